@@ -1,0 +1,178 @@
+#include "app/textfmt.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+QString trimCtl(const QString &s)
+{
+    int b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+QChar regionalDecimal()
+{
+    const QString dp = QLocale().decimalPoint();
+    return dp.isEmpty() ? QLatin1Char('.') : dp.at(0);
+}
+
+QString formatNumber(double value, const QString &pattern, QChar sep)
+{
+    const int dot = pattern.indexOf(QLatin1Char('.'));
+    const int intDigits = qMax(1, dot < 0 ? int(pattern.size()) : dot);
+    const int decimals = dot < 0 ? 0 : int(pattern.size()) - dot - 1;
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+
+    // Fifteen significant digits d0.d1...d14 x 10^exp.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    std::string digits;
+    digits += buf[0];
+    digits.append(buf + 2, 14);
+    const int exp = std::atoi(std::strchr(buf, 'e') + 1);
+
+    // Keep the digits down to the last decimal; `keep` is how many of them there are.
+    const int keep = exp + 1 + decimals;
+    std::string mant;
+    if (keep < 0) {
+        mant = "0";
+    } else if (keep == 0) {
+        mant = digits[0] >= '5' ? "1" : "0";
+    } else if (keep >= 15) {
+        mant = digits + std::string(size_t(keep - 15), '0');
+    } else {
+        mant = digits.substr(0, size_t(keep));
+        if (digits[size_t(keep)] >= '5') {
+            int i = keep - 1;
+            for (; i >= 0; --i) {
+                if (mant[size_t(i)] == '9') {
+                    mant[size_t(i)] = '0';
+                } else {
+                    ++mant[size_t(i)];
+                    break;
+                }
+            }
+            if (i < 0)
+                mant.insert(mant.begin(), '1');
+        }
+    }
+    size_t nz = mant.find_first_not_of('0');
+    const bool zero = nz == std::string::npos;
+    mant = zero ? std::string() : mant.substr(nz);
+    if (mant.size() < size_t(intDigits + decimals))
+        mant.insert(0, size_t(intDigits + decimals) - mant.size(), '0');
+
+    QString out;
+    if (value < 0 && !zero)
+        out += QLatin1Char('-');
+    out += QString::fromLatin1(mant.data(), int(mant.size() - size_t(decimals)));
+    if (decimals > 0) {
+        out += sep;
+        out += QString::fromLatin1(mant.data() + mant.size() - size_t(decimals), decimals);
+    }
+    return out;
+}
+
+QString formatNumber(double value, const QString &pattern)
+{
+    return formatNumber(value, pattern, regionalDecimal());
+}
+
+QString formatNumberPoint(double value, const QString &pattern)
+{
+    return formatNumber(value, pattern, QLatin1Char('.'));
+}
+
+bool parseIntStrict(const QString &s, int32_t *out)
+{
+    int i = 0;
+    const int n = s.size();
+    while (i < n && s.at(i) == QLatin1Char(' '))
+        ++i;
+    bool neg = false;
+    if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-'))) {
+        neg = s.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    if (i >= n)
+        return false;
+    int64_t v = 0;
+    for (; i < n; ++i) {
+        const QChar c = s.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        v = v * 10 + (c.unicode() - '0');
+        if (v > int64_t(INT32_MAX) + 1)
+            return false;
+    }
+    if (neg)
+        v = -v;
+    if (v > INT32_MAX || v < INT32_MIN)
+        return false;
+    *out = int32_t(v);
+    return true;
+}
+
+bool parseFloatStrict(const QString &s, QChar sep, double *out)
+{
+    const int n = s.size();
+    int i = 0;
+    auto isDigit = [&](int k) { return k < n && s.at(k) >= QLatin1Char('0') && s.at(k) <= QLatin1Char('9'); };
+    while (i < n && s.at(i) == QLatin1Char(' '))
+        ++i;
+    QString norm;
+    if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
+        norm += s.at(i++);
+    int mantDigits = 0;
+    while (isDigit(i)) {
+        norm += s.at(i++);
+        ++mantDigits;
+    }
+    if (i < n && s.at(i) == sep) {
+        norm += QLatin1Char('.');
+        ++i;
+        while (isDigit(i)) {
+            norm += s.at(i++);
+            ++mantDigits;
+        }
+    }
+    if (mantDigits == 0)
+        return false;
+    if (i < n && (s.at(i) == QLatin1Char('e') || s.at(i) == QLatin1Char('E'))) {
+        norm += QLatin1Char('e');
+        ++i;
+        if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
+            norm += s.at(i++);
+        if (!isDigit(i))
+            return false;
+        while (isDigit(i))
+            norm += s.at(i++);
+    }
+    while (i < n && s.at(i) == QLatin1Char(' '))
+        ++i;
+    if (i != n)
+        return false;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(norm, &ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+QString logTimeStamp(const QTime &t) { return t.toString(QStringLiteral("hh:mm:ss:zzz")); }
+
+QString logTimeStamp() { return logTimeStamp(QTime::currentTime()); }
+
+QString fileTimeStamp(const QDateTime &t) { return t.toString(QStringLiteral("_yyyyMMdd_HHmmss")); }

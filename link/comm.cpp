@@ -1,0 +1,1 @@
+// The instrument link: built in its own change.

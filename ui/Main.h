@@ -1,0 +1,127 @@
+#pragma once
+// The main window: every control of the tool as a named member. The handlers live in
+// the folder of their subsystem (setup/, procedure/, run/) and are bound there.
+#include <QMainWindow>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QWidget;
+class TDblClickLabel;
+class TStringGrid;
+
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Page control and pages.
+    QTabWidget *pcMain = nullptr;
+    QWidget *pcMain_shCommSetup = nullptr;
+    QWidget *pcMain_shTestProcedureSetup = nullptr;
+
+    // Page 1: "Communication Setting".
+    QGroupBox *gbxCommSetup = nullptr;
+    QLabel *Label1 = nullptr;
+    QComboBox *cbxModel = nullptr;
+    QPushButton *btnConnect = nullptr;
+    QGroupBox *gbxInterface = nullptr;
+    QRadioButton *rdbComPort = nullptr;
+    QRadioButton *rdbUsbComPort = nullptr;
+    QRadioButton *rdbGpib = nullptr;
+    QLabel *labPortNo = nullptr;
+    QComboBox *cbxComNo = nullptr;
+    QLabel *labBaudrate = nullptr;
+    QComboBox *cbxBaudrate = nullptr;
+    QLabel *labGpibAddr = nullptr;
+    QComboBox *cbxGpibAddr = nullptr;
+    QGroupBox *gbxMcmd = nullptr;
+    QLabel *lbedCmdLabel = nullptr; // the label on the left of lbedCmd
+    QLineEdit *lbedCmd = nullptr;
+    QPushButton *btnMcmd_Query = nullptr;
+    QPushButton *btnMcmd_Write = nullptr;
+    QPlainTextEdit *mmSysMsg = nullptr;
+
+    // Page 2: "Test Procedure Setting".
+    QPushButton *btnClrCell = nullptr;
+    QPushButton *btnEdit = nullptr;
+    QPushButton *btnTPeditor_Load = nullptr;
+    QPushButton *btnTPeditor_Save = nullptr;
+    QPushButton *btnTest = nullptr;
+    QPushButton *btnStop = nullptr;
+    QGroupBox *gbxLoop = nullptr;
+    QCheckBox *ckbxEnableLoop = nullptr;
+    QComboBox *cbxLoopTimes = nullptr;
+    QLabel *lbDelayTime = nullptr;
+    QScrollBar *sbDelayTime = nullptr;
+    QLabel *lbMeasTime = nullptr;
+    QScrollBar *sbMeasTime = nullptr;
+    QLabel *lbRbackTime = nullptr;
+    QScrollBar *sbRbackTime = nullptr;
+    TDblClickLabel *lbPeriodUnit = nullptr;
+    TStringGrid *sgStep = nullptr;
+    QProgressBar *pgbProcedure = nullptr;
+    QLabel *lbProcess = nullptr;
+    QPlainTextEdit *mmOut = nullptr;
+
+    // Outside the page control.
+    QStatusBar *sbMain = nullptr;
+    QLabel *sbMainPanel0 = nullptr; // the one status-bar panel
+    QListWidget *ListBox1 = nullptr;
+    QFileDialog *sdlgStepScript = nullptr;
+    QFileDialog *odlgStepScript = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    // Shell (ui/).
+    void FormCreate(QObject *Sender);
+    void FormClose(QObject *Sender);
+    void Timer1Timer(QObject *Sender);
+
+    // Instrument setup (setup/).
+    void prepareModelList();
+    void cbxModelChange(QObject *Sender);
+    void rdbComPortClick(QObject *Sender);
+    void cbxBaudrateChange(QObject *Sender);
+    void btnConnectClick(QObject *Sender);
+    void btnMcmd_QueryClick(QObject *Sender);
+
+    // Procedure editing (procedure/).
+    void prepareStepGrid();
+    void btnClrCellClick(QObject *Sender);
+    void btnEditClick(QObject *Sender);
+    void lbPeriodUnitDblClick(QObject *Sender);
+    void btnTPeditor_LoadClick(QObject *Sender);
+    void btnTPeditor_SaveClick(QObject *Sender);
+    void sbDelayTimeChange(QObject *Sender);
+    void ckbxEnableLoopClick(QObject *Sender);
+
+    // Procedure execution (run/).
+    void btnTestClick(QObject *Sender);
+    void btnStopClick(QObject *Sender);
+    // Asked when the window is to close; false defers the close (a run is ending first).
+    bool runAllowsClose();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    // Each subsystem connects its own handlers.
+    void bindSetupHandlers();
+    void bindProcedureHandlers();
+    void bindRunHandlers();
+};

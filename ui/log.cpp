@@ -1,0 +1,125 @@
+#include "ui/log.h"
+
+#include "app/seams.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+
+#include <climits>
+
+namespace {
+QPointer<QPlainTextEdit> sysLogWidget;
+QPointer<QPlainTextEdit> outLogWidget;
+QList<QPointer<QLabel>> statusPanels;
+
+const char *const kLinesProperty = "psuLogLines";
+
+void appendLine(QPlainTextEdit *log, const QString &text, bool capped)
+{
+    if (!log)
+        return;
+    int lines = logLineCount(log);
+    if (capped && lines > kLogLineCap) {
+        log->clear();
+        lines = 0;
+    }
+    if (lines == 0) {
+        log->setPlainText(text);
+    } else {
+        log->appendPlainText(text);
+    }
+    log->setProperty(kLinesProperty, lines + 1);
+}
+
+void clearLog(QPlainTextEdit *log)
+{
+    if (!log)
+        return;
+    log->clear();
+    log->setProperty(kLinesProperty, 0);
+}
+} // namespace
+
+void attachLogs(QPlainTextEdit *sysLog, QPlainTextEdit *outLog, const QList<QLabel *> &panels)
+{
+    sysLogWidget = sysLog;
+    outLogWidget = outLog;
+    statusPanels.clear();
+    for (QLabel *p : panels)
+        statusPanels.append(p);
+}
+
+int logLineCount(const QPlainTextEdit *log)
+{
+    if (!log)
+        return 0;
+    const QVariant v = log->property(kLinesProperty);
+    if (v.isValid())
+        return v.toInt();
+    return log->document()->isEmpty() ? 0 : log->document()->blockCount();
+}
+
+void showMsg(QString text, int x)
+{
+    switch (x) {
+    case -1:
+        clearLog(sysLogWidget);
+        clearLog(outLogWidget);
+        break;
+    case 0:
+        appendLine(sysLogWidget, text, true);
+        break;
+    case 1:
+        appendLine(sysLogWidget, text, false);
+        seams::messageBox(text);
+        break;
+    case 2:
+        appendLine(outLogWidget, text, true);
+        break;
+    default:
+        seams::messageBox(QStringLiteral("OOB-showMsg():x"));
+        break;
+    }
+}
+
+void setStatus(QString text, int panel)
+{
+    if (panel < 0 || panel >= statusPanels.size() || !statusPanels.at(panel))
+        return;
+    statusPanels.at(panel)->setText(text);
+}
+
+void waitMs(uint32_t ms)
+{
+    if (ms == 0)
+        return;
+    const uint32_t start = seams::tickCount();
+    for (;;) {
+        const uint32_t elapsed = seams::tickCount() - start;
+        if (elapsed >= ms)
+            return;
+        const uint32_t left = ms - elapsed;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(int(qMin<uint32_t>(left, uint32_t(INT_MAX))));
+        loop.exec();
+    }
+}
+
+QString runClockText(int64_t elapsedMs)
+{
+    if (elapsedMs < 0)
+        elapsedMs = 0;
+    const int64_t secs = elapsedMs / 1000;
+    const int64_t h = secs / 3600, m = (secs / 60) % 60, s = secs % 60;
+    return QStringLiteral("[%1:%2:%3]")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+}

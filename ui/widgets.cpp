@@ -1,0 +1,158 @@
+#include "ui/widgets.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyleOptionHeader>
+
+void TDblClickLabel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QLabel::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+TStringGrid::TStringGrid(int colCount, int rowCount, QWidget *parent)
+    : QTableWidget(rowCount - 1, colCount - 1, parent), m_cols(colCount), m_rows(rowCount)
+{
+    for (int c = 1; c < m_cols; ++c)
+        setHorizontalHeaderItem(c - 1, new QTableWidgetItem());
+    for (int r = 1; r < m_rows; ++r)
+        setVerticalHeaderItem(r - 1, new QTableWidgetItem());
+    for (int r = 1; r < m_rows; ++r)
+        for (int c = 1; c < m_cols; ++c)
+            setItem(r - 1, c - 1, new QTableWidgetItem());
+    horizontalHeader()->setSectionsClickable(false);
+    verticalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setCornerButtonEnabled(false);
+    setWordWrap(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    if ((m_cornerButton = findChild<QAbstractButton *>()))
+        m_cornerButton->installEventFilter(this);
+    setDefaultColWidth(47);
+    setDefaultRowHeight(15);
+    setEditing(true);
+    applyStyle();
+}
+
+QString TStringGrid::cells(int col, int row) const
+{
+    if (col < 0 || col >= m_cols || row < 0 || row >= m_rows)
+        return QString();
+    if (row == 0 && col == 0)
+        return m_corner;
+    if (row == 0)
+        return horizontalHeaderItem(col - 1)->text();
+    if (col == 0)
+        return verticalHeaderItem(row - 1)->text();
+    return item(row - 1, col - 1)->text();
+}
+
+void TStringGrid::setCells(int col, int row, const QString &text)
+{
+    if (col < 0 || col >= m_cols || row < 0 || row >= m_rows)
+        return;
+    if (row == 0 && col == 0) {
+        m_corner = text;
+        if (m_cornerButton)
+            m_cornerButton->update();
+    } else if (row == 0) {
+        horizontalHeaderItem(col - 1)->setText(text);
+    } else if (col == 0) {
+        verticalHeaderItem(row - 1)->setText(text);
+    } else {
+        item(row - 1, col - 1)->setText(text);
+    }
+}
+
+void TStringGrid::setColWidth(int col, int width)
+{
+    if (col < 0 || col >= m_cols)
+        return;
+    if (col == 0) {
+        verticalHeader()->setFixedWidth(width);
+        return;
+    }
+    setColumnHidden(col - 1, width <= 0);
+    if (width > 0)
+        setColumnWidth(col - 1, width);
+}
+
+int TStringGrid::colWidth(int col) const
+{
+    if (col == 0)
+        return verticalHeader()->width();
+    if (col < 0 || col >= m_cols || isColumnHidden(col - 1))
+        return 0;
+    return columnWidth(col - 1);
+}
+
+void TStringGrid::setDefaultColWidth(int width)
+{
+    horizontalHeader()->setDefaultSectionSize(width);
+    for (int c = 0; c < m_cols; ++c)
+        setColWidth(c, width);
+}
+
+void TStringGrid::setDefaultRowHeight(int height)
+{
+    verticalHeader()->setDefaultSectionSize(height);
+    horizontalHeader()->setFixedHeight(height + 1);
+}
+
+void TStringGrid::setGridColors(const QColor &cell, const QColor &fixed, const QColor &font)
+{
+    m_cell = cell;
+    m_fixed = fixed;
+    m_font = font;
+    applyStyle();
+}
+
+void TStringGrid::setEditing(bool on)
+{
+    m_editing = on;
+    if (!on && state() == QAbstractItemView::EditingState)
+        closePersistentEditor(currentItem());
+    setEditTriggers(on ? (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                          QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked)
+                       : QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(on ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+}
+
+void TStringGrid::applyStyle()
+{
+    const QString css = QStringLiteral(
+                            "QTableView { background-color: %1; color: %3; gridline-color: #808080; "
+                            "selection-background-color: #000080; selection-color: white; }"
+                            "QHeaderView::section { background-color: %2; color: %3; border: 0px; "
+                            "border-right: 1px solid #606060; border-bottom: 1px solid #606060; padding-left: 2px; }"
+                            "QTableCornerButton::section { background-color: %2; border: 0px; }")
+                            .arg(m_cell.name(), m_fixed.name(), m_font.name());
+    setStyleSheet(css);
+}
+
+bool TStringGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_cornerButton && event->type() == QEvent::Paint) {
+        QPainter p(m_cornerButton);
+        p.fillRect(m_cornerButton->rect(), m_fixed);
+        p.setPen(QColor(0x60, 0x60, 0x60));
+        const QRect r = m_cornerButton->rect();
+        p.drawLine(r.topRight(), r.bottomRight());
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.setPen(m_font);
+        p.setFont(horizontalHeader()->font());
+        p.drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_corner);
+        return true;
+    }
+    return QTableWidget::eventFilter(watched, event);
+}
