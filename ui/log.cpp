@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <climits>
@@ -26,11 +28,19 @@ void appendLine(QPlainTextEdit *log, const QString &text, bool capped)
         log->clear();
         lines = 0;
     }
+    QScrollBar *bar = log->verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
     if (lines == 0) {
         log->setPlainText(text);
     } else {
-        log->appendPlainText(text);
+        // A new block even when the document still looks empty (a first empty line).
+        QTextCursor cursor(log->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+        cursor.insertText(text);
     }
+    if (atBottom)
+        bar->setValue(bar->maximum());
     log->setProperty(kLinesProperty, lines + 1);
 }
 
