@@ -1,12 +1,153 @@
+#include "app/globals.h"
+#include "app/seams.h"
+#include "app/textfmt.h"
+#include "procedure/script.h"
+#include "procedure/steps.h"
+#include "procedure/timing.h"
 #include "ui/Main.h"
+#include "ui/log.h"
+#include "ui/widgets.h"
 
-// Placeholders until procedure editing lands; nothing is bound to them.
-void TfrmMain::bindProcedureHandlers() {}
-void TfrmMain::prepareStepGrid() {}
-void TfrmMain::btnClrCellClick(QObject *) {}
-void TfrmMain::btnEditClick(QObject *) {}
-void TfrmMain::lbPeriodUnitDblClick(QObject *) {}
-void TfrmMain::btnTPeditor_LoadClick(QObject *) {}
-void TfrmMain::btnTPeditor_SaveClick(QObject *) {}
-void TfrmMain::sbDelayTimeChange(QObject *) {}
-void TfrmMain::ckbxEnableLoopClick(QObject *) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+ScriptTable gridTexts(const TStringGrid *g)
+{
+    ScriptTable rows(kStepGridRows);
+    for (int r = 0; r < kStepGridRows; ++r) {
+        rows[r].reserve(kStepGridCols);
+        for (int c = 0; c < kStepGridCols; ++c)
+            rows[r] << g->cells(c, r);
+    }
+    return rows;
+}
+
+void setGridTexts(TStringGrid *g, const ScriptTable &rows)
+{
+    g->setUpdatesEnabled(false);
+    for (int r = 0; r < kStepGridRows && r < rows.size(); ++r)
+        for (int c = 0; c < kStepGridCols && c < rows[r].size(); ++c)
+            g->setCells(c, r, rows[r][c]);
+    g->setUpdatesEnabled(true);
+}
+
+} // namespace
+
+void TfrmMain::bindProcedureHandlers()
+{
+    connect(btnClrCell, &QPushButton::clicked, this, [this] { btnClrCellClick(btnClrCell); });
+    connect(btnEdit, &QPushButton::clicked, this, [this] { btnEditClick(btnEdit); });
+    connect(lbPeriodUnit, &TDblClickLabel::doubleClicked, this, [this] { lbPeriodUnitDblClick(lbPeriodUnit); });
+    connect(btnTPeditor_Load, &QPushButton::clicked, this, [this] { btnTPeditor_LoadClick(btnTPeditor_Load); });
+    connect(btnTPeditor_Save, &QPushButton::clicked, this, [this] { btnTPeditor_SaveClick(btnTPeditor_Save); });
+    for (QScrollBar *bar : {sbDelayTime, sbMeasTime, sbRbackTime})
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar] { sbDelayTimeChange(bar); });
+    // Like a check box's click event, this also follows a change made from code.
+    connect(ckbxEnableLoop, &QCheckBox::toggled, this, [this] { ckbxEnableLoopClick(ckbxEnableLoop); });
+}
+
+// Start-up preparation of the step grid (after the first model profile was applied).
+void TfrmMain::prepareStepGrid()
+{
+    resetStepGrid();
+    setGridLayout(gridLayout);
+}
+
+// "New": an empty procedure, editable. No confirmation.
+void TfrmMain::btnClrCellClick(QObject *)
+{
+    resetStepGrid();
+    setGridEditMode(true);
+}
+
+// "Edit": unlock the grid, cells unchanged.
+void TfrmMain::btnEditClick(QObject *) { setGridEditMode(true); }
+
+// Double click on the period-unit label: compact view <-> every column.
+void TfrmMain::lbPeriodUnitDblClick(QObject *) { setGridLayout(gridLayout == 0 ? 1 : 0); }
+
+// "Load": all or nothing. Any error shows its box and leaves the grid and the lock as
+// they were.
+void TfrmMain::btnTPeditor_LoadClick(QObject *)
+{
+    const QString path = seams::chooseFile(odlgStepScript);
+    if (path.isEmpty())
+        return;
+    ListBox1->clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        seams::messageBox(QStringLiteral("Cannot open file %1").arg(path));
+        return;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        seams::messageBox(QStringLiteral("Cannot open file %1").arg(path));
+        return;
+    }
+    file.close();
+    const QStringList fields = readScriptFields(data);
+    ListBox1->addItems(fields);
+
+    ScriptTable rows;
+    QString error;
+    if (!scriptTableFromFields(fields, &rows, &error)) {
+        seams::messageBox(error);
+        return;
+    }
+    setGridTexts(sgStep, rows);
+    showMsg(QStringLiteral("File: ") + path + QStringLiteral(" loaded."), 0);
+    setGridEditMode(false);
+}
+
+// "Save as": the whole grid, appended to a file whose name carries a time stamp.
+void TfrmMain::btnTPeditor_SaveClick(QObject *)
+{
+    const QString chosen = seams::chooseFile(sdlgStepScript);
+    if (chosen.isEmpty())
+        return;
+    const QString name = scriptSaveName(chosen, QDateTime::currentDateTime());
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be created."), 0);
+        return;
+    }
+    ScriptTable rows = gridTexts(sgStep);
+    normaliseScriptTable(rows);
+    setGridTexts(sgStep, rows); // step numbers rewritten, blank cells show "*"
+    const QByteArray text = scriptText(rows);
+    const bool written = file.write(text) == text.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be written."), 0);
+        return;
+    }
+    showMsg(QStringLiteral("File: ") + name + QStringLiteral(" saved."), 0);
+    setGridEditMode(false);
+}
+
+// The one change handler of the three timing bars.
+void TfrmMain::sbDelayTimeChange(QObject *Sender)
+{
+    if (Sender == sbDelayTime) {
+        delayTime = sbDelayTime->value();
+        lbDelayTime->setText(timeLabelText(QStringLiteral("Delay time: "), delayTime, regionalDecimal()));
+    } else if (Sender == sbMeasTime) {
+        measTime = sbMeasTime->value();
+        sbMeasTime->setPageStep(measLargeChange(measTime));
+        lbMeasTime->setText(measLabelText(measTime));
+    } else if (Sender == sbRbackTime) {
+        rbackTime = sbRbackTime->value();
+        lbRbackTime->setText(timeLabelText(QStringLiteral("Rback time: "), rbackTime, regionalDecimal()));
+    }
+}
+
+// "Enable": the loop-count box follows the check box; its text stays.
+void TfrmMain::ckbxEnableLoopClick(QObject *) { cbxLoopTimes->setEnabled(ckbxEnableLoop->isChecked()); }

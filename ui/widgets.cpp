@@ -119,8 +119,13 @@ void TStringGrid::setGridColors(const QColor &cell, const QColor &fixed, const Q
 void TStringGrid::setEditing(bool on)
 {
     m_editing = on;
-    if (!on && state() == QAbstractItemView::EditingState)
-        closePersistentEditor(currentItem());
+    if (!on && state() == QAbstractItemView::EditingState) {
+        // Keep what the operator typed so far, then close the editor.
+        if (QWidget *editor = indexWidget(currentIndex())) {
+            commitData(editor);
+            closeEditor(editor, QAbstractItemDelegate::NoHint);
+        }
+    }
     setEditTriggers(on ? (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                           QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked)
                        : QAbstractItemView::NoEditTriggers);
