@@ -1,0 +1,46 @@
+#pragma once
+// The run report: the lines a run writes and the report file beside the executable.
+// Every report line goes to the procedure output log and to the file.
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+// exeDir + "output/" + model (blanks and control characters around it removed)
+// + "_yyyyMMdd_HHmmss" + ".txt".
+QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start);
+
+// "\t[Loop#3]"
+QString loopHeader(int loop);
+// "Step#012 " followed by 106 "=" (115 characters).
+QString stepHeader(int step);
+// "(" + time stamp + ")" + TAB + command text (the line ends with the TAB when the text is empty).
+QString commandLine(const QString &stamp, const QString &command);
+
+// The readings of one readback cycle: for each output read, its voltage and current texts.
+struct _readings {
+    bool read[3] = {false, false, false};
+    QString v[3];
+    QString i[3];
+};
+// "(" + time stamp + ")" + for each output read, in the order 1, 2, 3:
+// TAB "Vout<n>=" voltage TAB "Iout<n>=" current.
+QString readbackLine(const QString &stamp, const _readings &r);
+
+// The report file of one run. Lines are appended with CR LF and flushed one by one.
+struct _report {
+    QString path;
+    QFile file;
+    bool opened = false; // the file was created or opened for appending
+    bool failed = false; // a line could not be written
+};
+
+// Opens (creates or appends to) the file. A file that cannot be opened is reported in the
+// system message log ("File: <path> could not be created."); the run goes on without it.
+bool report_open(_report &r, const QString &path);
+// A command or readback line: to the output log and the file.
+void report_line(_report &r, const QString &line);
+// A loop or step header: an empty line, then the header, to the output log and the file.
+void report_header(_report &r, const QString &header);
+// Closes the file; a file that was created and fully written is announced in the system
+// message log ("File: <path> saved.").
+void report_close(_report &r);

@@ -1,0 +1,146 @@
+#include "run/runtext.h"
+
+#include "app/textfmt.h"
+
+namespace {
+constexpr double kNotSet = -9999.0;
+
+QString num(double v, const QString &pattern) { return formatNumberPoint(v, pattern); }
+} // namespace
+
+const QString kNoReading = QStringLiteral("n/a(*)");
+
+bool outputActive(const _stepSet &set, int n, bool legacy)
+{
+    if (n < 1 || n > 3)
+        return false;
+    const int k = n - 1;
+    if (legacy && n == 3)
+        return set.Vset[k] != kNotSet;
+    return set.Vset[k] != kNotSet && set.Iset[k] != kNotSet;
+}
+
+QString normalSetCommand(const _stepSet &set, const bool active[3], const QString &vPattern,
+                         const QString &iPattern)
+{
+    QString text;
+    for (int k = 0; k < 3; ++k) {
+        if (!active[k])
+            continue;
+        const QString n = QString::number(k + 1);
+        text += QStringLiteral("VSET") + n + QLatin1Char(' ') + num(set.Vset[k], vPattern) + QStringLiteral(";ISET")
+            + n + QLatin1Char(' ') + num(set.Iset[k], iPattern) + QStringLiteral(";OUT") + n + QStringLiteral(" 1;");
+    }
+    return text;
+}
+
+QStringList legacySetCommands(const _stepSet &set, const bool active[3], const QString &vPattern,
+                              const QString &iPattern)
+{
+    QStringList cmds;
+    for (int k = 0; k < 2; ++k) {
+        if (!active[k])
+            continue;
+        const QString n = QString::number(k + 1);
+        cmds << QStringLiteral("VSET") + n + QLatin1Char(' ') + num(set.Vset[k], vPattern);
+        cmds << QStringLiteral("ISET") + n + QLatin1Char(' ') + num(set.Iset[k], iPattern);
+    }
+    return cmds;
+}
+
+QString vddCommand(double vset3)
+{
+    if (num(vset3, QStringLiteral("0.0")) == QLatin1String("3.3"))
+        return QStringLiteral("VDD3");
+    if (num(vset3, QStringLiteral("0")) == QLatin1String("5"))
+        return QStringLiteral("VDD5");
+    return QString();
+}
+
+QString replyReading(const QString &reply, Quantity q, bool legacy, const QString &pattern)
+{
+    QString t = trimCtl(reply);
+    const QString unit = legacy ? QStringLiteral("OK")
+                                : (q == Quantity::Voltage ? QStringLiteral("V") : QStringLiteral("A"));
+    const int at = t.indexOf(unit);
+    if (at >= 0)
+        t.remove(at, unit.size());
+    if (legacy)
+        t = trimCtl(t);
+    double v = 0;
+    if (!parseFloatStrict(t, QLatin1Char('.'), &v))
+        return kNoReading;
+    return num(v, pattern);
+}
+
+QString voltageQuery(int n) { return QStringLiteral("VOUT") + QString::number(n) + QStringLiteral("?;"); }
+
+QString currentQuery(int n) { return QStringLiteral("IOUT") + QString::number(n) + QStringLiteral("?;"); }
+
+uint32_t cycleWaitMs(int32_t measTime, int32_t rbackTime, int queries)
+{
+    const int64_t w = int64_t(measTime) - int64_t(rbackTime) * queries;
+    if (w <= 0)
+        return 0;
+    return w > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(w);
+}
+
+int progressPosition(uint32_t nowTick, uint32_t loopStartTick, int64_t totalPeriod)
+{
+    if (totalPeriod <= 0)
+        return 10000;
+    const uint64_t elapsed = uint32_t(nowTick - loopStartTick);
+    const uint64_t pos = elapsed * 10000u / uint64_t(totalPeriod);
+    return pos > 10000u ? 10000 : int(pos);
+}
+
+bool periodRunning(uint32_t nowTick, uint32_t t0, int32_t periodMs)
+{
+    return uint32_t(nowTick - t0) < uint32_t(periodMs);
+}
+
+bool loopCountFrom(bool enabled, const QString &text, int *count)
+{
+    if (!enabled) {
+        *count = 1;
+        return true;
+    }
+    if (trimCtl(text) == QLatin1String("Infinite")) {
+        *count = kInfiniteLoops;
+        return true;
+    }
+    int32_t n = 0;
+    if (!parseIntStrict(text, &n))
+        return false;
+    *count = n;
+    return true;
+}
+
+QString loopCaption(int loop, int count)
+{
+    const QString of = count == kInfiniteLoops ? QString(QChar(0x221E)) : QString::number(count);
+    return QLatin1Char('(') + QString::number(loop) + QLatin1Char('/') + of + QLatin1Char(')');
+}
+
+QString stepMarkerText(int step)
+{
+    return formatNumber(step, QStringLiteral("000"), QLatin1Char('.')) + QStringLiteral("  ") + QChar(0x25C6);
+}
+
+_switchOff switchOffCommands(bool legacy, const bool used[3])
+{
+    if (legacy)
+        return {{QStringLiteral("OUT0"), QStringLiteral("VDD0")}, true};
+    QString text;
+    for (int k = 0; k < 3; ++k) {
+        if (used[k])
+            text += QStringLiteral("OUT") + QString::number(k + 1) + QStringLiteral(" 0;");
+    }
+    return {{text}, false};
+}
+
+QString negativePeriodMessage(int step)
+{
+    return QStringLiteral("Step ") + formatNumber(step, QStringLiteral("000"), QLatin1Char('.'))
+        + QStringLiteral(": negative period, the procedure is not started.");
+}

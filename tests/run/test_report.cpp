@@ -1,0 +1,177 @@
+// The report lines and the report file: name, CR LF lines flushed one by one, appending,
+// and what the logs say when the file is saved or cannot be created or written.
+#include "run/report.h"
+#include "ui/log.h"
+
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+    QPlainTextEdit sysLog;
+    QPlainTextEdit outLog;
+
+    QStringList lines(const QPlainTextEdit &log)
+    {
+        if (logLineCount(&log) == 0)
+            return {};
+        return log.toPlainText().split(QLatin1Char('\n'));
+    }
+
+private slots:
+    void initTestCase() { attachLogs(&sysLog, &outLog, {}); }
+    void init() { showMsg(QString(), -1); }
+
+    void fileName_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("KTR-720N") << "KTR-720N" << "/bench/output/KTR-720N_20090518_140509.txt";
+        QTest::newRow("blanks around the model") << " \tDVX-6480  " << "/bench/output/DVX-6480_20090518_140509.txt";
+    }
+    void fileName()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, name);
+        const QDateTime start(QDate(2009, 5, 18), QTime(14, 5, 9, 999));
+        QCOMPARE(reportFileName(QStringLiteral("/bench/"), model, start), name);
+    }
+
+    void headers_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("1") << 1 << "Step#001 ===";
+        QTest::newRow("12") << 12 << "Step#012 ===";
+        QTest::newRow("300") << 300 << "Step#300 ===";
+    }
+    void headers()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, start);
+        const QString h = stepHeader(step);
+        QCOMPARE(h.size(), 115);
+        QVERIFY(h.startsWith(start));
+        QCOMPARE(h.count(QLatin1Char('=')), 106);
+        QVERIFY(h.endsWith(QLatin1Char('=')));
+    }
+
+    void lineTexts()
+    {
+        QCOMPARE(loopHeader(1), QStringLiteral("\t[Loop#1]"));
+        QCOMPARE(loopHeader(1234567), QStringLiteral("\t[Loop#1234567]"));
+        QCOMPARE(commandLine("14:05:09:120", "VSET1 5.00;ISET1 1.000;OUT1 1;"),
+                 QStringLiteral("(14:05:09:120)\tVSET1 5.00;ISET1 1.000;OUT1 1;"));
+        QCOMPARE(commandLine("14:05:09:120", ""), QStringLiteral("(14:05:09:120)\t"));
+    }
+
+    void readback_data()
+    {
+        QTest::addColumn<int>("readMask");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("none") << 0 << "(14:05:11:215)";
+        QTest::newRow("output 1") << 1 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341";
+        QTest::newRow("outputs 1 and 2")
+            << 3 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341\tVout2=n/a(*)\tIout2=0.199";
+        QTest::newRow("outputs 1 and 3") << 5 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341\tVout3=5.00\tIout3=0.500";
+    }
+    void readback()
+    {
+        QFETCH(int, readMask);
+        QFETCH(QString, line);
+        _readings r;
+        r.v[0] = "3.30";
+        r.i[0] = "0.341";
+        r.v[1] = "n/a(*)";
+        r.i[1] = "0.199";
+        r.v[2] = "5.00";
+        r.i[2] = "0.500";
+        for (int k = 0; k < 3; ++k)
+            r.read[k] = readMask & (1 << k);
+        QCOMPARE(readbackLine("14:05:11:215", r), line);
+    }
+
+    void writesLogAndFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.txt");
+        _report r;
+        QVERIFY(report_open(r, path));
+        QCOMPARE(readAll(path), QByteArray());
+        report_header(r, "\t[Loop#1]");
+        report_line(r, "(14:05:09:120)\t");
+        // flushed at once: on disk before the file is closed
+        QCOMPARE(readAll(path), QByteArray("\r\n\t[Loop#1]\r\n(14:05:09:120)\t\r\n"));
+        report_close(r);
+        QCOMPARE(lines(outLog), QStringList({"", "\t[Loop#1]", "(14:05:09:120)\t"}));
+        QCOMPARE(lines(sysLog), QStringList({"File: " + path + " saved."}));
+    }
+
+    void appendsToAnExistingFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.txt");
+        for (const char *text : {"first run", "second run"}) {
+            _report r;
+            QVERIFY(report_open(r, path));
+            report_line(r, QString::fromLatin1(text));
+            report_close(r);
+        }
+        QCOMPARE(readAll(path), QByteArray("first run\r\nsecond run\r\n"));
+    }
+
+    void emptyRunLeavesAnEmptyFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("r.txt");
+        _report r;
+        QVERIFY(report_open(r, path));
+        report_close(r);
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(readAll(path), QByteArray());
+        QCOMPARE(lines(sysLog), QStringList({"File: " + path + " saved."}));
+    }
+
+    void fileThatCannotBeCreated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("missing/r.txt");
+        _report r;
+        QVERIFY(!report_open(r, path));
+        report_header(r, stepHeader(1));
+        report_line(r, "(14:05:09:120)");
+        report_close(r);
+        QVERIFY(!QFile::exists(path));
+        // the output log still gets every line; the system log says what went wrong, never "saved"
+        QCOMPARE(lines(outLog), QStringList({"", stepHeader(1), "(14:05:09:120)"}));
+        QCOMPARE(lines(sysLog), QStringList({"File: " + path + " could not be created."}));
+    }
+
+    void fileThatCannotBeWritten()
+    {
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full");
+        _report r;
+        QVERIFY(report_open(r, "/dev/full"));
+        report_line(r, "one");
+        report_line(r, "two");
+        report_close(r);
+        QCOMPARE(lines(outLog), QStringList({"one", "two"}));
+        QCOMPARE(lines(sysLog), QStringList({"File: /dev/full could not be written."}));
+    }
+};
+
+QTEST_MAIN(TestReport)
+#include "test_report.moc"

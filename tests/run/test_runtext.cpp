@@ -1,0 +1,315 @@
+// The parts of a run that need no window: activity, command texts, the fixed-output
+// command, reply conversion, waits, progress, loop count and the switch-off.
+#include "run/runtext.h"
+
+#include <QLocale>
+#include <QtTest>
+
+namespace {
+constexpr double N = -9999.0; // a cell without a value
+
+_stepSet set3(double v1, double i1, double v2, double i2, double v3, double i3)
+{
+    return _stepSet{{v1, v2, v3}, {i1, i2, i3}};
+}
+} // namespace
+
+class TestRunText : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+
+    void activity_data()
+    {
+        QTest::addColumn<double>("vset");
+        QTest::addColumn<double>("iset");
+        QTest::addColumn<int>("output");
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("both set") << 5.0 << 1.0 << 1 << false << true;
+        QTest::newRow("current empty") << 5.0 << N << 1 << false << false;
+        QTest::newRow("voltage empty") << N << 1.0 << 2 << false << false;
+        QTest::newRow("zeros are values") << 0.0 << 0.0 << 2 << false << true;
+        QTest::newRow("output 3 normal needs both") << 5.0 << N << 3 << false << false;
+        QTest::newRow("legacy output 3 on voltage alone") << 5.0 << N << 3 << true << true;
+        QTest::newRow("legacy output 3 without voltage") << N << 1.0 << 3 << true << false;
+        QTest::newRow("legacy output 1 needs both") << 5.0 << N << 1 << true << false;
+        QTest::newRow("near the marker is a value") << -9999.5 << 1.0 << 1 << false << true;
+    }
+    void activity()
+    {
+        QFETCH(double, vset);
+        QFETCH(double, iset);
+        QFETCH(int, output);
+        QFETCH(bool, legacy);
+        QFETCH(bool, active);
+        _stepSet s = set3(N, N, N, N, N, N);
+        s.Vset[output - 1] = vset;
+        s.Iset[output - 1] = iset;
+        QCOMPARE(outputActive(s, output, legacy), active);
+        for (int other = 1; other <= 3; ++other) {
+            if (other != output)
+                QVERIFY(!outputActive(s, other, legacy));
+        }
+    }
+
+    void normalCommand_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("vPattern");
+        QTest::addColumn<QString>("iPattern");
+        QTest::addColumn<int>("activeMask");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("output 1") << "C" << "0.00" << "0.000" << 1 << "VSET1 5.00;ISET1 1.000;OUT1 1;";
+        QTest::newRow("outputs 1 and 2") << "C" << "0.00" << "0.000" << 3
+                                         << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;";
+        QTest::newRow("outputs 2 and 3")
+            << "C" << "0.00" << "0.000" << 6 << "VSET2 12.00;ISET2 0.200;OUT2 1;VSET3 3.35;ISET3 0.005;OUT3 1;";
+        QTest::newRow("none") << "C" << "0.00" << "0.000" << 0 << "";
+        QTest::newRow("DVX patterns") << "C" << "0.000" << "0.0000" << 1 << "VSET1 5.000;ISET1 1.0000;OUT1 1;";
+        QTest::newRow("comma locale keeps the point")
+            << "de_DE" << "0.00" << "0.000" << 5 << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET3 3.35;ISET3 0.005;OUT3 1;";
+    }
+    void normalCommand()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, vPattern);
+        QFETCH(QString, iPattern);
+        QFETCH(int, activeMask);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(locale));
+        // 3.345 rounds half away from zero to 3.35; 0.0045 to 0.005.
+        const _stepSet s = set3(5, 1, 12, 0.2, 3.345, 0.0045);
+        const bool active[3] = {bool(activeMask & 1), bool(activeMask & 2), bool(activeMask & 4)};
+        QCOMPARE(normalSetCommand(s, active, vPattern, iPattern), text);
+    }
+
+    void legacyCommands()
+    {
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+        const _stepSet s = set3(5, 1, 2.5, 0.25, 3.3, N);
+        const bool both[3] = {true, true, true};
+        QCOMPARE(legacySetCommands(s, both, "0.00", "0.000"),
+                 QStringList({"VSET1 5.00", "ISET1 1.000", "VSET2 2.50", "ISET2 0.250"}));
+        const bool second[3] = {false, true, false};
+        QCOMPARE(legacySetCommands(s, second, "0.00", "0.000"), QStringList({"VSET2 2.50", "ISET2 0.250"}));
+        const bool onlyFixed[3] = {false, false, true};
+        QCOMPARE(legacySetCommands(s, onlyFixed, "0.00", "0.000"), QStringList());
+    }
+
+    void vdd_data()
+    {
+        QTest::addColumn<double>("vset3");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("3.3") << 3.3 << "VDD3";
+        QTest::newRow("3.25 rounds up") << 3.25 << "VDD3";
+        QTest::newRow("3.349") << 3.349 << "VDD3";
+        QTest::newRow("3.35 rounds away") << 3.35 << "";
+        QTest::newRow("3.24") << 3.24 << "";
+        QTest::newRow("4.5 rounds up") << 4.5 << "VDD5";
+        QTest::newRow("5") << 5.0 << "VDD5";
+        QTest::newRow("5.49") << 5.49 << "VDD5";
+        QTest::newRow("5.5") << 5.5 << "";
+        QTest::newRow("4.49") << 4.49 << "";
+        QTest::newRow("0") << 0.0 << "";
+        QTest::newRow("12") << 12.0 << "";
+        QTest::newRow("-3.3") << -3.3 << "";
+    }
+    void vdd()
+    {
+        QFETCH(double, vset3);
+        QFETCH(QString, command);
+        QCOMPARE(vddCommand(vset3), command);
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); // the regional comma changes nothing
+        QCOMPARE(vddCommand(vset3), command);
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("voltage");
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("unit behind") << "12.000V" << true << false << "0.00" << "12.00";
+        QTest::newRow("unit in front") << "V12.000" << true << false << "0.00" << "12.00";
+        QTest::newRow("current") << "0.512A" << false << false << "0.000" << "0.512";
+        QTest::newRow("DVX current") << "0.5125A" << false << false << "0.0000" << "0.5125";
+        QTest::newRow("no unit") << "5" << true << false << "0.00" << "5.00";
+        QTest::newRow("blanks and line end") << " 3.30V\r\n" << true << false << "0.00" << "3.30";
+        QTest::newRow("exponent") << "1.2E1V" << true << false << "0.00" << "12.00";
+        QTest::newRow("rounds half away") << "0.0005A" << false << false << "0.000" << "0.001";
+        QTest::newRow("negative") << "-0.0126A" << false << false << "0.000" << "-0.013";
+        QTest::newRow("unit removed once") << "12.00VV" << true << false << "0.00" << "n/a(*)";
+        QTest::newRow("wrong unit") << "0.5V" << false << false << "0.000" << "n/a(*)";
+        QTest::newRow("empty") << "" << true << false << "0.00" << "n/a(*)";
+        QTest::newRow("driver error") << "ibrd error" << true << false << "0.00" << "n/a(*)";
+        QTest::newRow("serial error") << "dev->rs232_hComm==INVALID_HANDLE_VALUE" << true << false << "0.00"
+                                      << "n/a(*)";
+        QTest::newRow("comma is not a point") << "12,00V" << true << false << "0.00" << "n/a(*)";
+        QTest::newRow("two lines") << "5.00V\r\n5.00V" << true << false << "0.00" << "n/a(*)";
+        QTest::newRow("legacy number then OK") << "5.00\r\nOK" << true << true << "0.00" << "5.00";
+        QTest::newRow("legacy current") << "0.512\r\nOK" << false << true << "0.000" << "0.512";
+        QTest::newRow("legacy OK alone") << "OK" << true << true << "0.00" << "n/a(*)";
+        QTest::newRow("legacy keeps V") << "5.00V" << true << true << "0.00" << "n/a(*)";
+        QTest::newRow("legacy empty") << "" << false << true << "0.000" << "n/a(*)";
+    }
+    void reading()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, voltage);
+        QFETCH(bool, legacy);
+        QFETCH(QString, pattern);
+        QFETCH(QString, reading);
+        const Quantity q = voltage ? Quantity::Voltage : Quantity::Current;
+        QCOMPARE(replyReading(reply, q, legacy, pattern), reading);
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+        QCOMPARE(replyReading(reply, q, legacy, pattern), reading);
+    }
+
+    void queries()
+    {
+        QCOMPARE(voltageQuery(2), QStringLiteral("VOUT2?;"));
+        QCOMPARE(currentQuery(3), QStringLiteral("IOUT3?;"));
+    }
+
+    void cycleWait_data()
+    {
+        QTest::addColumn<int>("meas");
+        QTest::addColumn<int>("rback");
+        QTest::addColumn<int>("queries");
+        QTest::addColumn<uint>("wait");
+        QTest::newRow("meas 0") << 0 << 200 << 4 << 0u;
+        QTest::newRow("meas 1000, 4 queries") << 1000 << 200 << 4 << 200u;
+        QTest::newRow("no output read") << 1000 << 200 << 0 << 1000u;
+        QTest::newRow("never negative") << 100 << 200 << 2 << 0u;
+        QTest::newRow("exactly zero") << 1200 << 200 << 6 << 0u;
+        QTest::newRow("longest") << 1800000 << 1000 << 6 << 1794000u;
+    }
+    void cycleWait()
+    {
+        QFETCH(int, meas);
+        QFETCH(int, rback);
+        QFETCH(int, queries);
+        QFETCH(uint, wait);
+        QCOMPARE(cycleWaitMs(meas, rback, queries), uint32_t(wait));
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<uint>("now");
+        QTest::addColumn<uint>("start");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("position");
+        QTest::newRow("start") << 5000u << 5000u << qint64(2000) << 0;
+        QTest::newRow("half") << 6000u << 5000u << qint64(2000) << 5000;
+        QTest::newRow("end") << 7000u << 5000u << qint64(2000) << 10000;
+        QTest::newRow("overrun capped") << 9000u << 5000u << qint64(2000) << 10000;
+        QTest::newRow("across the wrap") << 100u << 0xFFFFFF9Cu << qint64(400) << 5000;
+        // 500000 x 10000 does not fit in 32 bits.
+        QTest::newRow("needs 64 bits") << 500000u << 0u << qint64(1000000) << 5000;
+        QTest::newRow("beyond 32-bit total") << 0x80000000u << 0u << qint64(300) * 0x7FFFFFFF << 33;
+        QTest::newRow("no total") << 100u << 0u << qint64(0) << 10000;
+    }
+    void progress()
+    {
+        QFETCH(uint, now);
+        QFETCH(uint, start);
+        QFETCH(qint64, total);
+        QFETCH(int, position);
+        QCOMPARE(progressPosition(now, start, total), position);
+    }
+
+    void period_data()
+    {
+        QTest::addColumn<uint>("now");
+        QTest::addColumn<uint>("t0");
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("before") << 1999u << 1000u << 1000 << true;
+        QTest::newRow("reached") << 2000u << 1000u << 1000 << false;
+        QTest::newRow("across the wrap") << 10u << 0xFFFFFFF0u << 100 << true;
+        QTest::newRow("across the wrap, passed") << 90u << 0xFFFFFFF0u << 100 << false;
+        QTest::newRow("longest period") << 0x7FFFFFFEu << 0u << 0x7FFFFFFF << true;
+    }
+    void period()
+    {
+        QFETCH(uint, now);
+        QFETCH(uint, t0);
+        QFETCH(int, period);
+        QFETCH(bool, running);
+        QCOMPARE(periodRunning(now, t0, period), running);
+    }
+
+    void loopCount_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("count");
+        QTest::newRow("off ignores the text") << false << "abc" << true << 1;
+        QTest::newRow("Infinite") << true << "Infinite" << true << 999999999;
+        QTest::newRow("Infinite with blanks") << true << " Infinite " << true << 999999999;
+        QTest::newRow("infinite is not Infinite") << true << "infinite" << false << 0;
+        QTest::newRow("3") << true << "3" << true << 3;
+        QTest::newRow("leading blanks") << true << "  12" << true << 12;
+        QTest::newRow("sign") << true << "+2" << true << 2;
+        QTest::newRow("0") << true << "0" << true << 0;
+        QTest::newRow("negative") << true << "-1" << true << -1;
+        QTest::newRow("trailing blank") << true << "3 " << false << 0;
+        QTest::newRow("abc") << true << "abc" << false << 0;
+        QTest::newRow("2x") << true << "2x" << false << 0;
+        QTest::newRow("empty") << true << "" << false << 0;
+        QTest::newRow("beyond 32 bits") << true << "4294967297" << false << 0;
+    }
+    void loopCount()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(int, count);
+        int got = -12345;
+        QCOMPARE(loopCountFrom(enabled, text, &got), ok);
+        if (ok)
+            QCOMPARE(got, count);
+    }
+
+    void captions()
+    {
+        QCOMPARE(loopCaption(1, 1), QStringLiteral("(1/1)"));
+        QCOMPARE(loopCaption(2, 3), QStringLiteral("(2/3)"));
+        QCOMPARE(loopCaption(12, 999999999), QStringLiteral("(12/") + QChar(0x221E) + QLatin1Char(')'));
+        QCOMPARE(stepMarkerText(4), QStringLiteral("004  ") + QChar(0x25C6));
+        QCOMPARE(stepMarkerText(300), QStringLiteral("300  ") + QChar(0x25C6));
+        QCOMPARE(negativePeriodMessage(3), QStringLiteral("Step 003: negative period, the procedure is not started."));
+    }
+
+    void switchOff_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<int>("usedMask");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<bool>("query");
+        QTest::newRow("legacy whatever was used") << true << 0 << QStringList{"OUT0", "VDD0"} << true;
+        QTest::newRow("legacy all") << true << 7 << QStringList{"OUT0", "VDD0"} << true;
+        QTest::newRow("outputs 1 and 2") << false << 3 << QStringList{"OUT1 0;OUT2 0;"} << false;
+        QTest::newRow("output 3") << false << 4 << QStringList{"OUT3 0;"} << false;
+        QTest::newRow("all") << false << 7 << QStringList{"OUT1 0;OUT2 0;OUT3 0;"} << false;
+        QTest::newRow("none: an empty text") << false << 0 << QStringList{""} << false;
+    }
+    void switchOff()
+    {
+        QFETCH(bool, legacy);
+        QFETCH(int, usedMask);
+        QFETCH(QStringList, commands);
+        QFETCH(bool, query);
+        const bool used[3] = {bool(usedMask & 1), bool(usedMask & 2), bool(usedMask & 4)};
+        const _switchOff off = switchOffCommands(legacy, used);
+        QCOMPARE(off.commands, commands);
+        QCOMPARE(off.query, query);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunText)
+#include "test_runtext.moc"
