@@ -1,0 +1,42 @@
+#pragma once
+// The instrument link: the one link record, opening and closing it over a serial port
+// or GPIB, and the command exchange with its log lines.
+#include <QString>
+#include <cstdint>
+
+// The serial port handle: a number the serial layer hands out at each open.
+using comm_handle = intptr_t;
+// The value of a serial handle whose port could not be opened (all bits set).
+constexpr comm_handle INVALID_HANDLE_VALUE = -1;
+
+struct _comm {
+    int32_t mode = 0;               // 0 GPIB, 1 serial (RS-232 or USB virtual COM port)
+    int32_t term = 0;               // 0 no terminator, 1 CR LF after every command
+    QString id_query;               // identity query sent right after connecting
+    QString id_match;               // text the identity reply must contain
+    int32_t gpib_addr = 0;          // GPIB primary address 1..30
+    int32_t gpib_ud = 0;            // GPIB device descriptor; -1 when the last open failed
+    comm_handle rs232_hComm = 0;    // serial handle; INVALID_HANDLE_VALUE when the open failed
+    int32_t rs232_port = 0;         // serial port number 1..50 ("COMn")
+    int32_t rs232_baud = 0;         // baud rate
+    int32_t rs232_usb = 0;          // 1: the port number names a USB virtual COM port
+};
+
+// The one link of the process.
+extern _comm theLink;
+
+// Opens (open true) or closes the interface `dev->mode` selects; returns 10/20 (opened),
+// 11/21 (closed), -11/-12 (GPIB open failed), -21/-22 (serial open failed), -1002/-1001
+// (mode neither 0 nor 1). Logs its outcome in the system message log.
+int comm_open(_comm *dev, bool open);
+
+// Sends `cmd` (plus the terminator `dev->term` asks for) and, with `query` non-zero,
+// returns the trimmed reply; else "command sent" or an error text. Logs the command
+// and the reply. Exchanges and closes never interleave: one that is asked for while
+// another waits is carried out right after it.
+QString comm_io(_comm *dev, QString cmd, int query);
+
+// The device path that port number `port` reaches: `exeDir + "ports/COMn"` when that
+// entry exists, else /dev/ttyS<n-1>, or with `usb` /dev/ttyUSB<n-1> (/dev/ttyACM<n-1>
+// when only that exists).
+QString comm_portPath(int32_t port, bool usb);

@@ -1,0 +1,201 @@
+#include "link/serial.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+#include <map>
+#include <memory>
+
+namespace serial {
+
+namespace {
+
+struct Port {
+    QSerialPort port;
+    QString failure; // empty while the port works
+};
+
+// Ports still open at exit stay open until the process ends (the system releases them):
+// the table is never destroyed, so no port is torn down after the application object.
+std::map<comm_handle, std::unique_ptr<Port>> &ports = *new std::map<comm_handle, std::unique_ptr<Port>>;
+comm_handle nextHandle = 1;
+
+const QString kNotOpen = QStringLiteral("port not open");
+
+Port *find(comm_handle h)
+{
+    const auto it = ports.find(h);
+    return it == ports.end() ? nullptr : it->second.get();
+}
+
+// Marks the port failed. Qt Serial Port keeps a vanished device open and repeats its
+// error many times a second, so the port is closed: right away where the caller may,
+// else (inside the port's own signal) as soon as the event loop runs again.
+void fail(Port *p, const QString &why, bool closeNow)
+{
+    if (p->failure.isEmpty())
+        p->failure = why.isEmpty() ? QStringLiteral("device error") : why;
+    if (closeNow) {
+        if (p->port.isOpen())
+            p->port.close();
+        return;
+    }
+    QSerialPort *port = &p->port;
+    QMetaObject::invokeMethod(
+        port,
+        [port] {
+            if (port->isOpen())
+                port->close();
+        },
+        Qt::QueuedConnection);
+}
+
+// The port of `h` when it is open and working; a failed port is closed here.
+Port *usable(comm_handle h)
+{
+    Port *p = find(h);
+    if (!p)
+        return nullptr;
+    if (!p->failure.isEmpty()) {
+        fail(p, p->failure, true);
+        return nullptr;
+    }
+    if (!p->port.isOpen())
+        return nullptr;
+    return p;
+}
+
+// The failure named for the operator. A device that hung up reads as end of file,
+// for which Qt's text quotes a stale system error, so the kind is named instead.
+QString reason(QSerialPort::SerialPortError e, const QString &qtText)
+{
+    switch (e) {
+    case QSerialPort::ReadError: return QStringLiteral("read failed");
+    case QSerialPort::WriteError: return QStringLiteral("write failed");
+    case QSerialPort::ResourceError: return QStringLiteral("device removed or hung up");
+    default: return qtText;
+    }
+}
+
+} // namespace
+
+comm_handle open(const QString &path, int32_t baud, OpenResult *result)
+{
+    auto p = std::make_unique<Port>();
+    p->port.setPortName(path);
+    if (!p->port.open(QIODevice::ReadWrite)) {
+        *result = OpenResult::OpenFailed;
+        return INVALID_HANDLE_VALUE;
+    }
+    const comm_handle h = nextHandle++;
+    const bool set = p->port.setBaudRate(baud) && p->port.setDataBits(QSerialPort::Data8)
+                     && p->port.setParity(QSerialPort::NoParity) && p->port.setStopBits(QSerialPort::OneStop);
+    if (!set) {
+        p->port.close();
+        *result = OpenResult::SettingsRefused;
+        return h; // closed again: the handle names no open port
+    }
+    p->port.clearError();
+    Port *raw = p.get();
+    QObject::connect(&raw->port, &QSerialPort::errorOccurred, &raw->port, [raw](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
+            return;
+        fail(raw, reason(e, raw->port.errorString()), false);
+    });
+    ports[h] = std::move(p);
+    *result = OpenResult::Ok;
+    return h;
+}
+
+void close(comm_handle h)
+{
+    const auto it = ports.find(h);
+    if (it == ports.end())
+        return;
+    std::unique_ptr<Port> p = std::move(it->second);
+    ports.erase(it);
+    p->port.disconnect();
+    if (p->port.isOpen())
+        p->port.close();
+}
+
+QString failure(comm_handle h)
+{
+    Port *p = find(h);
+    if (!p)
+        return kNotOpen;
+    if (!p->failure.isEmpty())
+        return p->failure;
+    return p->port.isOpen() ? QString() : kNotOpen;
+}
+
+bool writeAll(comm_handle h, const QByteArray &bytes)
+{
+    Port *p = usable(h);
+    if (!p)
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    const qint64 n = p->port.write(bytes);
+    if (n != bytes.size()) {
+        fail(p, n < 0 ? reason(p->port.error(), p->port.errorString()) : QStringLiteral("incomplete write"), true);
+        return false;
+    }
+    // Room for the transfer at the port's rate (10 bits a byte), twice over, plus a second.
+    const qint32 rate = qMax<qint32>(p->port.baudRate(), 50);
+    const qint64 limitMs = 1000 + 2 * (bytes.size() * 10 * 1000) / rate;
+    QElapsedTimer clock;
+    clock.start();
+    while (p->failure.isEmpty() && p->port.isOpen() && p->port.bytesToWrite() > 0) {
+        const qint64 left = limitMs - clock.elapsed();
+        if (left <= 0) {
+            fail(p, QStringLiteral("write timed out"), true);
+            break;
+        }
+        p->port.waitForBytesWritten(int(left));
+    }
+    if (!p->failure.isEmpty()) {
+        fail(p, p->failure, true);
+        return false;
+    }
+    p->port.clearError();
+    return true;
+}
+
+qint64 bytesWaiting(comm_handle h)
+{
+    Port *p = usable(h);
+    if (!p)
+        return -1;
+    // Take in what the device holds; bounded, so a device that never stops sending
+    // cannot keep us here.
+    for (int i = 0; i < 256 && p->failure.isEmpty() && p->port.isOpen(); ++i) {
+        if (!p->port.waitForReadyRead(0))
+            break;
+    }
+    if (!p->failure.isEmpty()) {
+        fail(p, p->failure, true);
+        return -1;
+    }
+    p->port.clearError();
+    return p->port.bytesAvailable();
+}
+
+void discardInput(comm_handle h)
+{
+    if (Port *p = usable(h)) {
+        p->port.clear(QSerialPort::Input);
+        p->port.readAll();
+        p->port.clearError();
+    }
+}
+
+QByteArray read(comm_handle h, qint64 n)
+{
+    Port *p = usable(h);
+    if (!p || n <= 0)
+        return QByteArray();
+    return p->port.read(n);
+}
+
+} // namespace serial

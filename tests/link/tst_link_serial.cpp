@@ -1,0 +1,490 @@
+// The link over a serial port: psu-sim on a real pseudo-terminal linked at
+// ports/COMn in a temporary exeDir (a bare pseudo-terminal where the exact bytes
+// matter), driven through comm_open and comm_io, read back from the log widgets.
+#include "app/globals.h"
+#include "app/seams.h"
+#include "app/textfmt.h"
+#include "link/comm.h"
+#include "link/simproc.h"
+#include "ui/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using simtest::SerialSim;
+
+namespace {
+
+const QString kIdn720 = QStringLiteral("CORVANE,KTR-720N,SN000123,V2.01");
+
+// "ABC...XYZABC..." as psu-sim floods.
+QString floodText(int n)
+{
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QChar('A' + i % 26);
+    return s;
+}
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A bare pseudo-terminal linked at ports/COMn: the test is the instrument.
+class RawPty
+{
+public:
+    RawPty(const QString &exeDir, int comNo)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        link = exeDir + QStringLiteral("ports/COM") + QString::number(comNo);
+        QDir().mkpath(exeDir + QStringLiteral("ports"));
+        QFile::remove(link);
+        ok = QFile::link(QString::fromLocal8Bit(ptsname(master)), link);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawPty()
+    {
+        if (master >= 0)
+            ::close(master);
+        QFile::remove(link);
+    }
+    void send(const QByteArray &bytes) { QVERIFY(::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size()); }
+    // Everything the tool has written so far.
+    QByteArray received()
+    {
+        QByteArray got;
+        char buf[4096];
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, int(n));
+        }
+        return got;
+    }
+
+    int master = -1;
+    bool ok = false;
+    QString link;
+};
+
+} // namespace
+
+class TestLinkSerial : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> tmp;
+    QPlainTextEdit sysLog, outLog;
+    QStringList boxes;
+
+    QStringList logLines() const
+    {
+        const QString text = sysLog.toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    QStringList unstampedLog() const
+    {
+        QStringList lines;
+        for (const QString &l : logLines())
+            lines << simtest::unstamped(l);
+        return lines;
+    }
+    // Every exchange line carries its time stamp.
+    void verifyStamps(const QString &prefix) const
+    {
+        for (const QString &l : logLines())
+            if (l.startsWith(prefix + QStringLiteral(" > ")) || l.startsWith(prefix + QStringLiteral(" < ")))
+                QVERIFY2(simtest::stampAtEnd().match(l).hasMatch(), qPrintable(l));
+    }
+    void resetLink(int port)
+    {
+        theLink = _comm();
+        theLink.mode = 1;
+        theLink.rs232_port = port;
+        theLink.rs232_baud = 19200;
+    }
+    void clearLogs()
+    {
+        showMsg(QString(), -1);
+        boxes.clear();
+    }
+    // Opens serial port `port` and checks the outcome; leaves the logs empty.
+    void openPort(int port)
+    {
+        resetLink(port);
+        QCOMPARE(comm_open(&theLink, true), 20);
+        clearLogs();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        exeDir = tmp->path() + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(exeDir + QStringLiteral("ports")));
+        attachLogs(&sysLog, &outLog, {});
+        seams::setMessageBoxHandler([this](const QString &t) { boxes << t; });
+    }
+    void init()
+    {
+        rbackTime = 200;
+        clearLogs();
+    }
+
+    void portMap_data();
+    void portMap();
+    void open_data();
+    void open();
+    void exchange_data();
+    void exchange();
+    void replySplitAcrossTheWait();
+    void discardedFloodLeavesNothing();
+    void bytesOnTheWire_data();
+    void bytesOnTheWire();
+    void lateBytesOpenTheNextReply();
+    void requestsDuringAWaitFollowIt();
+    void instrumentHangsUp();
+    void invalidHandle();
+    void outOfBounds_data();
+    void outOfBounds();
+};
+
+// Which device a COM number reaches.
+void TestLinkSerial::portMap_data()
+{
+    QTest::addColumn<QString>("entry");   // what ports/COMn is: "", "file", "dangling"
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<QString>("expected"); // "@" stands for exeDir
+    QTest::newRow("entry in ports/") << "file" << 3 << false << "@ports/COM3";
+    QTest::newRow("USB entry in ports/") << "file" << 4 << true << "@ports/COM4";
+    QTest::newRow("link whose device is gone") << "dangling" << 5 << false << "@ports/COM5";
+    QTest::newRow("RS-232 without entry") << "" << 7 << false << "/dev/ttyS6";
+    QTest::newRow("COM50 without entry") << "" << 50 << false << "/dev/ttyS49";
+    QTest::newRow("USB without entry") << "" << 7 << true << "/dev/ttyUSB6";
+}
+
+void TestLinkSerial::portMap()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, port);
+    QFETCH(bool, usb);
+    QFETCH(QString, expected);
+    const QString path = exeDir + QStringLiteral("ports/COM") + QString::number(port);
+    QFile::remove(path);
+    if (entry == QLatin1String("file"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    else if (entry == QLatin1String("dangling"))
+        QVERIFY(QFile::link(exeDir + QStringLiteral("no-such-device"), path));
+    if (expected == QLatin1String("/dev/ttyUSB6") && QFile::exists(QStringLiteral("/dev/ttyACM6")))
+        QSKIP("this machine has /dev/ttyACM6");
+    expected.replace(QLatin1Char('@'), exeDir);
+    QCOMPARE(comm_portPath(port, usb), expected);
+    QFile::remove(path);
+}
+
+// Opening and closing: result codes, the one log line each, term and handle.
+void TestLinkSerial::open_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("device"); // "sim", "dangling", "" (no entry)
+    QTest::addColumn<int>("rtnv");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("COM3") << 3 << "sim" << 20 << "COM3 initial ok";
+    QTest::newRow("COM12 through the map") << 12 << "sim" << 20 << "COM12 initial ok";
+    QTest::newRow("COM7 link without device") << 7 << "dangling" << -21 << "COM7 initial fail (-21)";
+    QTest::newRow("COM50 no device") << 50 << "" << -21 << "COM50 initial fail (-21)";
+}
+
+void TestLinkSerial::open()
+{
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    QFETCH(int, rtnv);
+    QFETCH(QString, line);
+    std::unique_ptr<SerialSim> sim;
+    const QString path = exeDir + QStringLiteral("ports/COM") + QString::number(port);
+    if (device == QLatin1String("sim")) {
+        sim = std::make_unique<SerialSim>(exeDir, port, QStringLiteral("KTR-720N"));
+        QVERIFY(sim->start());
+    } else if (device == QLatin1String("dangling")) {
+        QFile::remove(path);
+        QVERIFY(QFile::link(exeDir + QStringLiteral("no-such-device"), path));
+    } else if (QFile::exists(comm_portPath(port, false))) {
+        QSKIP("this machine has the device");
+    }
+    resetLink(port);
+    theLink.term = 0;
+    QCOMPARE(comm_open(&theLink, true), rtnv);
+    QCOMPARE(logLines(), QStringList{line});
+    QCOMPARE(theLink.term, 1);
+    if (rtnv < 0) {
+        QCOMPARE(theLink.rs232_hComm, INVALID_HANDLE_VALUE);
+        QFile::remove(path);
+    } else {
+        QVERIFY(theLink.rs232_hComm != 0 && theLink.rs232_hComm != INVALID_HANDLE_VALUE);
+        // The port reached is the simulator's: it answers, and the command got CR LF.
+        QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+        QCOMPARE(sim->commands(), QStringList{QStringLiteral("*IDN?")});
+        clearLogs();
+        QCOMPARE(comm_open(&theLink, false), 21);
+        QCOMPARE(logLines(), QStringList{QStringLiteral("COM%1 offline ok").arg(port)});
+    }
+    QVERIFY(boxes.isEmpty());
+}
+
+// One exchange against the simulator: returned text, log lines, what it received.
+void TestLinkSerial::exchange_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("cmd");
+    QTest::addColumn<int>("query");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("log");      // without time stamps
+    QTest::addColumn<QStringList>("received"); // as psu-sim logs them
+    const QStringList none;
+    const QStringList idn{QStringLiteral("*IDN?")};
+    const QStringList idnSent{QStringLiteral("COM3 > *IDN?")};
+
+    QTest::newRow("query, reply trimmed of CR LF")
+        << none << "*IDN?" << 1 << kIdn720 << QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720} << idn;
+    QTest::newRow("blanks sent, not logged")
+        << none << "  *IDN? " << 1 << kIdn720 << QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720}
+        << QStringList{"  *IDN? "};
+    QTest::newRow("silent instrument")
+        << QStringList{"--silent"} << "*IDN?" << 1 << "" << QStringList{"COM3 > *IDN?", "COM3 < "} << idn;
+    QTest::newRow("plain write") << none << "VSET1 5;ISET1 0.5" << 0 << "command sent"
+                                 << QStringList{"COM3 > VSET1 5;ISET1 0.5"} << QStringList{"VSET1 5;ISET1 0.5"};
+    QTest::newRow("empty command") << none << "" << 1 << "" << QStringList{"COM3 > ", "COM3 < "} << QStringList{""};
+    QTest::newRow("blanks around the reply")
+        << QStringList{"--fixed-reply", "\\t  12.00V \\r\\n"} << "VOUT1?;" << 1 << "12.00V"
+        << QStringList{"COM3 > VOUT1?;", "COM3 < 12.00V"} << QStringList{"VOUT1?;"};
+    QTest::newRow("zero byte ends the reply")
+        << QStringList{"--fixed-reply", " 5.00\\0V junk\\r\\n"} << "VOUT1?;" << 1 << "5.00"
+        << QStringList{"COM3 > VOUT1?;", "COM3 < 5.00"} << QStringList{"VOUT1?;"};
+    QTest::newRow("4096 bytes waiting") << QStringList{"--flood", "4096"} << "*IDN?" << 1 << floodText(4096)
+                                        << QStringList{"COM3 > *IDN?", "COM3 < " + floodText(4096)} << idn;
+    QTest::newRow("4097 bytes waiting") << QStringList{"--flood", "4097"} << "*IDN?" << 1
+                                        << "cs.cbInQue>sizeof(inBuff)"
+                                        << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn;
+    QTest::newRow("4097 bytes after a plain write")
+        << QStringList{"--flood", "4097"} << "*IDN?" << 0 << "cs.cbInQue>sizeof(inBuff)"
+        << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn;
+}
+
+void TestLinkSerial::exchange()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, cmd);
+    QFETCH(int, query);
+    QFETCH(QString, reply);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, received);
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), simArgs);
+    QVERIFY(sim.start());
+    openPort(3);
+    QCOMPARE(comm_io(&theLink, cmd, query), reply);
+    QCOMPARE(unstampedLog(), log);
+    verifyStamps(QStringLiteral("COM3"));
+    QCOMPARE(sim.commands(), received);
+    QVERIFY(boxes.isEmpty());
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// A reply that has only half arrived when the read-back time ends is returned cut;
+// its rest opens the next reply.
+void TestLinkSerial::replySplitAcrossTheWait()
+{
+    // Halves at 0 ms and 400 ms after each command (the second reply's first half
+    // comes with the first reply's rest).
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "0", "--split-gap", "400"});
+    QVERIFY(sim.start());
+    openPort(3);
+    const QString full = kIdn720 + QStringLiteral("\r\n");
+    const int half = int(full.size()) / 2;
+    rbackTime = 200;
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), trimCtl(full.left(half)));
+    rbackTime = 400;
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), trimCtl(full.mid(half) + full.left(half)));
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// Discarding more than 4096 bytes empties the queue: the next reply is clean.
+void TestLinkSerial::discardedFloodLeavesNothing()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--flood", "10000"});
+    QVERIFY(sim.start());
+    openPort(3);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), QStringLiteral("cs.cbInQue>sizeof(inBuff)"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// The exact bytes that leave the port: the command as given plus CR LF.
+void TestLinkSerial::bytesOnTheWire_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::addColumn<int>("query");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("blanks kept") << " *IDN? " << 1 << QByteArray(" *IDN? \r\n") << "COM9 > *IDN?";
+    QTest::newRow("empty command: CR LF alone") << "" << 1 << QByteArray("\r\n") << "COM9 > ";
+    QTest::newRow("plain write") << "OUT1 1;" << 0 << QByteArray("OUT1 1;\r\n") << "COM9 > OUT1 1;";
+}
+
+void TestLinkSerial::bytesOnTheWire()
+{
+    QFETCH(QString, cmd);
+    QFETCH(int, query);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+    RawPty pty(exeDir, 9);
+    QVERIFY(pty.ok);
+    openPort(9);
+    rbackTime = 20;
+    comm_io(&theLink, cmd, query);
+    QCOMPARE(pty.received(), bytes);
+    QCOMPARE(unstampedLog().value(0), line);
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// Bytes that come after a plain write stay waiting; the next query returns them first.
+void TestLinkSerial::lateBytesOpenTheNextReply()
+{
+    RawPty pty(exeDir, 9);
+    QVERIFY(pty.ok);
+    openPort(9);
+    rbackTime = 50;
+    pty.send("stale\r\n");
+    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 1;"), 0), QStringLiteral("command sent"));
+    pty.send("1\r\n");
+    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1?"), 1), QStringLiteral("stale\r\n1"));
+    QCOMPARE(pty.received(), QByteArray("OUT1 1;\r\nOUT1?\r\n"));
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// A Query and an Offline that arrive while an exchange waits are carried out after it,
+// in order; an exchange asked for after the close finds the port closed.
+void TestLinkSerial::requestsDuringAWaitFollowIt()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"));
+    QVERIFY(sim.start());
+    openPort(3);
+    QString second, afterClose;
+    int closed = 0;
+    QTimer::singleShot(40, [&] { second = comm_io(&theLink, QStringLiteral("VOUT1?;"), 1); });
+    QTimer::singleShot(80, [&] { closed = comm_open(&theLink, false); });
+    QTimer::singleShot(120, [&] { afterClose = comm_io(&theLink, QStringLiteral("*IDN?"), 1); });
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(second, QStringLiteral("0.00V"));
+    QCOMPARE(closed, 21);
+    QCOMPARE(afterClose, QStringLiteral("COM3 error: port not open"));
+    QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720, "COM3 > VOUT1?;", "COM3 < 0.00V",
+                                          "COM3 offline ok", "COM3 error: port not open"}));
+    QCOMPARE(sim.commands(), (QStringList{"*IDN?", "VOUT1?;"}));
+}
+
+// The instrument hangs up in the middle of a session: each later exchange returns the
+// failure text and logs it once; nothing spins; the link can still go offline.
+void TestLinkSerial::instrumentHangsUp()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--hangup-after", "2"});
+    QVERIFY(sim.start());
+    openPort(3);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    clearLogs();
+    const QString failed = comm_io(&theLink, QStringLiteral("*IDN?"), 1); // the simulator hangs up on this one
+    QVERIFY(sim.waitEnded(3000));
+    qInfo("failure text: %s", qPrintable(failed));
+    QVERIFY2(failed.startsWith(QStringLiteral("COM3 error: ")) && failed.size() > 12, qPrintable(failed));
+    QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", failed}));
+    for (int query : {1, 0, 1}) {
+        clearLogs();
+        QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), query), failed);
+        QCOMPARE(logLines(), QStringList{failed});
+    }
+    // No busy loop behind the scenes: a second of waiting costs little CPU.
+    const double cpu0 = cpuSeconds();
+    waitMs(1000);
+    const double share = cpuSeconds() - cpu0;
+    qInfo("CPU during 1 s of waiting after the hang-up: %.1f %%", share * 100.0);
+    QVERIFY2(share < 0.25, qPrintable(QString::number(share)));
+    clearLogs();
+    QCOMPARE(comm_open(&theLink, false), 21);
+    QCOMPARE(logLines(), QStringList{"COM3 offline ok"});
+    QVERIFY(boxes.isEmpty());
+}
+
+// An open that failed leaves the invalid handle: the exchange says so, once, no box.
+void TestLinkSerial::invalidHandle()
+{
+    resetLink(50);
+    theLink.term = 1;
+    theLink.rs232_hComm = INVALID_HANDLE_VALUE;
+    const QString text = QStringLiteral("dev->rs232_hComm==INVALID_HANDLE_VALUE");
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), text);
+    QCOMPARE(logLines(), QStringList{text});
+    QVERIFY(boxes.isEmpty());
+}
+
+// Internal errors: a box and one log line with the same text, nothing else.
+void TestLinkSerial::outOfBounds_data()
+{
+    QTest::addColumn<QString>("call"); // "open", "close", "io"
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("term");
+    QTest::addColumn<int>("rtnv");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("open, mode 2") << "open" << 2 << 1 << -1002 << "OOB-comm_open():dev->mode";
+    QTest::newRow("open, mode -1") << "open" << -1 << 0 << -1002 << "OOB-comm_open():dev->mode";
+    QTest::newRow("close, mode 2") << "close" << 2 << 1 << -1001 << "OOB-comm_open():dev->mode:offline";
+    QTest::newRow("exchange, term 2") << "io" << 1 << 2 << 0 << "OOB-comm_io():dev->term";
+    QTest::newRow("exchange, mode 2") << "io" << 2 << 1 << 0 << "OOB-comm_io():dev->mode";
+    QTest::newRow("exchange, mode 2, term 0") << "io" << 2 << 0 << 0 << "OOB-comm_io():dev->mode";
+}
+
+void TestLinkSerial::outOfBounds()
+{
+    QFETCH(QString, call);
+    QFETCH(int, mode);
+    QFETCH(int, term);
+    QFETCH(int, rtnv);
+    QFETCH(QString, text);
+    resetLink(3);
+    theLink.mode = mode;
+    theLink.term = term;
+    theLink.rs232_hComm = 77;
+    if (call == QLatin1String("io")) {
+        QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), text);
+    } else {
+        QCOMPARE(comm_open(&theLink, call == QLatin1String("open")), rtnv);
+        QCOMPARE(theLink.term, term); // the record is left unchanged
+        QCOMPARE(theLink.rs232_hComm, comm_handle(77));
+    }
+    QCOMPARE(logLines(), QStringList{text});
+    QCOMPARE(boxes, QStringList{text});
+}
+
+QTEST_MAIN(TestLinkSerial)
+#include "tst_link_serial.moc"
