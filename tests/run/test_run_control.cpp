@@ -1,0 +1,338 @@
+// The run controller on the real window: which rows run, the loop count and its caption,
+// Stop in its three places, closing the window during a run, and the cases that do not
+// start a run. The instrument is the simulated KTR-720N on the simulated GPIB library.
+#include "runfixture.h"
+
+using namespace runfix;
+
+class TestRunControl : public Fixture
+{
+    Q_OBJECT
+
+    int connectedCommands = 0;
+    QStringList runCommands() { return simCommands(simLog).mid(connectedCommands); }
+
+    void connectGpib()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        connectTo(QStringLiteral("KTR-720N"), true);
+        connectedCommands = simCommands(simLog).size();
+    }
+
+    // Records every caption lbProcess shows while the run goes on.
+    QStringList *watchCaptions()
+    {
+        auto *seen = new QStringList;
+        auto *poll = new QTimer(win.get());
+        connect(poll, &QTimer::timeout, win.get(), [this, seen] {
+            if (seen->isEmpty() || seen->last() != win->lbProcess->text())
+                *seen << win->lbProcess->text();
+        });
+        connect(poll, &QObject::destroyed, [seen] { delete seen; });
+        poll->start(2);
+        return seen;
+    }
+
+    QStringList headers(const QStringList &lines)
+    {
+        QStringList h;
+        for (const QString &l : lines) {
+            if (l.startsWith(QLatin1String("Step#")) || l.startsWith(QLatin1String("\t[Loop#")))
+                h << (l.startsWith(QLatin1String("Step#")) ? l.left(8) : l);
+        }
+        return h;
+    }
+
+    int markerRow()
+    {
+        for (int r = 1; r <= 300; ++r) {
+            if (win->sgStep->cells(0, r).endsWith(QChar(0x25C6)))
+                return r;
+        }
+        return 0;
+    }
+
+    void expectNothingStarted()
+    {
+        QVERIFY(reportFiles().isEmpty());
+        QVERIFY(runControlsEnabled());
+        QVERIFY(!win->Timer1->isActive());
+        QCOMPARE(runCommands(), QStringList());
+    }
+
+private slots:
+    void init()
+    {
+        setUpWindow();
+        connectGpib();
+        measTime = 5;
+    }
+    void cleanup() { tearDown(); }
+
+    // Off, "1" and "3": loop headers only when the count is not 1, the caption per loop.
+    void loops_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<QStringList>("captions");
+        const QString s1 = QStringLiteral("Step#001");
+        QTest::newRow("off") << false << "3" << QStringList{s1} << QStringList{"(1/1)"};
+        QTest::newRow("1") << true << "1" << QStringList{s1} << QStringList{"(1/1)"};
+        QTest::newRow("3") << true << "3"
+                           << QStringList{"\t[Loop#1]", s1, "\t[Loop#2]", s1, "\t[Loop#3]", s1}
+                           << QStringList{"(1/3)", "(2/3)", "(3/3)"};
+    }
+    void loops()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, text);
+        QFETCH(QStringList, headers);
+        QFETCH(QStringList, captions);
+        setLoops(enabled, text);
+        setStep(1, "40ms", {{Vset1, "5"}, {Iset1, "1"}});
+        QStringList *seen = watchCaptions();
+        pressTest();
+        QCOMPARE(this->headers(reportLines()), headers);
+        QCOMPARE(seen->mid(seen->indexOf(captions.first())), captions);
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QVERIFY(runControlsEnabled());
+    }
+
+    // "0": no step runs, yet the file is created (empty), the outputs are switched off and
+    // the run ends normally.
+    void loopCountZero()
+    {
+        setLoops(true, QStringLiteral("0"));
+        setStep(1, "40ms", {{Vset1, "5"}, {Iset1, "1"}});
+        showMsg(QStringLiteral("before"), 2);
+        pressTest();
+        QString path;
+        QCOMPARE(reportLines(&path), QStringList());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(runCommands(), QStringList({""})); // the (empty) switch-off of no used output
+        QCOMPARE(outLines(), QStringList({"", "(PROCEDURE FINISHED)"}));
+        QCOMPARE(sysLines().last(), "File: " + path + " saved.");
+        QVERIFY(runControlsEnabled());
+    }
+
+    // A loop count that is no number: the box, nothing disabled, no file, nothing sent.
+    void loopCountNotANumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("abc") << "abc";
+        QTest::newRow("2x") << "2x";
+    }
+    void loopCountNotANumber()
+    {
+        QFETCH(QString, text);
+        setLoops(true, text);
+        setStep(1, "40ms", {{Vset1, "5"}, {Iset1, "1"}});
+        const QStringList sysBefore = sysLines();
+        pressTest();
+        QCOMPARE(boxes, QStringList({"Loop time format error"}));
+        expectNothingStarted();
+        QCOMPARE(sysLines(), sysBefore);
+    }
+
+    // "Infinite": the caption shows the infinity sign; Stop during the one step of loop 3
+    // lets loop 4 start (caption, header) and end the run there.
+    void infiniteEndedByStop()
+    {
+        setLoops(true, QStringLiteral("Infinite"));
+        setStep(1, "20ms", {{Vset1, "5"}, {Iset1, "1"}});
+        const QString inf = QString(QChar(0x221E));
+        QStringList *seen = watchCaptions();
+        onceWhen([&] { return win->lbProcess->text() == "(3/" + inf + ")"; }, [&] { win->btnStop->click(); });
+        pressTest();
+        if (seen->last() != win->lbProcess->text()) // loop 4 ends before the next look
+            *seen << win->lbProcess->text();
+        QCOMPARE(seen->mid(seen->indexOf("(1/" + inf + ")")),
+                 QStringList({"(1/" + inf + ")", "(2/" + inf + ")", "(3/" + inf + ")", "(4/" + inf + ")"}));
+        const QStringList lines = reportLines();
+        QCOMPARE(lines.last(), QStringLiteral("\t[Loop#4]"));
+        QCOMPARE(headers(lines), QStringList({"\t[Loop#1]", "Step#001", "\t[Loop#2]", "Step#001", "\t[Loop#3]",
+                                              "Step#001", "\t[Loop#4]"}));
+        QCOMPARE(outLines().mid(outLines().size() - 3), QStringList({"\t[Loop#4]", "", "(USER BREAK)"}));
+        QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;"));
+        QCOMPARE(markerRow(), 0); // loop 4 cleared the marker and ran no step
+        QVERIFY(runControlsEnabled());
+    }
+
+    // Stop in its three places, and during the delay.
+    void stop_data()
+    {
+        QTest::addColumn<QString>("loops");      // "" = looping off
+        QTest::addColumn<int>("stopInStep");     // Stop once this step's marker shows
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<QString>("lastLine");   // pattern of the report's last line
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<QString>("endLine");
+        QTest::addColumn<QString>("switchOff");
+        QTest::addColumn<int>("progress");       // -1: not full
+        QTest::newRow("middle step") << "" << 2 << 0 << "^\\(.*\\)\\tVout2=2.00\\tIout2=0.200$"
+                                     << QStringList{"Step#001", "Step#002"} << "(USER BREAK)"
+                                     << "OUT1 0;OUT2 0;OUT3 0;" << -1;
+        QTest::newRow("last step, loops left")
+            << "2" << 3 << 0 << "^\\t\\[Loop#2\\]$"
+            << QStringList{"\t[Loop#1]", "Step#001", "Step#002", "Step#003", "\t[Loop#2]"} << "(USER BREAK)"
+            << "OUT1 0;OUT2 0;OUT3 0;" << -1;
+        QTest::newRow("last step of the last loop")
+            << "" << 3 << 0 << "^\\(.*\\)\\tVout3=3.00\\tIout3=0.300$"
+            << QStringList{"Step#001", "Step#002", "Step#003"} << "(PROCEDURE FINISHED)"
+            << "OUT1 0;OUT2 0;OUT3 0;" << 10000;
+        QTest::newRow("during the delay") << "" << 2 << 400 << "^\\(.*\\)\\tVout2=2.00\\tIout2=0.200$"
+                                          << QStringList{"Step#001", "Step#002"} << "(USER BREAK)"
+                                          << "OUT1 0;OUT2 0;OUT3 0;" << -1;
+    }
+    void stop()
+    {
+        QFETCH(QString, loops);
+        QFETCH(int, stopInStep);
+        QFETCH(int, delay);
+        QFETCH(QString, lastLine);
+        QFETCH(QStringList, headers);
+        QFETCH(QString, endLine);
+        QFETCH(QString, switchOff);
+        QFETCH(int, progress);
+        setLoops(!loops.isEmpty(), loops);
+        delayTime = delay;
+        // Steps after step 1 last an hour: only Stop ends them in time.
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, stopInStep == 2 ? "1hr" : "10ms", {{Vset2, "2"}, {Iset2, "1"}});
+        setStep(3, "1hr", {{Vset3, "3"}, {Iset3, "1"}});
+        onceWhen([&] { return markerRow() == stopInStep; }, [&] { win->btnStop->click(); });
+        pressTest();
+        const QStringList lines = reportLines();
+        QVERIFY2(QRegularExpression(lastLine).match(lines.last()).hasMatch(), qPrintable(lines.last()));
+        QCOMPARE(this->headers(lines), headers);
+        QCOMPARE(outLines().last(), endLine);
+        QCOMPARE(runCommands().last(), switchOff);
+        if (progress >= 0)
+            QCOMPARE(win->pgbProcedure->value(), progress);
+        else
+            QVERIFY(win->pgbProcedure->value() < 10000);
+        if (delay > 0) { // the delay and one readback cycle still ran
+            const int header = lines.indexOf(QRegularExpression("Step#002 =+"));
+            QVERIFY2(lines.size() - header == 3, qPrintable(lines.join('\n')));
+        }
+        QVERIFY(runControlsEnabled());
+    }
+
+    // Stop while no run is going on does not touch the next run.
+    void stopWhileIdle()
+    {
+        win->btnStop->click();
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "10ms", {{Vset2, "5"}, {Iset2, "1"}});
+        pressTest();
+        QCOMPARE(headers(reportLines()), QStringList({"Step#001", "Step#002"}));
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+    }
+
+    // No first step: Test only parses (and locks) the grid and renumbers row 1.
+    void noStep_data()
+    {
+        QTest::addColumn<QString>("period");
+        QTest::newRow("*") << "*";
+        QTest::newRow("empty") << "";
+        QTest::newRow("no unit") << "5";
+    }
+    void noStep()
+    {
+        QFETCH(QString, period);
+        setStep(1, period, {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        win->sgStep->setCells(0, 1, QStringLiteral("001  ") + QChar(0x25C6));
+        showMsg(QStringLiteral("out"), 2);
+        const QStringList sysBefore = sysLines();
+        pressTest();
+        expectNothingStarted();
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(outLines(), QStringList({"out"}));
+        QCOMPARE(sysLines(), sysBefore);
+        QCOMPARE(win->sgStep->cells(0, 1), QStringLiteral("001"));
+        QVERIFY(!win->sgStep->isEditing());
+    }
+
+    // A "*" in row 5 ends the procedure at step 4; the outputs used are switched off together.
+    void procedureEndsAtStar()
+    {
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "10ms", {{Vset2, "5"}, {Iset2, "1"}});
+        setStep(3, "10ms");
+        setStep(4, "10ms");
+        setStep(5, "*", {{Vset3, "5"}, {Iset3, "1"}});
+        setStep(6, "10ms", {{Vset3, "5"}, {Iset3, "1"}});
+        pressTest();
+        QCOMPARE(headers(reportLines()), QStringList({"Step#001", "Step#002", "Step#003", "Step#004"}));
+        QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;OUT2 0;"));
+        QVERIFY(!runCommands().join('|').contains(QLatin1String("OUT3")));
+    }
+
+    // A negative period does not start the procedure.
+    void negativePeriod()
+    {
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "10ms");
+        setStep(3, "-5sec", {{Vset1, "5"}, {Iset1, "1"}});
+        pressTest();
+        QCOMPARE(boxes, QStringList({"Step 003: negative period, the procedure is not started."}));
+        expectNothingStarted();
+    }
+
+    // Closing the window during a run ends the run as Stop does, then closes the window.
+    void closeDuringRun()
+    {
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "1hr", {{Vset2, "5"}, {Iset2, "1"}});
+        setStep(3, "10ms", {{Vset3, "5"}, {Iset3, "1"}});
+        bool visibleAfterClose = false;
+        onceWhen([&] { return markerRow() == 2; },
+                 [&] {
+                     win->close();
+                     visibleAfterClose = win->isVisible();
+                 });
+        pressTest();
+        QVERIFY(visibleAfterClose); // the close waited for the run to end
+        QTRY_VERIFY(!win->isVisible());
+
+        QString path;
+        const QStringList file = reportLines(&path);
+        QCOMPARE(outLines(), file + QStringList({"", "(USER BREAK)"}));
+        QCOMPARE(headers(file), QStringList({"Step#001", "Step#002"}));
+        QCOMPARE(sysLines().last(), "File: " + path + " saved.");
+        QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;OUT2 0;OUT3 0;"));
+        const auto state = simState(simStatePath);
+        QCOMPARE(state.value("12.out1.on"), QStringLiteral("0"));
+        QCOMPARE(state.value("12.out2.on"), QStringLiteral("0"));
+        QVERIFY(!win->Timer1->isActive());
+        QVERIFY(runControlsEnabled());
+    }
+
+    // The window closes at once when no run is going on.
+    void closeWhileIdle()
+    {
+        win->close();
+        QVERIFY(!win->isVisible());
+    }
+
+    // A report file that cannot be created: said in the system log, the run goes on.
+    void reportNotCreatable()
+    {
+        QVERIFY(QDir(exeDir).rmdir(QStringLiteral("output")));
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        pressTest();
+        QVERIFY(!QDir(exeDir + "output").exists());
+        const QStringList sys = sysLines();
+        const int i = sys.indexOf(QRegularExpression("^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt could not be created\\.$"));
+        QVERIFY2(i == 0, qPrintable(sys.join('\n'))); // the first line after the logs were cleared
+        QVERIFY(sys.indexOf(QRegularExpression(".* saved\\.")) < 0); // (whole-line match)
+        QCOMPARE(headers(outLines()), QStringList({"Step#001"}));
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;"));
+    }
+};
+
+RUNFIX_MAIN(TestRunControl)
+#include "test_run_control.moc"
