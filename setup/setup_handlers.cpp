@@ -1,10 +1,344 @@
+// The "Communication Setting" page: model choice, interface, Connect / Offline with
+// the identity check, and single commands.
 #include "ui/Main.h"
 
-// Placeholders until the instrument setup lands; nothing is bound to them.
-void TfrmMain::bindSetupHandlers() {}
-void TfrmMain::prepareModelList() {}
-void TfrmMain::cbxModelChange(QObject *) {}
-void TfrmMain::rdbComPortClick(QObject *) {}
-void TfrmMain::cbxBaudrateChange(QObject *) {}
-void TfrmMain::btnConnectClick(QObject *) {}
-void TfrmMain::btnMcmd_QueryClick(QObject *) {}
+#include "app/globals.h"
+#include "app/seams.h"
+#include "app/textfmt.h"
+#include "link/comm.h"
+#include "procedure/steps.h"
+#include "setup/profiles.h"
+#include "ui/log.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <iterator>
+
+namespace {
+
+const QColor kLime(0, 255, 0);
+const QColor kRed(255, 0, 0);
+
+// The model box's background: lime, red, or (invalid colour) the normal one.
+void setModelBoxColour(QComboBox *box, const QColor &c)
+{
+    const QPalette normal = QApplication::palette(box);
+    QPalette p = box->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button}) {
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            p.setColor(group, role, c.isValid() ? c : normal.color(group, role));
+    }
+    box->setPalette(p);
+    if (box->lineEdit())
+        box->lineEdit()->setPalette(p);
+}
+
+// The text of the selected entry; empty when no entry is selected.
+QString selectedText(const QComboBox *box)
+{
+    return box->currentIndex() >= 0 ? box->itemText(box->currentIndex()) : QString();
+}
+
+// Empties a baud box and fills it with `list`, selecting entry `index`; returns its rate.
+int32_t fillBauds(QComboBox *box, const QStringList &list, int index)
+{
+    box->clear();
+    box->addItems(list);
+    box->setCurrentIndex(index);
+    int32_t rate = 0;
+    parseIntStrict(list.value(index), &rate);
+    return rate;
+}
+
+// What the COM entry reaches, for the operator: the device path and, for a link, where
+// it leads now.
+QString comPortTip(const QComboBox *box, bool usb)
+{
+    const int index = box->findText(box->currentText());
+    if (index < 0)
+        return QStringLiteral("\"%1\" is not a port of the list").arg(box->currentText());
+    const QString label = box->itemText(index);
+    const QString path = comm_portPath(index + 1, usb);
+    const QFileInfo info(path);
+    QString tip = label + QStringLiteral(" reaches ") + path;
+    if (info.isSymLink())
+        tip += QStringLiteral(" \u2192 ") + info.symLinkTarget();
+    if (!info.exists())
+        tip += QStringLiteral(" (not present)");
+    return tip;
+}
+
+// Keeps the tooltip of the port box current: it is worked out again each time it shows,
+// since a link in ports/ may come and go while the tool runs.
+class ComPortTip : public QObject
+{
+public:
+    ComPortTip(QComboBox *box, QRadioButton *usb) : QObject(box), box_(box), usb_(usb)
+    {
+        setObjectName(QStringLiteral("cbxComNoTip"));
+    }
+    void refresh() { box_->setToolTip(comPortTip(box_, usb_->isChecked())); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip)
+            refresh();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QComboBox *box_;
+    QRadioButton *usb_;
+};
+
+void refreshComPortTip(QComboBox *box)
+{
+    QObject *o = box->findChild<QObject *>(QStringLiteral("cbxComNoTip"), Qt::FindDirectChildrenOnly);
+    if (auto *tip = dynamic_cast<ComPortTip *>(o))
+        tip->refresh();
+}
+
+// A box whose shown text must be one of its entries for Connect. Text that names an
+// entry selects it (true, *changed says whether the selection moved); any other text
+// is refused with a box that names the control.
+bool takeShownEntry(QComboBox *box, const QLabel *label, bool *changed)
+{
+    *changed = false;
+    const int index = box->findText(box->currentText());
+    if (index < 0) {
+        seams::messageBox(QStringLiteral("%1: \"%2\" is not one of the entries of the list. Choose an entry.")
+                              .arg(label->text(), box->currentText()));
+        return false;
+    }
+    if (index != box->currentIndex()) {
+        box->setCurrentIndex(index);
+        *changed = true;
+    }
+    return true;
+}
+
+// Guards btnConnectClick against a second click while its exchange waits.
+bool connectRunning = false;
+
+} // namespace
+
+void TfrmMain::bindSetupHandlers()
+{
+    connect(cbxModel, &QComboBox::activated, this, [this] { cbxModelChange(cbxModel); });
+    for (QRadioButton *b : {rdbComPort, rdbUsbComPort, rdbGpib}) {
+        connect(b, &QRadioButton::toggled, this, [this, b](bool on) {
+            if (on)
+                rdbComPortClick(b);
+        });
+    }
+    connect(cbxBaudrate, &QComboBox::activated, this, [this] { cbxBaudrateChange(cbxBaudrate); });
+    connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(btnConnect); });
+    connect(btnMcmd_Query, &QPushButton::clicked, this, [this] { btnMcmd_QueryClick(btnMcmd_Query); });
+    connect(btnMcmd_Write, &QPushButton::clicked, this, [this] { btnMcmd_QueryClick(btnMcmd_Write); });
+
+    auto *tip = new ComPortTip(cbxComNo, rdbUsbComPort);
+    cbxComNo->installEventFilter(tip);
+    connect(cbxComNo, &QComboBox::currentIndexChanged, tip, &ComPortTip::refresh);
+    connect(cbxComNo, &QComboBox::editTextChanged, tip, &ComPortTip::refresh);
+    tip->refresh();
+}
+
+void TfrmMain::prepareModelList()
+{
+    cbxModel->clear();
+    for (const ModelProfile &p : modelProfiles())
+        cbxModel->addItem(p.name);
+    cbxModel->setCurrentIndex(0);
+    cbxModelChange(this);
+}
+
+void TfrmMain::cbxModelChange(QObject *)
+{
+    const QString model = selectedText(cbxModel);
+    legacyCmdSet = false;
+    setGridLayout(0);
+    btnConnect->setEnabled(true);
+    cbxBaudrate->clear();
+
+    const ModelProfile *p = profileForModelText(model);
+    if (!p) {
+        seams::messageBox(QStringLiteral("OOB-cbxModelChange():model"));
+        return;
+    }
+    vFormat = p->vFormat;
+    iFormat = p->iFormat;
+    theLink.id_query = p->idQuery;
+    theLink.id_match = p->idMatch;
+    legacyCmdSet = p->legacyCmdSet;
+    if (p->gridLayout != 0)
+        setGridLayout(p->gridLayout);
+    labGpibAddr->setEnabled(false);
+    labPortNo->setEnabled(true);
+    labBaudrate->setEnabled(true);
+    rdbComPort->setEnabled(true);
+    rdbUsbComPort->setEnabled(p->usbOffered);
+    rdbGpib->setEnabled(p->gpibOffered);
+    rdbComPort->setChecked(true); // runs rdbComPortClick when it was off
+    theLink.mode = 1;
+    theLink.rs232_baud = fillBauds(cbxBaudrate, p->baudList, p->baudIndex);
+}
+
+void TfrmMain::rdbComPortClick(QObject *Sender)
+{
+    const ModelProfile *p = profileForModelText(selectedText(cbxModel));
+    if (Sender == rdbComPort || Sender == rdbUsbComPort) {
+        const bool usb = Sender == rdbUsbComPort;
+        (usb ? rdbUsbComPort : rdbComPort)->setEnabled(true);
+        labGpibAddr->setEnabled(false);
+        labPortNo->setEnabled(true);
+        labBaudrate->setEnabled(true);
+        cbxComNo->setEnabled(true);
+        cbxBaudrate->setEnabled(true);
+        cbxGpibAddr->setEnabled(false);
+        theLink.mode = 1;
+        theLink.rs232_usb = usb ? 1 : 0;
+        if (p) { // a three-output model sets the interface's baud list; the KTR-150 keeps its own
+            const QStringList &bauds = usb ? p->usbBauds : p->rs232Bauds;
+            if (!bauds.isEmpty())
+                theLink.rs232_baud = fillBauds(cbxBaudrate, bauds, usb ? p->usbBaudIndex : p->rs232BaudIndex);
+        }
+        refreshComPortTip(cbxComNo);
+    } else if (Sender == rdbGpib) {
+        rdbGpib->setEnabled(true);
+        labGpibAddr->setEnabled(true);
+        labPortNo->setEnabled(false);
+        labBaudrate->setEnabled(false);
+        cbxComNo->setEnabled(false);
+        cbxBaudrate->setEnabled(false);
+        cbxGpibAddr->setEnabled(true);
+        theLink.mode = 0;
+    } else {
+        seams::messageBox(QStringLiteral("OOB-rdbComPortClick():Sender"));
+    }
+}
+
+void TfrmMain::cbxBaudrateChange(QObject *)
+{
+    int32_t rate = 0;
+    if (parseIntStrict(selectedText(cbxBaudrate), &rate))
+        theLink.rs232_baud = rate;
+}
+
+void TfrmMain::btnConnectClick(QObject *)
+{
+    // A click while this handler waits for the identity reply (or for an exchange ahead
+    // of its close) is not taken: the first one is still being carried out.
+    if (connectRunning)
+        return;
+    connectRunning = true;
+    struct Done {
+        ~Done() { connectRunning = false; }
+    } done;
+
+    const QString caption = btnConnect->text();
+    if (caption == QLatin1String("Connect")) {
+        // Only an entry of the list counts: typed text must name one.
+        const bool serial = theLink.mode != 0;
+        bool changed = false;
+        if (serial) {
+            if (!takeShownEntry(cbxComNo, labPortNo, &changed))
+                return;
+            if (!takeShownEntry(cbxBaudrate, labBaudrate, &changed))
+                return;
+            if (changed)
+                cbxBaudrateChange(cbxBaudrate);
+        } else if (!takeShownEntry(cbxGpibAddr, labGpibAddr, &changed)) {
+            return;
+        }
+    }
+
+    theLink.gpib_addr = cbxGpibAddr->currentIndex() + 1;
+    theLink.rs232_port = cbxComNo->currentIndex() + 1;
+
+    if (caption == QLatin1String("Connect")) {
+        if (comm_open(&theLink, true) <= 0)
+            return;
+        // The link's settings must not change while the identity reply is awaited.
+        QWidget *const locked[] = {cbxModel, rdbComPort, rdbUsbComPort, rdbGpib, cbxComNo, cbxBaudrate, cbxGpibAddr};
+        bool wasEnabled[std::size(locked)];
+        for (size_t i = 0; i < std::size(locked); ++i) {
+            wasEnabled[i] = locked[i]->isEnabled();
+            locked[i]->setEnabled(false);
+        }
+        const QString reply = comm_io(&theLink, theLink.id_query, 1);
+        if (reply.contains(theLink.id_match)) {
+            cbxModel->setEnabled(false);
+            setModelBoxColour(cbxModel, kLime);
+            btnConnect->setText(QStringLiteral("Offline"));
+            btnMcmd_Query->setEnabled(true);
+            btnMcmd_Write->setEnabled(true);
+            btnTest->setEnabled(true);
+            for (QWidget *w : {static_cast<QWidget *>(rdbComPort), static_cast<QWidget *>(rdbUsbComPort),
+                               static_cast<QWidget *>(rdbGpib), static_cast<QWidget *>(cbxComNo),
+                               static_cast<QWidget *>(cbxBaudrate), static_cast<QWidget *>(cbxGpibAddr)})
+                w->setEnabled(false);
+        } else {
+            comm_open(&theLink, false);
+            for (size_t i = 0; i < std::size(locked); ++i)
+                locked[i]->setEnabled(wasEnabled[i]);
+            setModelBoxColour(cbxModel, kRed);
+        }
+    } else if (caption == QLatin1String("Offline")) {
+        if (comm_open(&theLink, false) <= 0)
+            return;
+        cbxModel->setEnabled(true);
+        setModelBoxColour(cbxModel, QColor());
+        btnConnect->setText(QStringLiteral("Connect"));
+        btnMcmd_Query->setEnabled(false);
+        btnMcmd_Write->setEnabled(false);
+        btnTest->setEnabled(false);
+
+        QRadioButton *const radios[] = {rdbComPort, rdbUsbComPort, rdbGpib};
+        bool wasOn[3];
+        for (int i = 0; i < 3; ++i)
+            wasOn[i] = radios[i]->isChecked();
+        const int comIndex = cbxComNo->currentIndex();
+        const int baudIndex = cbxBaudrate->currentIndex();
+        const int gpibIndex = cbxGpibAddr->currentIndex();
+
+        cbxModelChange(this);
+
+        for (int i = 0; i < 3; ++i)
+            radios[i]->setChecked(wasOn[i]); // turning one on runs rdbComPortClick
+        cbxComNo->setCurrentIndex(comIndex);
+        cbxBaudrate->setCurrentIndex(baudIndex);
+        cbxGpibAddr->setCurrentIndex(gpibIndex);
+        int first = 0;
+        while (first < 3 && !wasOn[first])
+            ++first;
+        if (first < 3)
+            rdbComPortClick(radios[first]);
+        else
+            seams::messageBox(QStringLiteral("OOB-btnConnectClick():Offline"));
+    } else {
+        seams::messageBox(QStringLiteral("OOB-btnConnectClick():btnConnect->Caption"));
+    }
+}
+
+void TfrmMain::btnMcmd_QueryClick(QObject *Sender)
+{
+    const QString command = trimCtl(lbedCmd->text());
+    int op;
+    if (Sender == btnMcmd_Query) {
+        op = 1;
+    } else if (Sender == btnMcmd_Write) {
+        op = 0;
+    } else {
+        showMsg(QStringLiteral("OOB-btnMcmd_QueryClick():op"), 0);
+        return;
+    }
+    comm_io(&theLink, command, op);
+}
