@@ -198,10 +198,6 @@ public:
     // Chooses the model and the interface and presses Connect, as the operator does.
     void connectTo(const QString &model, bool gpib, int gpibAddr = 12)
     {
-        if (win->cbxModel->count() == 0) { // TEMPORARY until the setup handlers land
-            openDirect(model, gpib, gpibAddr);
-            return;
-        }
         const int idx = win->cbxModel->findText(model);
         QVERIFY2(idx >= 0, qPrintable(model));
         win->cbxModel->setCurrentIndex(idx);
@@ -222,14 +218,6 @@ public:
     // purpose, and enables Test as a connect would.
     void openDirect(const QString &model, bool gpib, int gpibAddr = 12)
     {
-        if (win->cbxModel->count() == 0) { // TEMPORARY until the setup handlers land
-            win->cbxModel->addItems({"KTR-150", "KTR-720N", "DVX-6480"});
-            win->cbxModel->setCurrentIndex(win->cbxModel->findText(model));
-            legacyCmdSet = model == QLatin1String("KTR-150");
-            vFormat = model == QLatin1String("DVX-6480") ? "0.000" : "0.00";
-            iFormat = model == QLatin1String("DVX-6480") ? "0.0000" : "0.000";
-            theLink.rs232_baud = legacyCmdSet ? 2400 : 19200;
-        }
         const int idx = win->cbxModel->findText(model);
         QVERIFY2(idx >= 0, qPrintable(model));
         win->cbxModel->setCurrentIndex(idx);
