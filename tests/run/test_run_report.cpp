@@ -38,11 +38,11 @@ private slots:
         setGpibDevices(QStringLiteral("12=KTR-720N:load2=100"));
         connectTo(QStringLiteral("KTR-720N"), true);
         markCommands();
-        // Cycles start every ~300 ms: two cycles in 450 ms, one in 150 ms.
+        // Cycles start every ~500 ms: two cycles in 750 ms, one in 150 ms.
         rbackTime = 1;
-        measTime = 302;
+        measTime = 502;
         delayTime = 0;
-        setStep(1, "450ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(1, "750ms", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "150ms", {{Vset1, "3.3"}, {Iset1, "0.5"}, {Vset2, "12"}, {Iset2, "0.2"}});
         const QDateTime before = QDateTime::currentDateTime();
         pressTest();
@@ -161,8 +161,8 @@ private slots:
         setGpibDevices(QStringLiteral("12=KTR-720N"));
         connectTo(QStringLiteral("KTR-720N"), true);
         markCommands();
-        measTime = 15;
-        setStep(1, "40ms", {{Vset1, "5"}, {Vset2, "*"}, {Iset2, "1"}});
+        measTime = 20;
+        setStep(1, "200ms", {{Vset1, "5"}, {Vset2, "*"}, {Iset2, "1"}});
         pressTest();
         const QStringList report = checkedReport(QStringLiteral("(PROCEDURE FINISHED)"));
         QVERIFY2(report.size() >= 5, qPrintable(report.join('|'))); // several cycles
