@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -193,8 +194,9 @@ struct Chunk {
 
 class Server {
 public:
-    Server(const Options &o, int master, FILE *log)
-        : opt_(o), inst_(o.model), master_(master), log_(log), rng_(std::random_device{}())
+    Server(const Options &o, int master, int watch, FILE *log)
+        : opt_(o), inst_(o.model), master_(master), watch_(watch), log_(log),
+          rng_(std::random_device{}())
     {
         for (const auto &l : o.loads)
             inst_.setLoad(l.first, l.second);
@@ -223,7 +225,8 @@ public:
         while (!g_stop) {
             const auto now = Clock::now();
             while (!pending_.empty() && pending_.front().due <= now) {
-                out_ += pending_.front().bytes;
+                if (portOpen_)
+                    out_ += pending_.front().bytes;
                 pending_.pop_front();
             }
             if (!out_.empty()) {
@@ -234,7 +237,8 @@ public:
                     std::fprintf(stderr, "psu-sim: write: %s\n", std::strerror(errno));
             }
 
-            pollfd pfd{master_, POLLIN, 0};
+            pollfd fds[2] = {{master_, POLLIN, 0}, {watch_, POLLIN, 0}};
+            pollfd &pfd = fds[0];
             if (!out_.empty())
                 pfd.events |= POLLOUT;
             timespec ts{};
@@ -246,13 +250,16 @@ public:
                 ts.tv_nsec = static_cast<long>(ns % 1000000000);
                 timeout = &ts;
             }
-            const int r = ::ppoll(&pfd, 1, timeout, &waitMask);
+            const int r = ::ppoll(fds, watch_ >= 0 ? 2 : 1, timeout, &waitMask);
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
                 std::fprintf(stderr, "psu-sim: poll: %s\n", std::strerror(errno));
                 return 1;
             }
+            // Before any command of a new session is read, so before its reply.
+            if (watch_ >= 0 && (fds[1].revents & POLLIN))
+                portEvents();
             if (pfd.revents & POLLIN) {
                 char buf[4096];
                 const ssize_t n = ::read(master_, buf, sizeof buf);
@@ -272,6 +279,28 @@ public:
     }
 
 private:
+    // Follows the opens and closes of the port by others (the tool): a
+    // reply that falls due while the port is closed is lost, as on a real
+    // line. Bytes already in the terminal when the port closes stay there
+    // and come out after the next open.
+    void portEvents()
+    {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(watch_, buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buf + i);
+                if (ev->mask & IN_OPEN) {
+                    portOpen_ = true;
+                } else if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    portOpen_ = false;
+                    out_.clear();
+                }
+                i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+    }
+
     // Handles every complete line; false once the hang-up count is reached.
     bool takeLines(std::string &input)
     {
@@ -334,6 +363,8 @@ private:
     Instrument inst_;
     psusim::Quirks quirks_;
     int master_;
+    int watch_;  // inotify on the slave, or -1
+    bool portOpen_ = watch_ < 0;  // without the watch: always taken as open
     FILE *log_;
     std::mt19937 rng_;
     std::deque<Chunk> pending_;
@@ -395,7 +426,16 @@ int main(int argc, char **argv)
     ::tcsetattr(slaveFd, TCSANOW, &tio);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    Server server(opt, master, log);
+    // Opens and closes of the slave by others are watched (Server::portEvents);
+    // without inotify every reply is sent, whether the port is open or not.
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, slaveName, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        std::fprintf(stderr, "psu-sim: cannot watch %s: %s\n", slaveName, std::strerror(errno));
+        ::close(watch);
+        watch = -1;
+    }
+
+    Server server(opt, master, watch, log);
     if (!server.loadsValid()) {
         std::fprintf(stderr, "psu-sim: --load names an output that %s does not have\n",
                      psusim::modelName(opt.model));

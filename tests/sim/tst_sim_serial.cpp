@@ -177,6 +177,7 @@ private slots:
     void linkAnswerAndCleanEnd();
     void answersWithinTheLatency();
     void portCanBeClosedAndReopened();
+    void closedPortReceivesNothing();
     void logsEveryCommandOnOneLine();
     void stateFileFollowsTheCommands();
     void legacyModel();
@@ -256,6 +257,36 @@ void TestSimSerial::portCanBeClosedAndReopened()
         QVERIFY(port.readUntil("\r\n", 2000).contains("KTR-720N"));
     }
     QCOMPARE(sim.proc.state(), QProcess::Running);
+}
+
+// As on a real line, a reply that falls due while the port is closed is
+// lost; one that falls due after the next open arrives. Bytes that were
+// already waiting, unread, when the port closed are still there after the
+// next open.
+void TestSimSerial::closedPortReceivesNothing()
+{
+    Sim sim({"--model", "KTR-720N", "--latency", "150"});
+    QVERIFY(sim.start());
+    {
+        Port port;
+        QVERIFY(port.open(sim.link));
+        QVERIFY(port.send("*IDN?"));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.logLines().size(), 1, 2000);
+    }  // closed long before the reply is due
+    QTest::qWait(250);
+    Port port;
+    QVERIFY(port.open(sim.link));
+    QVERIFY(port.read(100).isEmpty());
+    QVERIFY(port.send("IOUT1?;"));
+    port.close();
+    QVERIFY(port.open(sim.link));  // reopened before the reply is due
+    QCOMPARE(port.readUntil("\r\n", 2000), QByteArray("0.000A\r\n"));
+
+    QVERIFY(port.send("VOUT1?;"));
+    QTest::qWait(300);             // the reply waits, unread ...
+    port.close();
+    QVERIFY(port.open(sim.link));
+    QCOMPARE(port.read(100), QByteArray("0.00V\r\n"));  // ... and is still there
 }
 
 void TestSimSerial::logsEveryCommandOnOneLine()
