@@ -189,6 +189,7 @@ private slots:
     void fixedReply();
     void hangUpAfterCommands();
     void staleLinkIsReplaced();
+    void readyFileAndLogOnStdout();
     void badOptions_data();
     void badOptions();
 };
@@ -476,6 +477,33 @@ void TestSimSerial::staleLinkIsReplaced()
     QVERIFY(QFile::link("/dev/null", sim.link));  // someone else's now
     QVERIFY(sim.endsCleanly(SIGTERM));
     QCOMPARE(QFileInfo(sim.link).symLinkTarget(), QString("/dev/null"));
+}
+
+// Without --log the log follows the ready line on stdout; --ready-file gets
+// the ready line too. No link is needed.
+void TestSimSerial::readyFileAndLogOnStdout()
+{
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready");
+    QProcess p;
+    p.start(simPath(), {"--model", "DVX-6480", "--ready-file", ready, "--latency", "1"});
+    QVERIFY(p.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 5000);
+    QFile f(ready);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray line = f.readAll();
+    QVERIFY(line.startsWith("ready /dev/pts/") && line.endsWith('\n'));
+    Port port;
+    QVERIFY(port.open(QString::fromLocal8Bit(line.mid(6).trimmed())));
+    QVERIFY(port.send("*IDN?"));
+    QVERIFY(port.readUntil("\r\n", 2000).contains("DVX-6480"));
+    p.terminate();
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 0);
+    const QList<QByteArray> out = p.readAllStandardOutput().split('\n');
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out[0] + '\n', line);
+    QVERIFY(out[1].endsWith("\t*IDN?"));
 }
 
 void TestSimSerial::badOptions_data()
