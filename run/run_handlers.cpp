@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -112,7 +113,13 @@ bool runStep(TfrmMain *w, _run &run, int s)
             queries += 2;
         }
         report_line(run.report, readbackLine(logTimeStamp(), rd));
-        waitMs(cycleWaitMs(measTime, rbackTime, queries));
+        const uint32_t wait = cycleWaitMs(measTime, rbackTime, queries);
+        if (wait == 0 && queries == 0) {
+            // No exchange and no wait in this cycle: handle the waiting events once, so
+            // that Stop, the clock and the logs stay alive in a step without active output.
+            QCoreApplication::processEvents();
+        }
+        waitMs(wait);
         if (!periodRunning(seams::tickCount(), t0, rec.periodMs) || userBreak)
             break;
     }

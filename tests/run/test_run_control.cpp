@@ -219,6 +219,21 @@ private slots:
         QVERIFY(runControlsEnabled());
     }
 
+    // A step without active output and measTime 0 makes no exchange and no wait; the
+    // window still handles its events once per cycle, so Stop ends an hour-long step.
+    void stopInStepWithoutExchange()
+    {
+        measTime = 0;
+        setStep(1, "1hr");
+        onceWhen([&] { return markerRow() == 1; }, [&] { win->btnStop->click(); });
+        pressTest();
+        const QStringList lines = reportLines();
+        QCOMPARE(lines.mid(0, 3), QStringList({"", stepHeaderText(1), lines.at(2).left(14) + "\t"}));
+        QVERIFY(lines.size() >= 4);
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QCOMPARE(runCommands(), QStringList({"", ""}));
+    }
+
     // Stop while no run is going on does not touch the next run.
     void stopWhileIdle()
     {
