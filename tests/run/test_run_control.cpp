@@ -234,6 +234,22 @@ private slots:
         QCOMPARE(runCommands(), QStringList({"", ""}));
     }
 
+    // More than 1000 report lines: the output log starts again from empty, the file keeps
+    // every line.
+    void longRunLogCap()
+    {
+        measTime = 0;
+        setStep(1, "400ms");
+        pressTest();
+        const QStringList file = reportLines();
+        QVERIFY2(file.size() > 1100, qPrintable(QString::number(file.size())));
+        QStringList out = outLines();
+        QCOMPARE(out.mid(out.size() - 2), QStringList({"", "(PROCEDURE FINISHED)"}));
+        out.resize(out.size() - 2);
+        QVERIFY(out.size() <= 1001);
+        QCOMPARE(out, file.mid(file.size() - out.size()));
+    }
+
     // Stop while no run is going on does not touch the next run.
     void stopWhileIdle()
     {
