@@ -310,7 +310,8 @@ void TestSimGpib::fixedReplyAndLatency()
     QVERIFY(d.ThreadIbsta() & TIMO);
     const int g = d.open(6);
     const QByteArray garbage = d.query(g, "VOUT1?;");
-    QVERIFY(!garbage.isEmpty() && !garbage.contains("<"));
+    QCOMPARE(d.ThreadIbsta() & ERR, 0); // an answer, not a failure (garbage may hold any sign)
+    QVERIFY(!garbage.isEmpty());
     QVERIFY(!QRegularExpression("[0-9.]").match(QString::fromLatin1(garbage)).hasMatch());
     for (int u : {ud, slow, g})
         d.ibonl(u, 0);
