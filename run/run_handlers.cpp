@@ -101,15 +101,13 @@ bool runStep(TfrmMain *w, _run &run, int s)
         updateProgress(w, run);
         _readings rd;
         int queries = 0;
-        const int readable = legacyCmdSet ? 2 : 3; // the fixed output is never read back
+        const int readable = legacy ? 2 : 3; // the fixed output is never read back
         for (int k = 0; k < readable; ++k) {
             if (!active[k])
                 continue;
             rd.read[k] = true;
-            rd.v[k] = replyReading(comm_io(&theLink, voltageQuery(k + 1), 1), Quantity::Voltage, legacyCmdSet,
-                                   vFormat);
-            rd.i[k] = replyReading(comm_io(&theLink, currentQuery(k + 1), 1), Quantity::Current, legacyCmdSet,
-                                   iFormat);
+            rd.v[k] = replyReading(comm_io(&theLink, voltageQuery(k + 1), 1), Quantity::Voltage, legacy, vFormat);
+            rd.i[k] = replyReading(comm_io(&theLink, currentQuery(k + 1), 1), Quantity::Current, legacy, iFormat);
             queries += 2;
         }
         report_line(run.report, readbackLine(logTimeStamp(), rd));
