@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -96,5 +97,19 @@ public:
     QString link, log;
     QProcess proc;
 };
+
+// The lines of a log widget, and the same with their time stamps masked.
+inline QStringList logLinesOf(const QPlainTextEdit &log)
+{
+    const QString text = log.toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+inline QStringList unstampedLinesOf(const QPlainTextEdit &log)
+{
+    QStringList lines;
+    for (const QString &l : logLinesOf(log))
+        lines << unstamped(l);
+    return lines;
+}
 
 } // namespace simtest

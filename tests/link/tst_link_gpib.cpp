@@ -34,18 +34,8 @@ class TestLinkGpib : public QObject
     QPlainTextEdit sysLog, outLog;
     QStringList boxes;
 
-    QStringList logLines() const
-    {
-        const QString text = sysLog.toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    QStringList unstampedLog() const
-    {
-        QStringList lines;
-        for (const QString &l : logLines())
-            lines << simtest::unstamped(l);
-        return lines;
-    }
+    QStringList logLines() const { return simtest::logLinesOf(sysLog); }
+    QStringList unstampedLog() const { return simtest::unstampedLinesOf(sysLog); }
     QStringList received(int addr) const
     {
         return simtest::commandsIn(tmp->path() + QStringLiteral("/gpib-%1.log").arg(addr));

@@ -97,18 +97,8 @@ class TestLinkSerial : public QObject
     QPlainTextEdit sysLog, outLog;
     QStringList boxes;
 
-    QStringList logLines() const
-    {
-        const QString text = sysLog.toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    QStringList unstampedLog() const
-    {
-        QStringList lines;
-        for (const QString &l : logLines())
-            lines << simtest::unstamped(l);
-        return lines;
-    }
+    QStringList logLines() const { return simtest::logLinesOf(sysLog); }
+    QStringList unstampedLog() const { return simtest::unstampedLinesOf(sysLog); }
     // Every exchange line carries its time stamp.
     void verifyStamps(const QString &prefix) const
     {
