@@ -1,0 +1,51 @@
+#pragma once
+// What a running procedure tells the parts that watch it: one reading sample per
+// read-back cycle, and the moments around it (run, loop and step starts, run end).
+// The report writer, the CSV files, the verdicts and the live chart all listen here.
+#include "procedure/steps.h"
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+// One read-back cycle.
+struct _readingSample {
+    int64_t elapsedMs = 0;   // since the start of the run (monotonic clock)
+    QDateTime wallClock;     // local date and time when the cycle's line was written
+    int loop = 0;            // 1-based loop number
+    int step = 0;            // 1-based step number (the grid row)
+    bool read[3] = {false, false, false}; // output n+1 was read in this cycle
+    double v[3] = {0, 0, 0}; // volts; NaN for "n/a(*)" (and when not read)
+    double i[3] = {0, 0, 0}; // amperes; NaN for "n/a(*)" (and when not read)
+    QString vText[3];        // the reading texts of the report ("5.00", "n/a(*)")
+    QString iText[3];
+};
+
+// What is known of a run when it starts.
+struct _runInfo {
+    QString model;        // the model text, e.g. "KTR-720N"
+    QString reportPath;   // full path of the report file (whether or not it could be created)
+    QDateTime start;      // local start time (the one in the report name)
+    int loopCount = 1;    // 999999999 for an endless run
+    int stepCount = 0;    // steps per loop
+    bool legacy = false;  // the KTR-150 command set (output 3 is never read back)
+    QString vFormat;      // number patterns of the readings
+    QString iFormat;
+};
+
+// Listens to a run. Every call happens on the run's thread, in the run's order:
+// runStarted, then per loop loopStarted, per step stepStarted and one sample per
+// read-back cycle, and at last runEnded (also after Stop, a close or a signal).
+class RunObserver
+{
+public:
+    virtual ~RunObserver() = default;
+    virtual void runStarted(const _runInfo &) {}
+    virtual void loopStarted(int /*loop*/) {}
+    // `rec` is the step's row of the step table (its settings and its twelve bounds);
+    // `active` says which outputs the step drives.
+    virtual void stepStarted(int /*loop*/, int /*step*/, const _stepRec & /*rec*/, const bool /*active*/[3]) {}
+    virtual void sample(const _readingSample &) {}
+    // userBreak: the run was ended by Stop (or a close or a signal) rather than finishing.
+    virtual void runEnded(bool /*userBreak*/) {}
+};
