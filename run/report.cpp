@@ -60,6 +60,7 @@ bool report_open(_report &r, const QString &path)
     r.failed = false;
     r.file.setFileName(path);
     r.opened = r.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    r.openFailed = !r.opened;
     if (!r.opened)
         showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
     return r.opened;
@@ -79,12 +80,16 @@ void report_header(_report &r, const QString &header)
 
 void report_close(_report &r)
 {
+    if (r.openFailed) {
+        r.openFailed = false;
+        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be created."), 0);
+        return;
+    }
     if (!r.opened)
         return;
     r.file.close();
     r.opened = false;
     if (!r.failed && r.file.error() != QFileDevice::NoError)
-        writeFailed(r);
-    if (!r.failed)
-        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" saved."), 0);
+        r.failed = true;
+    showMsg(QStringLiteral("File: ") + r.path + (r.failed ? QStringLiteral(" could not be written.") : QStringLiteral(" saved.")), 0);
 }
