@@ -5,7 +5,7 @@
 #include "app/textfmt.h"
 #include "link/gpib.h"
 #include "link/serial.h"
-#include "ui/log.h"
+#include "app/msglog.h"
 
 #include <QFileInfo>
 

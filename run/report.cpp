@@ -1,11 +1,16 @@
 #include "run/report.h"
 
 #include "app/textfmt.h"
-#include "ui/log.h"
+#include "app/msglog.h"
 
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start)
 {
-    return exeDir + QStringLiteral("output/") + trimCtl(model) + fileTimeStamp(start) + QStringLiteral(".txt");
+    return reportFilePath(exeDir + QStringLiteral("output/"), model, start);
+}
+
+QString reportFilePath(const QString &outputDir, const QString &model, const QDateTime &start)
+{
+    return outputDir + trimCtl(model) + fileTimeStamp(start) + QStringLiteral(".txt");
 }
 
 QString loopHeader(int loop)

@@ -8,6 +8,8 @@
 // exeDir + "output/" + model (blanks and control characters around it removed)
 // + "_yyyyMMdd_HHmmss" + ".txt".
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start);
+// The same name in the folder `outputDir` (trailing '/' included).
+QString reportFilePath(const QString &outputDir, const QString &model, const QDateTime &start);
 
 // "\t[Loop#3]"
 QString loopHeader(int loop);
