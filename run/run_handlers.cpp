@@ -212,7 +212,7 @@ void TfrmMain::btnTestClick(QObject *)
     startTime = QDateTime::currentDateTime();
     Timer1->start();
     showMsg(QString(), -1);
-    report_open(run.report, reportFileName(exeDir, cbxModel->currentText(), QDateTime::currentDateTime()));
+    report_open(run.report, reportFileName(dataDir(), cbxModel->currentText(), QDateTime::currentDateTime()));
 
     bool userBroke = false;
     for (int64_t loop = 1; loop <= loopCount && !userBroke; ++loop) {
