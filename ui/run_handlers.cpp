@@ -125,7 +125,7 @@ void TfrmMain::btnTestClick(QObject *)
     setup.totalPeriod = steps.totalPeriod;
     setup.loopCount = loopCount;
     setup.model = cbxModel->currentText();
-    setup.outputDir = exeDir + QStringLiteral("output/");
+    setup.outputDir = dataDir() + QStringLiteral("output/");
 
     closeRequested = false;
     WindowFrontEnd frontEnd(this);
