@@ -135,11 +135,20 @@ QString boxFieldText(const QString &field)
 
 namespace {
 
-// Appends the fields of one line (no line ends inside) to `out`.
-void readLineFields(const QString &line, QStringList &out, int maxFields)
+// True when every character of `s` has a code of 32 or less (or there is none).
+bool onlyBlanks(QStringView s)
 {
-    const int n = line.size();
-    int i = 0;
+    for (const QChar c : s)
+        if (c.unicode() > 32)
+            return false;
+    return true;
+}
+
+// Appends the fields of one line (no line ends inside) to `out`.
+void readLineFields(QStringView line, QStringList &out, int maxFields)
+{
+    const qsizetype n = line.size();
+    qsizetype i = 0;
     while (out.size() < maxFields) {
         while (i < n && line.at(i).unicode() <= 32)
             ++i;
@@ -148,25 +157,34 @@ void readLineFields(const QString &line, QStringList &out, int maxFields)
         QString field;
         if (line.at(i) == QLatin1Char('"')) {
             ++i;
+            qsizetype start = i;
             while (i < n) {
                 if (line.at(i) == QLatin1Char('"')) {
+                    field += line.mid(start, i - start);
                     if (i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
-                        field += QLatin1Char('"');
+                        field += QLatin1Char('"'); // a doubled quote reads as one
                         i += 2;
+                        start = i;
                         continue;
                     }
+                    start = -1;
                     ++i; // the closing quote
                     break;
                 }
-                field += line.at(i++);
+                ++i;
             }
+            if (start >= 0) // no closing quote: the rest of the line
+                field += line.mid(start, i - start);
         } else {
-            const int start = i;
+            const qsizetype start = i;
             while (i < n && line.at(i).unicode() > 32)
                 ++i;
-            field = line.mid(start, i - start);
+            field = line.mid(start, i - start).toString();
         }
-        out << (trimCtl(field).isEmpty() ? QStringLiteral("*") : field);
+        if (onlyBlanks(field))
+            out << QStringLiteral("*");
+        else
+            out << field;
     }
 }
 
@@ -176,15 +194,17 @@ QStringList readScriptFields(const QByteArray &data, int maxFields)
 {
     const int nul = data.indexOf('\0');
     const QString text = scriptFileText(nul < 0 ? data : data.left(nul));
+    const QStringView all(text);
     QStringList fields;
-    const int n = text.size();
-    int start = 0;
+    fields.reserve(qMin<qsizetype>(qMin(maxFields, kScriptFields), (all.size() + 1) / 2));
+    const qsizetype n = all.size();
+    qsizetype start = 0;
     while (start < n && fields.size() < maxFields) {
-        int end = start;
-        while (end < n && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
+        qsizetype end = start;
+        while (end < n && all.at(end) != QLatin1Char('\r') && all.at(end) != QLatin1Char('\n'))
             ++end;
-        readLineFields(text.mid(start, end - start), fields, maxFields);
-        if (end < n && text.at(end) == QLatin1Char('\r') && end + 1 < n && text.at(end + 1) == QLatin1Char('\n'))
+        readLineFields(all.mid(start, end - start), fields, maxFields);
+        if (end < n && all.at(end) == QLatin1Char('\r') && end + 1 < n && all.at(end + 1) == QLatin1Char('\n'))
             ++end;
         start = end + 1;
     }
@@ -197,6 +217,8 @@ bool scriptTableFromFields(const QStringList &fields, ScriptTable *table, QStrin
     for (int i = 0; i < kScriptFields; ++i) {
         const int r = i / 20;
         const int c = i % 20;
+        if (c == 0)
+            rows[r].reserve(20);
         if (i >= fields.size()) {
             *error = QStringLiteral("List index out of bounds (%1)").arg(fields.size());
             return false;
