@@ -10,7 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
+#include <QSaveFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -75,24 +75,18 @@ void TfrmMain::btnEditClick(QObject *) { setGridEditMode(true); }
 void TfrmMain::lbPeriodUnitDblClick(QObject *) { setGridLayout(gridLayout == 0 ? 1 : 0); }
 
 // "Load": all or nothing. Any error shows its box and leaves the grid and the lock as
-// they were.
+// they were. Only regular files up to kScriptFileLimit are read.
 void TfrmMain::btnTPeditor_LoadClick(QObject *)
 {
     const QString path = seams::chooseFile(odlgStepScript);
     if (path.isEmpty())
         return;
     ListBox1->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray data;
+    if (!readScriptFile(path, &data)) {
         seams::messageBox(QStringLiteral("Cannot open file %1").arg(path));
         return;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        seams::messageBox(QStringLiteral("Cannot open file %1").arg(path));
-        return;
-    }
-    file.close();
     const QStringList fields = readScriptFields(data);
     ListBox1->addItems(fields);
 
@@ -107,25 +101,28 @@ void TfrmMain::btnTPeditor_LoadClick(QObject *)
     setGridEditMode(false);
 }
 
-// "Save as": the whole grid, appended to a file whose name carries a time stamp.
+// "Save as": the whole grid, written to a file whose name carries a time stamp. The file
+// holds exactly this table, also when a save within the same second made it already; it
+// is replaced in one step, so it never holds half a table. The step numbers and the "*"
+// of blank cells reach the grid whether or not the file could be written.
 void TfrmMain::btnTPeditor_SaveClick(QObject *)
 {
     const QString chosen = seams::chooseFile(sdlgStepScript);
     if (chosen.isEmpty())
         return;
     const QString name = scriptSaveName(chosen, QDateTime::currentDateTime());
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be created."), 0);
-        return;
-    }
     ScriptTable rows = gridTexts(sgStep);
     normaliseScriptTable(rows);
     setGridTexts(sgStep, rows); // step numbers rewritten, blank cells show "*"
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly)) {
+        showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be created."), 0);
+        return;
+    }
     const QByteArray text = scriptText(rows);
-    const bool written = file.write(text) == text.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
+    const bool written = file.write(text) == text.size() && file.commit();
+    if (!written) {
+        file.cancelWriting();
         showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be written."), 0);
         return;
     }

@@ -2,7 +2,15 @@
 
 #include "app/textfmt.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLatin1String>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void normaliseScriptTable(ScriptTable &rows)
 {
@@ -17,11 +25,31 @@ void normaliseScriptTable(ScriptTable &rows)
     }
 }
 
+QString scriptFieldText(const QString &cell)
+{
+    bool quote = false;
+    for (const QChar c : cell) {
+        if ((c.unicode() >= 1 && c.unicode() <= 32) || c == QLatin1Char('"')) {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote)
+        return cell;
+    QString inner = cell;
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
 QByteArray scriptText(const ScriptTable &rows)
 {
     QString text;
     for (const QStringList &row : rows) {
-        text += row.join(QLatin1Char('\t'));
+        for (int c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                text += QLatin1Char('\t');
+            text += scriptFieldText(row.at(c));
+        }
         text += QLatin1String("\r\n");
     }
     return text.toUtf8();
@@ -30,19 +58,97 @@ QByteArray scriptText(const ScriptTable &rows)
 QString scriptSaveName(const QString &chosen, const QDateTime &now)
 {
     QString name = chosen;
-    const int at = name.indexOf(QLatin1String(".txt")); // case-sensitive, anywhere in the path
+    const int fileStart = name.lastIndexOf(QLatin1Char('/')) + 1;
+    const int at = name.indexOf(QLatin1String(".txt"), fileStart); // case-sensitive, file name only
     if (at >= 0)
         name.remove(at, 4);
     return name + fileTimeStamp(now) + QLatin1String(".txt");
 }
 
+bool readScriptFile(const QString &path, QByteArray *data)
+{
+    // The type first: opening a named pipe for reading would wait for a writer.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kScriptFileLimit)
+        return false;
+    // Opened without blocking all the same (the path may have changed since), and the
+    // open file checked again.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kScriptFileLimit;
+    QByteArray bytes;
+    if (ok) {
+        // Read at most one byte past the limit: a file that grew since is refused too.
+        bytes.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        while (ok) {
+            if (got == bytes.size()) {
+                if (bytes.size() > kScriptFileLimit) {
+                    ok = false;
+                    break;
+                }
+                bytes.resize(qMin<qsizetype>(bytes.size() * 2, kScriptFileLimit + 1));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+            } else if (n == 0) {
+                break;
+            } else {
+                got += n;
+            }
+        }
+        bytes.truncate(got);
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    *data = bytes;
+    return true;
+}
+
+QString scriptFileText(const QByteArray &data)
+{
+    // A byte-order mark stays in the text, as it always did.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(data);
+}
+
+QString boxFieldText(const QString &field)
+{
+    constexpr int kShown = 60;
+    if (field.size() <= kShown)
+        return field;
+    int cut = kShown;
+    if (field.at(cut - 1).isHighSurrogate() && field.at(cut).isLowSurrogate())
+        --cut; // never half a character
+    return field.left(cut) + QLatin1String("...");
+}
+
 namespace {
 
-// Appends the fields of one line (no line ends inside) to `out`.
-void readLineFields(const QString &line, QStringList &out, int maxFields)
+// True when every character of `s` has a code of 32 or less (or there is none).
+bool onlyBlanks(QStringView s)
 {
-    const int n = line.size();
-    int i = 0;
+    for (const QChar c : s)
+        if (c.unicode() > 32)
+            return false;
+    return true;
+}
+
+// Appends the fields of one line (no line ends inside) to `out`.
+void readLineFields(QStringView line, QStringList &out, int maxFields)
+{
+    const qsizetype n = line.size();
+    qsizetype i = 0;
     while (out.size() < maxFields) {
         while (i < n && line.at(i).unicode() <= 32)
             ++i;
@@ -51,25 +157,34 @@ void readLineFields(const QString &line, QStringList &out, int maxFields)
         QString field;
         if (line.at(i) == QLatin1Char('"')) {
             ++i;
+            qsizetype start = i;
             while (i < n) {
                 if (line.at(i) == QLatin1Char('"')) {
+                    field += line.mid(start, i - start);
                     if (i + 1 < n && line.at(i + 1) == QLatin1Char('"')) {
-                        field += QLatin1Char('"');
+                        field += QLatin1Char('"'); // a doubled quote reads as one
                         i += 2;
+                        start = i;
                         continue;
                     }
+                    start = -1;
                     ++i; // the closing quote
                     break;
                 }
-                field += line.at(i++);
+                ++i;
             }
+            if (start >= 0) // no closing quote: the rest of the line
+                field += line.mid(start, i - start);
         } else {
-            const int start = i;
+            const qsizetype start = i;
             while (i < n && line.at(i).unicode() > 32)
                 ++i;
-            field = line.mid(start, i - start);
+            field = line.mid(start, i - start).toString();
         }
-        out << (trimCtl(field).isEmpty() ? QStringLiteral("*") : field);
+        if (onlyBlanks(field))
+            out << QStringLiteral("*");
+        else
+            out << field;
     }
 }
 
@@ -78,16 +193,18 @@ void readLineFields(const QString &line, QStringList &out, int maxFields)
 QStringList readScriptFields(const QByteArray &data, int maxFields)
 {
     const int nul = data.indexOf('\0');
-    const QString text = QString::fromUtf8(nul < 0 ? data : data.left(nul));
+    const QString text = scriptFileText(nul < 0 ? data : data.left(nul));
+    const QStringView all(text);
     QStringList fields;
-    const int n = text.size();
-    int start = 0;
+    fields.reserve(qMin<qsizetype>(qMin(maxFields, kScriptFields), (all.size() + 1) / 2));
+    const qsizetype n = all.size();
+    qsizetype start = 0;
     while (start < n && fields.size() < maxFields) {
-        int end = start;
-        while (end < n && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
+        qsizetype end = start;
+        while (end < n && all.at(end) != QLatin1Char('\r') && all.at(end) != QLatin1Char('\n'))
             ++end;
-        readLineFields(text.mid(start, end - start), fields, maxFields);
-        if (end < n && text.at(end) == QLatin1Char('\r') && end + 1 < n && text.at(end + 1) == QLatin1Char('\n'))
+        readLineFields(all.mid(start, end - start), fields, maxFields);
+        if (end < n && all.at(end) == QLatin1Char('\r') && end + 1 < n && all.at(end + 1) == QLatin1Char('\n'))
             ++end;
         start = end + 1;
     }
@@ -100,6 +217,8 @@ bool scriptTableFromFields(const QStringList &fields, ScriptTable *table, QStrin
     for (int i = 0; i < kScriptFields; ++i) {
         const int r = i / 20;
         const int c = i % 20;
+        if (c == 0)
+            rows[r].reserve(20);
         if (i >= fields.size()) {
             *error = QStringLiteral("List index out of bounds (%1)").arg(fields.size());
             return false;
@@ -108,7 +227,7 @@ bool scriptTableFromFields(const QStringList &fields, ScriptTable *table, QStrin
         if (r > 0 && c == 0) {
             int32_t step = 0;
             if (!parseIntStrict(cell, &step)) {
-                *error = QStringLiteral("'%1' is not a valid integer value").arg(cell);
+                *error = QStringLiteral("'%1' is not a valid integer value").arg(boxFieldText(cell));
                 return false;
             }
             cell = formatNumber(step, QStringLiteral("000"));

@@ -3,6 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libxkbcommon-dev ttf-bitstream-vera
       xvfb xauth xdotool imagemagick x11-apps dpkg-dev file appstream desktop-file-utils)
+pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

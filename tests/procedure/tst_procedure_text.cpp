@@ -4,8 +4,13 @@
 #include "procedure/steps.h"
 #include "procedure/timing.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestProcedureText : public QObject
 {
@@ -28,12 +33,23 @@ private slots:
     void saveName_data();
     void saveName();
     void scriptTextAfterNormalising();
+    void fieldText_data();
+    void fieldText();
+    void plainTableIsWrittenAsBefore();
+    void savedCellsLoadBack_data();
+    void savedCellsLoadBack();
 
     void fields_data();
     void fields();
     void fieldLimit();
     void tableFromFields_data();
     void tableFromFields();
+    void longFieldIsCutInTheBox_data();
+    void longFieldIsCutInTheBox();
+    void fileText_data();
+    void fileText();
+    void readFile_data();
+    void readFile();
 };
 
 Q_DECLARE_METATYPE(PeriodParse)
@@ -211,7 +227,9 @@ void TestProcedureText::saveName_data()
     QTest::newRow("capitals are not the extension") << "/s/ABC.TXT" << "/s/ABC.TXT_20090518_143005.txt";
     QTest::newRow("no extension") << "/s/abc" << "/s/abc_20090518_143005.txt";
     QTest::newRow("inside the name") << "/s/a.txt.old" << "/s/a.old_20090518_143005.txt";
-    QTest::newRow("folder named a.txt.d") << "/s/a.txt.d/p.txt" << "/s/a.d/p.txt_20090518_143005.txt";
+    QTest::newRow("folder named a.txt.d") << "/s/a.txt.d/p.txt" << "/s/a.txt.d/p_20090518_143005.txt";
+    QTest::newRow("folder named a.txt.d, no extension") << "/s/a.txt.d/p" << "/s/a.txt.d/p_20090518_143005.txt";
+    QTest::newRow("relative name") << "a.txt" << "a_20090518_143005.txt";
     QTest::newRow("only the first") << "/s/x.txt.txt" << "/s/x.txt_20090518_143005.txt";
 }
 
@@ -230,11 +248,82 @@ void TestProcedureText::scriptTextAfterNormalising()
     rows[1] = QStringList{QStringLiteral("9"), QStringLiteral(" 5sec"), QString()};
     rows[2] = QStringList{QString(), QStringLiteral("\t"), QStringLiteral("1.5")};
     normaliseScriptTable(rows);
-    // Step numbers rewritten, blank cells "*", other texts kept untrimmed.
+    // Step numbers rewritten, blank cells "*", other texts kept untrimmed; cells with a
+    // blank inside are written quoted.
     QCOMPARE(rows[1], (QStringList{"001", " 5sec", "*"}));
     QCOMPARE(rows[2], (QStringList{"002", "*", "1.5"}));
     QCOMPARE(scriptText(rows),
-             QByteArray("Step\t*\tx y\r\n001\t 5sec\t*\r\n002\t*\t1.5\r\n"));
+             QByteArray("Step\t*\t\"x y\"\r\n001\t\" 5sec\"\t*\r\n002\t*\t1.5\r\n"));
+}
+
+void TestProcedureText::fieldText_data()
+{
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("plain") << "5sec" << "5sec";
+    QTest::newRow("star") << "*" << "*";
+    QTest::newRow("non-ASCII") << QString(QChar(0xB5)) + "5" << QString(QChar(0xB5)) + "5";
+    QTest::newRow("blank inside") << "sec 5" << "\"sec 5\"";
+    QTest::newRow("leading blank") << " 5sec" << "\" 5sec\"";
+    QTest::newRow("TAB") << "a\tb" << "\"a\tb\"";
+    QTest::newRow("control character") << "a\x01" "b" << "\"a\x01" "b\"";
+    QTest::newRow("quote inside") << "a\"b" << "\"a\"\"b\"";
+    QTest::newRow("quotes around") << "\"x\"" << "\"\"\"x\"\"\"";
+    QTest::newRow("no-break space is no separator") << QString("a") + QChar(0xA0) + "b" << QString("a") + QChar(0xA0) + "b";
+}
+
+void TestProcedureText::fieldText()
+{
+    QFETCH(QString, cell);
+    QFETCH(QString, written);
+    QCOMPARE(scriptFieldText(cell), written);
+}
+
+void TestProcedureText::plainTableIsWrittenAsBefore()
+{
+    // Cells without blanks, TABs or quotes are written exactly as they are: one TAB
+    // between cells, CR LF after every line.
+    ScriptTable rows(2, QStringList());
+    rows[0] = QStringList{"Step", "Period", "Vset1"};
+    rows[1] = QStringList{"001", "5sec", "-0.5e3"};
+    QCOMPARE(scriptText(rows), QByteArray("Step\tPeriod\tVset1\r\n001\t5sec\t-0.5e3\r\n"));
+}
+
+void TestProcedureText::savedCellsLoadBack_data()
+{
+    QTest::addColumn<QString>("cell");
+
+    QTest::newRow("sec 5") << "sec 5";
+    QTest::newRow("10 sec") << "10 sec";
+    QTest::newRow("blanks around") << "  5sec  ";
+    QTest::newRow("quote inside") << "a\"b";
+    QTest::newRow("quote first") << "\"5sec";
+    QTest::newRow("only quotes") << "\"\"\"";
+    QTest::newRow("quoted blanks") << "\"  \"";
+    QTest::newRow("TAB and control characters") << "1\t2\x01" "3\x1f";
+    QTest::newRow("non-ASCII") << QString(QChar(0x25C6)) + " " + QChar(0xB5);
+}
+
+void TestProcedureText::savedCellsLoadBack()
+{
+    // The cell in a few places of an otherwise plain table; what Save writes loads back
+    // into the same cells.
+    QFETCH(QString, cell);
+    ScriptTable rows(301, QStringList());
+    for (int r = 0; r < 301; ++r)
+        for (int c = 0; c < 20; ++c)
+            rows[r] << (c == 0 && r > 0 ? QString() : QStringLiteral("c%1").arg(c));
+    rows[0][0] = cell;
+    rows[5][1] = cell;
+    rows[150][10] = cell;
+    rows[300][19] = cell;
+    normaliseScriptTable(rows);
+    ScriptTable loaded;
+    QString error;
+    QVERIFY2(scriptTableFromFields(readScriptFields(scriptText(rows)), &loaded, &error), qPrintable(error));
+    QCOMPARE(loaded, rows);
+    QCOMPARE(loaded[5][1], cell);
 }
 
 void TestProcedureText::fields_data()
@@ -324,6 +413,113 @@ void TestProcedureText::tableFromFields()
     QCOMPARE(table[1][0], QString::fromLatin1(badAt == 20 ? "007" : "001"));
     QCOMPARE(table[300][0], QStringLiteral("300"));
     QCOMPARE(table[300][19], QStringLiteral("f6019"));
+}
+
+void TestProcedureText::longFieldIsCutInTheBox_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("shown");
+
+    const QString x60(60, QLatin1Char('x'));
+    QTest::newRow("60 characters shown whole") << x60 << x60;
+    QTest::newRow("61 cut") << x60 + "y" << x60 + "...";
+    QTest::newRow("1 MB cut") << QString(1 << 20, QLatin1Char('z')) << QString(60, QLatin1Char('z')) + "...";
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("no half character") << QString(59, QLatin1Char('x')) + pair + "tail"
+                                       << QString(59, QLatin1Char('x')) + "...";
+}
+
+void TestProcedureText::longFieldIsCutInTheBox()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, shown);
+    QCOMPARE(boxFieldText(field), shown);
+    QStringList f(kScriptFields, QStringLiteral("1"));
+    f[20] = field;
+    ScriptTable table;
+    QString error;
+    QVERIFY(!scriptTableFromFields(f, &table, &error));
+    QCOMPARE(error, QStringLiteral("'%1' is not a valid integer value").arg(shown));
+}
+
+void TestProcedureText::fileText_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ASCII") << QByteArray("a\tb") << "a\tb";
+    QTest::newRow("UTF-8") << QByteArray("\xc2\xb5" "5") << QString(QChar(0xB5)) + "5";
+    QTest::newRow("Latin-1") << QByteArray("\xb5" "5\t\xe4") << QString(QChar(0xB5)) + "5\t" + QChar(0xE4);
+    QTest::newRow("UTF-8 cut short is Latin-1") << QByteArray("a\xe2\x97") << QString("a") + QChar(0xE2) + QChar(0x97);
+    QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbfStep") << QString(QChar(0xFEFF)) + "Step";
+}
+
+void TestProcedureText::fileText()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, text);
+    QCOMPARE(scriptFileText(data), text);
+}
+
+void TestProcedureText::readFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("small file") << "small" << true;
+    QTest::newRow("empty file") << "empty" << true;
+    QTest::newRow("16 MB exactly (sparse)") << "limit" << true;
+    QTest::newRow("one byte over 16 MB (sparse)") << "over" << false;
+    QTest::newRow("named pipe") << "fifo" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("/dev/zero") << "/dev/zero" << false;
+    QTest::newRow("symbolic link to a file") << "link" << true;
+    QTest::newRow("unreadable file") << "unreadable" << false;
+}
+
+void TestProcedureText::readFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("f.txt"));
+    QByteArray content;
+    if (kind == QLatin1String("small") || kind == QLatin1String("link") || kind == QLatin1String("unreadable")) {
+        content = "Step\t001\r\n";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        if (kind == QLatin1String("link")) {
+            const QString link = dir.filePath(QStringLiteral("l.txt"));
+            QVERIFY(QFile::link(path, link));
+            path = link;
+        }
+        if (kind == QLatin1String("unreadable")) {
+            QVERIFY(f.setPermissions(QFileDevice::WriteOwner));
+            if (QFile(path).open(QIODevice::ReadOnly))
+                QSKIP("running with rights that read any file");
+        }
+    } else if (kind == QLatin1String("empty")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("limit") || kind == QLatin1String("over")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kScriptFileLimit + (kind == QLatin1String("over") ? 1 : 0)));
+        content = QByteArray(int(kScriptFileLimit), '\0');
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        path = kind;
+    }
+    QByteArray data("untouched");
+    QCOMPARE(readScriptFile(path, &data), ok);
+    QCOMPARE(data, ok ? content : QByteArray("untouched"));
 }
 
 QTEST_GUILESS_MAIN(TestProcedureText)

@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList kHeaderRow = {"Step",  "Period", "Vset1", "Iset1", "Vo1_H", "Vo1_L", "Io1_H",
@@ -135,14 +137,17 @@ private slots:
     void saveAfterNewIsExact();
     void saveMarksBlankCells();
     void saveThenLoadGivesSameGrid();
-    void saveTwiceAppends();
+    void saveKeepsBlanksAndQuotes();
+    void saveTwiceKeepsTheLastTable();
     void saveFailureIsLogged();
+    void saveIntoFolderNamedTxt();
 
     void handWrittenFilesLoadTheSame_data();
     void handWrittenFilesLoadTheSame();
     void stepNumbersAreRewritten();
     void loadErrorsLeaveGrid_data();
     void loadErrorsLeaveGrid();
+    void loadLatin1File();
     void cancelledDialogsDoNothing();
 
     void layoutToggle();
@@ -440,7 +445,8 @@ void TestProcedureWindow::saveMarksBlankCells()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
-    QCOMPARE(lines.at(1), QByteArray("001\t*\t*\t*\t10 sec") + QByteArray("\t*").repeated(15) + "\r");
+    // The blank inside is kept; the cell is quoted so that it loads back as one field.
+    QCOMPARE(lines.at(1), QByteArray("001\t*\t*\t*\t\"10 sec\"") + QByteArray("\t*").repeated(15) + "\r");
     QVERIFY(lines.at(5).startsWith("005\t"));
 }
 
@@ -463,10 +469,41 @@ void TestProcedureWindow::saveThenLoadGivesSameGrid()
     QCOMPARE(m_window->ListBox1->count(), 6020);
 }
 
-void TestProcedureWindow::saveTwiceAppends()
+void TestProcedureWindow::saveKeepsBlanksAndQuotes()
 {
-    // Two saves within one second under one chosen name go into one file; loading it
-    // gives the first table.
+    // A valid period with a blank inside and texts with quotes and TABs are written
+    // quoted and load back unchanged; the run parses the loaded period as before.
+    m_window->btnClrCell->click();
+    setGrid(sampleGrid());
+    m_window->sgStep->setCells(1, 1, QStringLiteral("sec 5"));
+    m_window->sgStep->setCells(4, 1, QStringLiteral("say \"hi\""));
+    m_window->sgStep->setCells(5, 1, QStringLiteral("\t1 \t"));
+    m_window->sgStep->setCells(0, 0, QStringLiteral("My steps"));
+    const Grid saved = gridNow();
+    const QString path = saveAs(scriptDir() + QStringLiteral("/quoted.txt"));
+    QVERIFY(!path.isEmpty());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QVERIFY2(lines.at(0).startsWith("\"My steps\"\tPeriod\t"), lines.at(0).constData());
+    QVERIFY2(lines.at(1).startsWith("001\t\"sec 5\"\t12\t1.5\t\"say \"\"hi\"\"\"\t\"\t1 \t\"\t*\t*\t5\t"),
+             lines.at(1).constData());
+    QVERIFY2(lines.at(3).endsWith("\t\"a\"\"b\"\r"), lines.at(3).constData()); // sampleGrid's a"b
+    QCOMPARE(lines.at(2), QByteArray("002\t500ms\t0\t0") + QByteArray("\t*").repeated(16) + "\r"); // as before
+
+    m_window->btnClrCell->click();
+    loadFrom(path);
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(gridNow(), saved);
+    int32_t ms = 0;
+    QCOMPARE(parsePeriod(stepCellText(m_window->sgStep->cells(1, 1)), &ms), PeriodParse::Ok);
+    QCOMPARE(ms, 5000);
+}
+
+void TestProcedureWindow::saveTwiceKeepsTheLastTable()
+{
+    // Two saves within one second under one chosen name go to one file, which holds
+    // exactly the table saved last; loading it gives that table.
     QString path;
     for (int attempt = 0; attempt < 5 && path.isEmpty(); ++attempt) {
         while (QTime::currentTime().msec() > 500)
@@ -488,16 +525,23 @@ void TestProcedureWindow::saveTwiceAppends()
     QVERIFY(!path.isEmpty());
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), fileText(sampleGrid(), "\t", "\r\n") + fileText(newGrid(), "\t", "\r\n"));
+    QCOMPARE(f.readAll(), fileText(newGrid(), "\t", "\r\n"));
+    QCOMPARE(lastLogLine(), QStringLiteral("File: ") + path + QStringLiteral(" saved."));
+    setGrid(sampleGrid());
     loadFrom(path);
     QVERIFY(m_boxes.isEmpty());
-    QCOMPARE(gridNow(), sampleGrid());
+    QCOMPARE(gridNow(), newGrid());
 }
 
 void TestProcedureWindow::saveFailureIsLogged()
 {
+    // The file cannot be created: the log says so, the grid is not locked, and the
+    // step numbers and the "*" of blank cells are in the grid all the same.
     m_window->btnClrCell->click();
     m_window->sgStep->setCells(2, 1, QStringLiteral(" "));
+    m_window->sgStep->setCells(3, 7, QString());
+    m_window->sgStep->setCells(0, 9, QStringLiteral("junk"));
+    Grid expected = newGrid();
     const QStringList before = scriptFiles();
     m_answer = scriptDir() + QStringLiteral("/no/such/folder/x.txt");
     m_window->btnTPeditor_Save->click();
@@ -508,6 +552,27 @@ void TestProcedureWindow::saveFailureIsLogged()
              qPrintable(line));
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(editableLook()); // not saved: not locked
+    QCOMPARE(gridNow(), expected);
+}
+
+void TestProcedureWindow::saveIntoFolderNamedTxt()
+{
+    // ".txt" is taken off the file name only: a folder called a.txt.d stays as it is.
+    const QString folder = scriptDir() + QStringLiteral("/a.txt.d");
+    QVERIFY(QDir().mkpath(folder));
+    m_window->btnClrCell->click();
+    const QDateTime before = QDateTime::currentDateTime();
+    m_answer = folder + QStringLiteral("/p.txt");
+    m_window->btnTPeditor_Save->click();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QStringList inside = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(inside.size(), 1);
+    const QString name = inside.first();
+    QVERIFY2(name == QStringLiteral("p") + before.toString("_yyyyMMdd_HHmmss") + ".txt" ||
+                 name == QStringLiteral("p") + after.toString("_yyyyMMdd_HHmmss") + ".txt",
+             qPrintable(name));
+    QVERIFY(!QDir(scriptDir() + QStringLiteral("/a.d")).exists());
+    QCOMPARE(lastLogLine(), QStringLiteral("File: ") + folder + QLatin1Char('/') + name + QStringLiteral(" saved."));
 }
 
 void TestProcedureWindow::handWrittenFilesLoadTheSame_data()
@@ -599,6 +664,14 @@ void TestProcedureWindow::loadErrorsLeaveGrid_data()
     QTest::newRow("one field short") << "short.txt" << full.left(full.size() - 3)
                                      << "List index out of bounds (6019)" << false;
     QTest::newRow("empty file") << "empty.txt" << QByteArray() << "List index out of bounds (0)" << true;
+    QTest::newRow("named pipe") << "fifo" << QByteArray() << "Cannot open file %1" << false;
+    QTest::newRow("over 16 MB (sparse)") << "oversized" << QByteArray() << "Cannot open file %1" << true;
+    QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << "Cannot open file %1" << false;
+    QByteArray bigField = full;
+    bigField.replace("\r\n001\t", "\r\n" + QByteArray(1 << 20, '7') + "x\t");
+    QTest::newRow("1 MB step number") << "bigfield.txt" << bigField
+                                      << "'" + QString(60, QLatin1Char('7')) + "...' is not a valid integer value"
+                                      << false;
 }
 
 void TestProcedureWindow::loadErrorsLeaveGrid()
@@ -611,6 +684,15 @@ void TestProcedureWindow::loadErrorsLeaveGrid()
     QString path = scriptDir() + QLatin1Char('/') + file;
     if (file == QLatin1String("afolder")) {
         QVERIFY(QDir().mkpath(path));
+    } else if (file == QLatin1String("fifo")) {
+        QFile::remove(path);
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (file == QLatin1String("oversized")) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.resize(16 * 1024 * 1024 + 1)); // a hole: no disk space used
+    } else if (file.startsWith(QLatin1Char('/'))) {
+        path = file;
     } else if (file != QLatin1String("missing")) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -626,6 +708,27 @@ void TestProcedureWindow::loadErrorsLeaveGrid()
     QCOMPARE(gridNow(), sampleGrid());
     QVERIFY(locked ? lockedLook() : editableLook());
     QCOMPARE(m_window->mmSysMsg->toPlainText(), logBefore); // no "loaded" line
+}
+
+void TestProcedureWindow::loadLatin1File()
+{
+    // A script written by an older editor in Latin-1 (not valid UTF-8) keeps its
+    // characters instead of turning them into replacement characters.
+    Grid g = sampleGrid();
+    g[0][0] = QStringLiteral("Schritt") + QChar(0xE4);
+    g[1][19] = QStringLiteral("5") + QChar(0xB5);
+    QByteArray content;
+    for (const QStringList &row : g)
+        content += row.join(QLatin1Char('\t')).toLatin1() + "\r\n";
+    const QString path = scriptDir() + QStringLiteral("/latin1.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    m_window->btnClrCell->click();
+    loadFrom(path);
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(gridNow(), g);
 }
 
 void TestProcedureWindow::cancelledDialogsDoNothing()
