@@ -1,8 +1,13 @@
+#include "app/cli.h"
 #include "app/globals.h"
+#include "app/quitsignals.h"
 #include "app/seams.h"
+#include "link/comm.h"
+#include "run/engine.h"
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <exception>
 
 namespace {
@@ -27,6 +32,10 @@ public:
 
 int main(int argc, char *argv[])
 {
+    // psutool --run ...: no window and no display.
+    if (wantsCommandLine(argc, argv))
+        return runCommandLine(argc, argv);
+
     TApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane DC Power Supply"));
@@ -34,7 +43,16 @@ int main(int argc, char *argv[])
     try {
         TfrmMain window;
         window.show();
+        // SIGINT, SIGTERM, SIGHUP: a run ends as Stop does (as a close during a run
+        // does), then the window closes; the link is closed before the program exits.
+        bool signalled = false;
+        installQuitSignals([&](int) {
+            signalled = true;
+            window.close();
+        });
         app.exec();
+        if (signalled && window.btnConnect->text() == QLatin1String("Offline"))
+            comm_open(&theLink, false);
     } catch (const std::exception &e) {
         seams::messageBox(QString::fromLocal8Bit(e.what()));
     } catch (...) {
