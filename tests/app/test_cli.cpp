@@ -275,6 +275,20 @@ private slots:
                  qPrintable(stderrText));
     }
 
+    // An instrument that hangs up under the run: the run goes to its end, exit 3.
+    void linkFailsMidRun()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
+        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                         "--output", out}),
+                 3);
+        QVERIFY2(stderrLines().last().contains(", the link failed during the run. Report: "), qPrintable(stderrText));
+        QCOMPARE(outputFiles(out).size(), 1);
+    }
+
     // SIGTERM mid-run: the run ends as Stop does (outputs off, the report ends with the
     // last cycle), exit 130.
     void sigtermMidRun()
