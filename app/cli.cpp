@@ -6,6 +6,7 @@
 #include "app/seams.h"
 #include "app/textfmt.h"
 #include "link/comm.h"
+#include "link/serial.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "run/engine.h"
@@ -529,9 +530,12 @@ int runCommandLine(int argc, char **argv)
         comm_open(&theLink, false);
         return kExitSignal;
     }
-    // TODO(lead): route through the window's identity check once the link fixes (a
-    // failed identity exchange refuses whatever its text) have a shared function.
-    if (!reply.contains(theLink.id_match)) {
+    // Only a real reply is checked against the identity text: a failed exchange (a port
+    // error, a GPIB error, nothing received) refuses whatever its text.
+    const bool exchangeFailed = reply.isEmpty()
+        || (theLink.mode == 1 && !serial::failure(theLink.rs232_hComm).isEmpty())
+        || (theLink.mode == 0 && (reply == QLatin1String("ibwrt error") || reply == QLatin1String("ibrd error")));
+    if (exchangeFailed || !reply.contains(theLink.id_match)) {
         comm_open(&theLink, false);
         return fail(QStringLiteral("identity refused: the reply '%1' does not name the %2").arg(reply, p->name));
     }

@@ -248,6 +248,9 @@ private slots:
                                         << "psutool: unknown option '--colour'" << QStringList();
         QTest::newRow("identity refused") << good << QStringList() << "DVX-6480" << "psutool: identity refused"
                                           << QStringList{"*IDN?"};
+        QTest::newRow("no identity reply") << good << QStringList{"--sim", "--silent"} << "KTR-720N"
+                                           << "psutool: identity refused: the reply '' does not name the KTR-720N"
+                                           << QStringList{"*IDN?"};
     }
     void notStarted()
     {
@@ -256,7 +259,12 @@ private slots:
         QFETCH(QString, model);
         QFETCH(QString, message);
         QFETCH(QStringList, received);
-        startSimForCli(QStringLiteral("KTR-720N"));
+        QStringList simExtra;
+        if (extra.value(0) == QLatin1String("--sim")) { // options of the simulator, not of the tool
+            simExtra = extra.mid(1);
+            extra.clear();
+        }
+        startSimForCli(QStringLiteral("KTR-720N"), simExtra);
         const QString path = script.isEmpty() ? exeDir + QStringLiteral("missing.txt") : writeScript(script);
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
@@ -264,6 +272,23 @@ private slots:
         QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
         QCOMPARE(simCommands(simLog), received);
         QVERIFY(outputFiles(out).isEmpty());
+    }
+
+    // The window, told SIGTERM while idle, closes and ends.
+    void windowEndsOnSignal()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(exe, {});
+        QVERIFY(p.waitForStarted(5000));
+        QTest::qWait(1500); // the window is up and its event loop runs
+        QCOMPARE(p.state(), QProcess::Running);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
     }
 
     // A port that cannot be opened: exit 2, the link's own message.
