@@ -1,10 +1,14 @@
+#include "app/cli.h"
 #include "app/globals.h"
+#include "app/quitsignals.h"
 #include "app/seams.h"
+#include "link/comm.h"
+#include "run/engine.h"
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 namespace {
@@ -29,10 +33,10 @@ public:
 
 int main(int argc, char *argv[])
 {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("psutool " PSU_VERSION);
-        return 0;
-    }
+    // psutool --run ...: no window and no display.
+    if (wantsCommandLine(argc, argv))
+        return runCommandLine(argc, argv);
+
     TApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane DC Power Supply"));
@@ -45,7 +49,16 @@ int main(int argc, char *argv[])
             std::fputs(qPrintable(startupReport()), stdout);
             return 0;
         }
+        // SIGINT, SIGTERM, SIGHUP: a run ends as Stop does (as a close during a run
+        // does), then the window closes; the link is closed before the program exits.
+        bool signalled = false;
+        installQuitSignals([&](int) {
+            signalled = true;
+            window.close();
+        });
         app.exec();
+        if (signalled && window.btnConnect->text() == QLatin1String("Offline"))
+            comm_open(&theLink, false);
     } catch (const std::exception &e) {
         seams::messageBox(QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -45,34 +45,10 @@ int parseStepGrid()
 {
     setGridEditMode(false);
     const TStringGrid *g = frmMain->sgStep;
-    const QChar sep = regionalDecimal();
-    for (int r = 1; r < kStepGridRows; ++r) {
-        _stepRec &rec = stepTable[r];
-        for (int c = 1; c < kStepGridCols; ++c) {
-            const QString t = stepCellText(g->cells(c, r));
-            bool ok = true;
-            if (c == 1) {
-                rec.periodText = t;
-                int32_t ms = 0;
-                switch (parsePeriod(t, &ms)) {
-                case PeriodParse::NoUnit:
-                    rec.periodMs = 0;
-                    break;
-                case PeriodParse::Ok:
-                    rec.periodMs = ms;
-                    break;
-                case PeriodParse::Bad:
-                    ok = false;
-                    break;
-                }
-            } else {
-                ok = parseStepValue(t, sep, stepValueField(rec, c));
-            }
-            if (!ok) {
-                seams::messageBox(QStringLiteral("Incorrect Data!"));
-                return -1;
-            }
-        }
+    if (parseStepCells([g](int c, int r) { return g->cells(c, r); }, regionalDecimal(), stepTable, nullptr, nullptr)
+        != 0) {
+        seams::messageBox(QStringLiteral("Incorrect Data!"));
+        return -1;
     }
     return 0;
 }

@@ -93,3 +93,40 @@ bool parseStepValue(const QString &text, QChar decimalSep, double *value)
 {
     return parseFloatStrict(text, decimalSep, value);
 }
+
+int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table,
+                   int *badRow, int *badCol)
+{
+    for (int r = 1; r < kStepGridRows; ++r) {
+        _stepRec &rec = table[r];
+        for (int c = 1; c < kStepGridCols; ++c) {
+            const QString t = stepCellText(cell(c, r));
+            bool ok = true;
+            if (c == 1) {
+                rec.periodText = t;
+                int32_t ms = 0;
+                switch (parsePeriod(t, &ms)) {
+                case PeriodParse::NoUnit:
+                    rec.periodMs = 0;
+                    break;
+                case PeriodParse::Ok:
+                    rec.periodMs = ms;
+                    break;
+                case PeriodParse::Bad:
+                    ok = false;
+                    break;
+                }
+            } else {
+                ok = parseStepValue(t, decimalSep, stepValueField(rec, c));
+            }
+            if (!ok) {
+                if (badRow)
+                    *badRow = r;
+                if (badCol)
+                    *badCol = c;
+                return -1;
+            }
+        }
+    }
+    return 0;
+}

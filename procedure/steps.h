@@ -4,6 +4,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 // One step of a procedure. The 18 doubles stand in the order of grid columns 2 to 19.
 struct _stepRec {
@@ -67,6 +68,13 @@ PeriodParse parsePeriod(const QString &text, int32_t *ms);
 
 // Converts a prepared value text with the given decimal separator.
 bool parseStepValue(const QString &text, QChar decimalSep, double *value);
+
+// Converts rows 1 to 300 of a procedure, whose cell texts `cell(col, row)` gives, into
+// `table` with the grid's rules (values with `decimalSep`). 0 when every cell converted;
+// -1 at the first cell that does not (earlier cells keep their new values), with its
+// row and column in *badRow and *badCol.
+int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table,
+                   int *badRow, int *badCol);
 
 // --- The step grid frmMain->sgStep (need the window) ---
 

@@ -27,9 +27,13 @@ _stepRange findSteps(const _stepRec *table, int rowCount);
 int firstNegativeStep(const _stepRec *table, int endRow);
 
 // The visible effects of a run, for a front end to show. Every call happens inside
-// RunEngine::run, in this order: controls locked, progress 0, clock started; per loop:
-// progress 0, loop started (caption), step numbers reset; per step: step marked, per
-// read-back cycle the progress; at the end: clock stopped, controls unlocked, run ended.
+// RunEngine::run, in this order: controls locked, progress 0, clock started, (logs
+// emptied, report opened, observers' runStarted); per loop: progress 0, loop started
+// (caption), step numbers reset, (loop header, observers' loopStarted); per step: (step
+// header) step marked, (observers' stepStarted, command lines), per read-back cycle the
+// progress (then the readback line and the observers' sample); at the end: (switch-off,
+// report closed with its file message, end lines, observers' runEnded) clock stopped,
+// controls unlocked, run ended.
 class RunFrontEnd
 {
 public:

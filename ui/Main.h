@@ -117,6 +117,8 @@ public:
     bool runAllowsClose();
     // The engine that runs the window's procedures (observers of its runs attach here).
     RunEngine &runEngine();
+    // The status bar's message while a close waits for the run to end.
+    static const QString kRunStoppingText;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -57,6 +58,7 @@ public:
     }
     void runEnded(bool) override
     {
+        w->sbMain->clearMessage();
         if (closeRequested) {
             closeRequested = false;
             QTimer::singleShot(0, w, &QWidget::close);
@@ -68,6 +70,8 @@ private:
 };
 
 } // namespace
+
+const QString TfrmMain::kRunStoppingText = QStringLiteral("Stopping the run: the outputs are switched off after the current wait");
 
 RunEngine &TfrmMain::runEngine()
 {
@@ -87,9 +91,11 @@ bool TfrmMain::runAllowsClose()
 {
     if (!runEngine().active())
         return true;
-    // End the run as Stop does; the window closes when the end sequence is done.
+    // End the run as Stop does; the window closes when the end sequence is done. Until
+    // then the status bar says so, so that the wait is not taken for a hang.
     closeRequested = true;
     userBreak = true;
+    sbMain->showMessage(kRunStoppingText);
     return false;
 }
 

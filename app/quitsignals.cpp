@@ -1,0 +1,51 @@
+#include "app/quitsignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int pipeFds[2] = {-1, -1};
+std::function<void(int)> handler;
+
+extern "C" void onQuitSignal(int signo)
+{
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(signo);
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &b, 1);
+    errno = saved;
+}
+} // namespace
+
+bool installQuitSignals(std::function<void(int signo)> onSignal)
+{
+    handler = std::move(onSignal);
+    if (pipeFds[0] >= 0)
+        return true;
+    if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        pipeFds[0] = pipeFds[1] = -1;
+        return false;
+    }
+    auto *notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        unsigned char buf[16];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) {
+            for (ssize_t k = 0; k < n; ++k) {
+                if (handler)
+                    handler(buf[k]);
+            }
+        }
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &sa, nullptr);
+    return true;
+}

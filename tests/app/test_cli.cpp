@@ -1,0 +1,407 @@
+// Command-line runs: the options (checked before anything is opened), and the real
+// executable started as a process, with no display, against psu-sim on a pseudo-terminal
+// and the simulated GPIB library: exit codes, what the instrument received, the report,
+// SIGTERM mid-run, and the report of the same script run from the window.
+#include "app/cli.h"
+#include "procedure/script.h"
+#include "run/runfixture.h"
+
+#include <QProcessEnvironment>
+#include <QStatusBar>
+
+using namespace runfix;
+
+namespace {
+
+// A script of `steps` (period, then column -> value), the rest "*".
+QByteArray scriptOf(const QList<QPair<QString, QMap<int, QString>>> &steps)
+{
+    ScriptTable rows(kStepGridRows);
+    for (int r = 0; r < kStepGridRows; ++r) {
+        for (int c = 0; c < kStepGridCols; ++c)
+            rows[r] << (r == 0 ? stepColumnHeader(c) : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
+                                                               : QStringLiteral("*"));
+    }
+    for (int i = 0; i < steps.size(); ++i) {
+        rows[i + 1][Period] = steps[i].first;
+        for (auto it = steps[i].second.begin(); it != steps[i].second.end(); ++it)
+            rows[i + 1][it.key()] = it.value();
+    }
+    return scriptText(rows);
+}
+
+} // namespace
+
+class TestCli : public Fixture
+{
+    Q_OBJECT
+    QTemporaryDir bin; // a copy of the executable, so that its exeDir (ports/, output/) is ours
+    QString exe;
+    QString stderrText;
+
+    QString writeScript(const QByteArray &text, const QString &name = QStringLiteral("p.txt"))
+    {
+        const QString path = exeDir + name;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            return QString();
+        return path;
+    }
+
+    // psu-sim at the copy's ports/COM1 (the fixture's simulator, linked there).
+    void startSimForCli(const QString &model, const QStringList &extra = {})
+    {
+        startSerialSim(model, extra);
+        QFile::remove(bin.path() + QStringLiteral("/ports/COM1"));
+        QVERIFY(QFile::link(exeDir + QStringLiteral("ports/COM1"), bin.path() + QStringLiteral("/ports/COM1")));
+    }
+
+    // No display and no platform chosen: the command line must need neither.
+    static QProcessEnvironment bareEnvironment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(v));
+        return env;
+    }
+
+    void startCli(QProcess &p, const QStringList &args)
+    {
+        p.setProcessEnvironment(bareEnvironment());
+        p.setProgram(exe);
+        p.setArguments(args);
+        p.start();
+        QVERIFY2(p.waitForStarted(5000), "psutool did not start");
+    }
+
+    int runCli(const QStringList &args, int timeoutMs = 30000)
+    {
+        QProcess p;
+        startCli(p, args);
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    }
+
+    QStringList stderrLines() const { return stderrText.trimmed().split(QLatin1Char('\n')); }
+
+    QStringList outputFiles(const QString &dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+
+    QStringList fileLines(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {QStringLiteral("<unreadable>")};
+        QString all = QString::fromUtf8(f.readAll());
+        if (all.isEmpty())
+            return {};
+        all.chop(2);
+        return all.split(QStringLiteral("\r\n"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(bin.isValid());
+        exe = bin.path() + QStringLiteral("/psutool");
+        QVERIFY(QFile::copy(buildDir() + QStringLiteral("/psutool"), exe));
+        QVERIFY(QDir(bin.path()).mkpath(QStringLiteral("ports")));
+    }
+    void init() { setUpWindow(); }
+    void cleanup() { tearDown(); }
+
+    // --- options, no process ---
+
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        const QStringList base{"--run", "p.txt", "--model", "KTR-720N"};
+        QTest::newRow("com") << base + QStringList{"--com", "3"} << "";
+        QTest::newRow("gpib 30") << base + QStringList{"--gpib", "30"} << "";
+        QTest::newRow("usb with its baud") << base + QStringList{"--usb", "2", "--baud", "38400"} << "";
+        QTest::newRow("all times and loops")
+            << base + QStringList{"--com", "1", "--loops", "infinite", "--delay", "0", "--meas", "1800000", "--rback", "1"}
+            << "";
+        QTest::newRow("inline values") << QStringList{"--run=p.txt", "--model=DVX-6480", "--gpib=5"} << "";
+        QTest::newRow("unknown option") << base + QStringList{"--com", "1", "--colour"} << "unknown option '--colour'";
+        QTest::newRow("no script") << QStringList{"--model", "KTR-720N", "--com", "1"} << "--run";
+        QTest::newRow("model not in the list") << QStringList{"--run", "p.txt", "--model", "KTR-7", "--com", "1"}
+                                               << "--model";
+        QTest::newRow("address 0") << base + QStringList{"--gpib", "0"} << "--gpib";
+        QTest::newRow("address 31") << base + QStringList{"--gpib", "31"} << "--gpib";
+        QTest::newRow("port 51") << base + QStringList{"--com", "51"} << "--com";
+        QTest::newRow("port abc") << base + QStringList{"--usb", "abc"} << "--usb";
+        QTest::newRow("baud not in the list") << base + QStringList{"--com", "1", "--baud", "38400"} << "--baud";
+        QTest::newRow("KTR-150 at 9600") << QStringList{"--run", "p", "--model", "KTR-150", "--com", "1", "--baud", "9600"}
+                                         << "--baud";
+        QTest::newRow("KTR-150 on GPIB") << QStringList{"--run", "p", "--model", "KTR-150", "--gpib", "1"} << "--gpib";
+        QTest::newRow("two interfaces") << base + QStringList{"--com", "1", "--gpib", "1"} << "--gpib";
+        QTest::newRow("no interface") << base << "--com";
+        QTest::newRow("loops") << base + QStringList{"--com", "1", "--loops", "3x"} << "--loops";
+        QTest::newRow("delay beyond the bar") << base + QStringList{"--com", "1", "--delay", "3001"} << "--delay";
+        QTest::newRow("rback 0") << base + QStringList{"--com", "1", "--rback", "0"} << "--rback";
+        QTest::newRow("value missing") << base + QStringList{"--com"} << "--com";
+    }
+    void options()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        CliOptions o;
+        QString got;
+        const CliAction a = parseCliOptions(args, &o, &got);
+        if (error.isEmpty()) {
+            QCOMPARE(a, CliAction::Run);
+        } else {
+            QCOMPARE(a, CliAction::Error);
+            QVERIFY2(got.contains(error), qPrintable(got));
+        }
+    }
+
+    void optionDefaults()
+    {
+        CliOptions o;
+        QString error;
+        QCOMPARE(parseCliOptions({"--run", "p", "--model", "KTR-720N", "--com", "2"}, &o, &error), CliAction::Run);
+        QCOMPARE(o.mode, 1);
+        QCOMPARE(o.port, 2);
+        QCOMPARE(o.baud, 19200); // the window's RS-232 entry for the model
+        QCOMPARE(o.loops, 1);
+        QCOMPARE(o.delay, 300);
+        QCOMPARE(o.meas, 0);
+        QCOMPARE(o.rback, 200);
+        QCOMPARE(parseCliOptions({"--run", "p", "--model", "KTR-150", "--com", "2"}, &o, &error), CliAction::Run);
+        QCOMPARE(o.baud, 2400);
+        QCOMPARE(parseCliOptions({"--run", "p", "--model", "DVX-6480", "--usb", "2"}, &o, &error), CliAction::Run);
+        QCOMPARE(o.baud, 38400);
+        QCOMPARE(parseCliOptions({"--version"}, &o, &error), CliAction::Version);
+        QCOMPARE(parseCliOptions({"--run", "p", "--help"}, &o, &error), CliAction::Help);
+    }
+
+    // --- the executable ---
+
+    void helpAndVersion()
+    {
+        QCOMPARE(runCli({"--help"}), 0);
+        QCOMPARE(runCli({"--version"}), 0);
+    }
+
+    // A passing run (no bound given) over GPIB: exit 0, one progress line per step (not a
+    // terminal), the last line with the verdict and the report.
+    void passingRun()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
+                                                     {"1ms", {{Vset2, "12"}, {Iset2, "0.5"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--loops", "2", "--delay", "0",
+                         "--rback", "25", "--output", out}),
+                 0);
+        const QStringList files = outputFiles(out);
+        QCOMPARE(files.size(), 1);
+        const QString path = out + QLatin1Char('/') + files.first();
+        const QStringList lines = stderrLines();
+        QCOMPARE(lines.last(), "Verdict: none (no bound given). Report: " + path);
+        QCOMPARE(lines.filter(QRegularExpression("^loop \\d/2 step 00\\d/002 ")).size(), 4);
+        QVERIFY(lines.contains("File: " + path + " saved."));
+        QCOMPARE(maskStamps(fileLines(path)).mid(0, 6),
+                 QStringList({"", "\t[Loop#1]", "", stepHeaderText(1), "(T)\tVSET1 5.00;ISET1 1.000;OUT1 1;",
+                              "(T)\tVout1=5.00\tIout1=0.500"}));
+        const QStringList cmds = simCommands(simLog);
+        QCOMPARE(cmds.first(), QStringLiteral("*IDN?"));
+        QCOMPARE(cmds.last(), QStringLiteral("OUT1 0;OUT2 0;"));
+
+        // --quiet: the result only
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out,
+                         "--quiet"}),
+                 0);
+        QCOMPARE(stderrLines().size(), 1);
+        QVERIFY(stderrLines().first().startsWith("Verdict: none (no bound given). Report: " + out));
+    }
+
+    // Could not start: exit 2, the message says which, and the instrument received nothing
+    // (the identity refusal: nothing but the identity query).
+    void notStarted_data()
+    {
+        QTest::addColumn<QByteArray>("script");   // empty: no such file
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("received");
+        const QByteArray good = scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}});
+        QTest::newRow("bad cell") << scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "1..2"}}}})
+                                  << QStringList() << "KTR-720N"
+                                  << "psutool: Incorrect Data! (step 002, column Vset2: '1..2')" << QStringList();
+        QTest::newRow("bad period") << scriptOf({{"5xsec", {}}}) << QStringList() << "KTR-720N"
+                                    << "psutool: Incorrect Data! (step 001, column Period: '5xsec')" << QStringList();
+        QTest::newRow("unreadable script") << QByteArray() << QStringList() << "KTR-720N" << "psutool: Cannot open file"
+                                           << QStringList();
+        QTest::newRow("script too short") << QByteArray("Step\tPeriod\r\n") << QStringList() << "KTR-720N"
+                                          << "List index out of bounds" << QStringList();
+        QTest::newRow("no step") << scriptOf({}) << QStringList() << "KTR-720N" << "no step to run" << QStringList();
+        QTest::newRow("unknown option") << good << QStringList{"--colour", "red"} << "KTR-720N"
+                                        << "psutool: unknown option '--colour'" << QStringList();
+        QTest::newRow("identity refused") << good << QStringList() << "DVX-6480" << "psutool: identity refused"
+                                          << QStringList{"*IDN?"};
+        QTest::newRow("no identity reply") << good << QStringList{"--sim", "--silent"} << "KTR-720N"
+                                           << "psutool: identity refused: the reply '' does not name the KTR-720N"
+                                           << QStringList{"*IDN?"};
+    }
+    void notStarted()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, extra);
+        QFETCH(QString, model);
+        QFETCH(QString, message);
+        QFETCH(QStringList, received);
+        QStringList simExtra;
+        if (extra.value(0) == QLatin1String("--sim")) { // options of the simulator, not of the tool
+            simExtra = extra.mid(1);
+            extra.clear();
+        }
+        startSimForCli(QStringLiteral("KTR-720N"), simExtra);
+        const QString path = script.isEmpty() ? exeDir + QStringLiteral("missing.txt") : writeScript(script);
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli(QStringList{"--run", path, "--model", model, "--com", "1", "--output", out} + extra), 2);
+        QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
+        QCOMPARE(simCommands(simLog), received);
+        QVERIFY(outputFiles(out).isEmpty());
+    }
+
+    // The window, told SIGTERM while idle, closes and ends.
+    void windowEndsOnSignal()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(exe, {});
+        QVERIFY(p.waitForStarted(5000));
+        QTest::qWait(1500); // the window is up and its event loop runs
+        QCOMPARE(p.state(), QProcess::Running);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    // A port that cannot be opened: exit 2, the link's own message.
+    void portNotOpened()
+    {
+        const QString script = writeScript(scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "49"}), 2);
+        QVERIFY2(stderrText.contains("COM49") && stderrText.contains("psutool: the link could not be opened"),
+                 qPrintable(stderrText));
+    }
+
+    // An instrument that hangs up under the run: the run goes to its end, exit 3.
+    void linkFailsMidRun()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
+        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                         "--output", out}),
+                 3);
+        QVERIFY2(stderrLines().last().contains(", the link failed during the run. Report: "), qPrintable(stderrText));
+        QCOMPARE(outputFiles(out).size(), 1);
+    }
+
+    // SIGTERM mid-run: the run ends as Stop does (outputs off, the report ends with the
+    // last cycle), exit 130.
+    void sigtermMidRun()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"));
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}},
+                                                     {"10ms", {{Vset3, "3"}, {Iset3, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QProcess p;
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                     "--output", out});
+        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
+        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 5, 10000); // a few cycles
+        QCOMPARE(simState(simStatePath).value("out1.on"), QStringLiteral("1"));
+        p.terminate(); // SIGTERM
+        QVERIFY(p.waitForFinished(10000));
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        const auto state = simState(simStatePath);
+        QCOMPARE(state.value("out1.on"), QStringLiteral("0"));
+        QCOMPARE(state.value("out3.on"), QStringLiteral("0"));
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;OUT3 0;")); // step 2's output was counted used
+        const QStringList lines = fileLines(path);
+        QVERIFY2(lines.last().contains(QRegularExpression("^\\(\\d\\d:\\d\\d:\\d\\d:\\d{3}\\)\\tVout1=5.00\\tIout1=0.500$")),
+                 qPrintable(lines.last()));
+        QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
+        QVERIFY(stderrLines().last().endsWith("Report: " + path));
+    }
+
+    // The report of a command-line run equals, time stamps aside, the window's report of
+    // the same script, settings and instrument.
+    void sameReportAsTheWindow()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QByteArray text = scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
+                                          {"2ms", {{Vset1, "3.3"}, {Iset1, "0.5"}, {Vset2, "12"}, {Iset2, "0.2"}}},
+                                          {"1ms", {{Vset1, "5"}}},
+                                          {"1ms", {{Vset3, "2.5"}, {Iset3, "0.1"}}}});
+        const QString script = writeScript(text);
+
+        // the window: Load, the same timings, loops 2, Test
+        connectTo(QStringLiteral("KTR-720N"), true);
+        seams::setFileDialogHandler([&](QFileDialog *) { return script; });
+        win->btnTPeditor_LoadClick(win->btnTPeditor_Load);
+        seams::setFileDialogHandler(nullptr);
+        setLoops(true, QStringLiteral("2"));
+        delayTime = 5; // longer than every period: exactly one read-back cycle per step
+        rbackTime = 25;
+        measTime = 0;
+        pressTest();
+        const QStringList windowReport = maskStamps(reportLines());
+        QCOMPARE(windowReport.size(), 2 * (2 + 4 * 4)); // per loop: its header, 4 steps of 4 lines
+
+        const QString out = exeDir + QStringLiteral("cli");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--loops", "2", "--delay", "5",
+                         "--rback", "25", "--meas", "0", "--output", out}),
+                 0);
+        QCOMPARE(outputFiles(out).size(), 1);
+        QCOMPARE(maskStamps(fileLines(out + QLatin1Char('/') + outputFiles(out).first())), windowReport);
+    }
+
+    // Closing the window during a run: the status bar says the run is stopping while
+    // the close waits for the run's end.
+    void closeDuringRunSaysStopping()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        connectTo(QStringLiteral("KTR-720N"), true);
+        delayTime = 0;
+        measTime = 300;
+        setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        QString shown;
+        onceWhen([&] { return win->sgStep->cells(0, 1).endsWith(QChar(0x25C6)); },
+                 [&] {
+                     win->close();
+                     shown = win->sbMain->currentMessage();
+                 });
+        pressTest();
+        QCOMPARE(shown, TfrmMain::kRunStoppingText);
+        QTRY_VERIFY(!win->isVisible());
+        QVERIFY(win->sbMain->currentMessage().isEmpty());
+        QCOMPARE(outLines().last(), QStringLiteral("(USER BREAK)"));
+    }
+};
+
+RUNFIX_MAIN(TestCli)
+#include "test_cli.moc"
