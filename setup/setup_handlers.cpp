@@ -273,8 +273,11 @@ void TfrmMain::btnConnectClick(QObject *)
             wasEnabled[i] = locked[i]->isEnabled();
             locked[i]->setEnabled(false);
         }
-        const QString reply = comm_io(&theLink, theLink.id_query, 1);
-        if (reply.contains(theLink.id_match)) {
+        // Only a reply is checked: an exchange that failed (a port error, a time-out,
+        // nothing received) refuses, whatever its text holds.
+        bool exchangeFailed = true;
+        const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
+        if (!exchangeFailed && reply.contains(theLink.id_match)) {
             cbxModel->setEnabled(false);
             setModelBoxColour(cbxModel, kLime);
             btnConnect->setText(QStringLiteral("Offline"));
