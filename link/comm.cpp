@@ -45,7 +45,8 @@ using Step = void (*)(Job &);
 // call is done.
 struct GpibResult {
     int ud = -1;
-    int sta = 0;
+    int writeSta = 0; // after the write of an exchange
+    int sta = 0;      // after the last other call
     QByteArray reply;
 };
 
@@ -263,9 +264,13 @@ void gpibRead(int ud, GpibResult &r)
     }
 }
 
-void gpibReplied(Job &job)
+void gpibDone(Job &job)
 {
     const GpibResult &r = *job.gpibResult;
+    if (r.writeSta & gpib::ERR)
+        return fail(job, QStringLiteral("ibwrt error"));
+    if (job.query == 0)
+        return done(job, QStringLiteral("command sent"), false);
     if (r.sta & gpib::ERR)
         return fail(job, QStringLiteral("ibrd error"));
     const QString reply = replyText(r.reply);
@@ -274,34 +279,33 @@ void gpibReplied(Job &job)
     done(job, reply, false);
 }
 
-void gpibRead(Job &job)
+void gpibAwait(Job &job)
 {
-    const int ud = job.dev->gpib_ud;
-    startCall(job, [ud](GpibResult &r) { gpibRead(ud, r); }, gpibReplied);
+    job.next = gpibDone;
+    job.state = JobState::Calling;
 }
 
-void gpibWritten(Job &job)
-{
-    if (job.gpibResult->sta & gpib::ERR)
-        return fail(job, QStringLiteral("ibwrt error"));
-    if (job.query == 0)
-        return done(job, QStringLiteral("command sent"), false);
-    startWait(job, 1, gpibRead);
-}
-
+// The write and, for a query, the read are one task of the driver's thread. A query
+// waits 1 ms meanwhile (handling events), then for the task; a plain write only for
+// the task.
 void beginGpib(Job &job)
 {
     _comm *dev = job.dev;
     logLine(gpibLabel(dev), " > ", trimCtl(job.cmd));
     const int ud = dev->gpib_ud;
     const QByteArray bytes = job.cmd.toLatin1();
+    const bool query = job.query != 0;
     startCall(
         job,
-        [ud, bytes](GpibResult &r) {
+        [ud, bytes, query](GpibResult &r) {
             gpib::ibwrt(ud, bytes.constData(), long(bytes.size()));
-            r.sta = gpib::ibsta();
+            r.writeSta = gpib::ibsta();
+            if (!(r.writeSta & gpib::ERR) && query)
+                gpibRead(ud, r);
         },
-        gpibWritten);
+        gpibDone);
+    if (query)
+        startWait(job, 1, gpibAwait);
 }
 
 void finishSerial(Job &job)

@@ -127,7 +127,7 @@ class Task : public Call
 {
 public:
     explicit Task(std::function<void()> f) : fn(std::move(f)) {}
-    bool done() const override { return finished.load(std::memory_order_acquire); }
+    bool done() const override { return finished.load(std::memory_order_seq_cst); }
 
     std::function<void()> fn;
     std::atomic<bool> finished{false};
@@ -139,6 +139,9 @@ std::vector<QEventLoop *> waitingLoops;
 // Receives the "a call is done" notes on the application's thread; made at the first
 // post there and never destroyed, so the driver's thread can always address it.
 std::atomic<QObject *> waker{nullptr};
+// How many waits of the application's thread are going on: a call that finishes while
+// none is has nobody to wake.
+std::atomic<int> waitingCount{0};
 
 // Tasks are carried out one after the other on one thread, for the life of the process.
 class Worker
@@ -188,10 +191,11 @@ private:
             t->fn = nullptr; // what the task holds goes with it, here
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                t->finished.store(true, std::memory_order_release);
+                t->finished.store(true, std::memory_order_seq_cst);
             }
             finishedOne.notify_all();
-            if (QObject *w = waker.load(std::memory_order_acquire)) {
+            QObject *w = waker.load(std::memory_order_acquire);
+            if (w && waitingCount.load(std::memory_order_seq_cst) > 0) {
                 QMetaObject::invokeMethod(
                     w,
                     [] {
@@ -241,12 +245,16 @@ void wait(const Call &call)
         worker().block(static_cast<const Task &>(call));
         return;
     }
+    // Counted before the last look at the call, so that a call finishing from now on
+    // wakes this wait.
+    waitingCount.fetch_add(1, std::memory_order_seq_cst);
     while (!call.done()) {
         QEventLoop loop;
         waitingLoops.push_back(&loop);
         loop.exec();
         waitingLoops.erase(std::find(waitingLoops.begin(), waitingLoops.end(), &loop));
     }
+    waitingCount.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 } // namespace gpib

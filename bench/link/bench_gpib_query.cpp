@@ -1,7 +1,8 @@
 // The link's own CPU cost per GPIB query: comm_io against the simulated GPIB library,
 // measured beside the same writes and reads made straight into the library (the
-// simulator's own cost), so the difference is what the link adds. Prints figures.
-//   bench_gpib_query [queries]
+// simulator's own cost), so the difference is what the link adds. Each figure is the
+// least of five rounds (the machine is shared: other load only ever adds). Prints figures.
+//   bench_gpib_query [queries per round]
 #include "app/globals.h"
 #include "link/comm.h"
 #include "ui/log.h"
@@ -96,18 +97,25 @@ int main(int argc, char **argv)
     qunsetenv("PSU_GPIBSIM_STATE");
     qunsetenv("PSU_GPIBSIM_TIMEOUT_MS");
     QApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
 
-    std::printf("GPIB queries (\"VOUT1?;\"), %d each; CPU and wall time per query in ms\n", n);
+    std::printf("GPIB queries (\"VOUT1?;\"), best of 5 rounds of %d; CPU and wall time per query in ms\n", n);
+    auto least = [](Figures &best, const Figures &f) {
+        if (best.cpuMs == 0 || f.cpuMs < best.cpuMs)
+            best = f;
+    };
     for (int addr : {12, 13}) {
         const char *what = addr == 12 ? "latency 0" : "latency 2 ms";
-        const Figures d = direct(n, addr);
-        attachLogs(nullptr, nullptr, {});
-        const Figures bare = viaLink(n, addr);
+        Figures d, bare, logged;
         QPlainTextEdit sysLog, outLog; // hidden log widgets, as a window's logs when not shown
-        attachLogs(&sysLog, &outLog, {});
-        const Figures logged = viaLink(n, addr);
-        attachLogs(nullptr, nullptr, {});
+        for (int round = 0; round < 5; ++round) {
+            least(d, direct(n, addr));
+            attachLogs(nullptr, nullptr, {});
+            least(bare, viaLink(n, addr));
+            attachLogs(&sysLog, &outLog, {});
+            least(logged, viaLink(n, addr));
+            attachLogs(nullptr, nullptr, {});
+        }
         std::printf("%-13s library alone:      CPU %.4f  wall %.4f\n", what, d.cpuMs, d.wallMs);
         std::printf("%-13s link, no log:       CPU %.4f  wall %.4f   link's own CPU %.4f\n", what, bare.cpuMs,
                     bare.wallMs, bare.cpuMs - d.cpuMs);
