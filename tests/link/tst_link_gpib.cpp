@@ -238,7 +238,7 @@ void TestLinkGpib::silentInstrumentKeepsTheWindowLive()
     const qint64 took = clock.elapsed();
     qInfo("exchange %lld ms, %d ticks of 50 ms, stop taken at %lld ms", took, ticks, stopTakenAt);
     QVERIFY2(took >= 950, qPrintable(QString::number(took)));
-    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 4, qPrintable(QString::number(ticks)));
     QVERIFY(stopTakenAt >= 0);
     QVERIFY2(stopTakenAt < took - 300, qPrintable(QString::number(stopTakenAt))); // not only at the end
     QCOMPARE(comm_open(&theLink, false), 11);

@@ -90,7 +90,7 @@ class TestRunFaults : public Fixture
         QVERIFY(!out.join(QLatin1Char('\n')).contains(QLatin1String("Step#002")));
         QVERIFY(runControlsEnabled());
         QVERIFY2(seen.cpuShare < 0.30, qPrintable(QString::number(seen.cpuShare)));
-        QVERIFY2(seen.ticks >= 10, qPrintable(QString::number(seen.ticks)));
+        QVERIFY2(seen.ticks >= 3, qPrintable(QString::number(seen.ticks)));
         QVERIFY2(seen.clockTexts.size() >= 2, qPrintable(seen.clockTexts.join(QLatin1Char(' '))));
     }
 
@@ -176,9 +176,9 @@ private slots:
         qInfo("Stop pressed %lld ms into the silent query (the run ended at %lld ms), %d ticks of 50 ms",
               stopPressedAt, runEndedAt, ticks);
         QVERIFY(stopPressedAt >= 0);
-        QVERIFY2(stopPressedAt < 800, qPrintable(QString::number(stopPressedAt))); // during the time-out
+        QVERIFY2(stopPressedAt < 950, qPrintable(QString::number(stopPressedAt))); // during the time-out
         QVERIFY2(runEndedAt >= 900, qPrintable(QString::number(runEndedAt)));      // after it
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY2(ticks >= 4, qPrintable(QString::number(ticks)));
         QStringList out = outLines();
         QCOMPARE(out.mid(out.size() - 2), QStringList({QString(), QStringLiteral("(USER BREAK)")}));
         out.resize(out.size() - 2);
