@@ -6,7 +6,6 @@
 #include "app/seams.h"
 #include "app/textfmt.h"
 #include "link/comm.h"
-#include "link/serial.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "run/engine.h"
@@ -525,16 +524,14 @@ int runCommandLine(int argc, char **argv)
     theLink.rs232_baud = o.baud;
     if (comm_open(&theLink, true) <= 0)
         return fail(QStringLiteral("the link could not be opened"));
-    const QString reply = comm_io(&theLink, theLink.id_query, 1);
+    bool exchangeFailed = true;
+    const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
     if (interrupted) {
         comm_open(&theLink, false);
         return kExitSignal;
     }
     // Only a real reply is checked against the identity text: a failed exchange (a port
     // error, a GPIB error, nothing received) refuses whatever its text.
-    const bool exchangeFailed = reply.isEmpty()
-        || (theLink.mode == 1 && !serial::failure(theLink.rs232_hComm).isEmpty())
-        || (theLink.mode == 0 && (reply == QLatin1String("ibwrt error") || reply == QLatin1String("ibrd error")));
     if (exchangeFailed || !reply.contains(theLink.id_match)) {
         comm_open(&theLink, false);
         return fail(QStringLiteral("identity refused: the reply '%1' does not name the %2").arg(reply, p->name));

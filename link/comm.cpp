@@ -10,7 +10,9 @@
 #include <QFileInfo>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 _comm theLink;
 
@@ -25,15 +27,28 @@ constexpr int kGpibTimeout1s = 11;
 
 // ---------------------------------------------------------------------------------
 // Exchanges and opens/closes are jobs carried out one after the other, in the order
-// they were asked for. A job that waits (the read-back wait of an exchange) lets the
-// window handle events; a handler that asks for another job meanwhile (a Query, Write
-// or Offline click) queues it, and its call first completes the waiting job, at the
-// end of that job's wait, then carries out its own. So exchanges never interleave
-// and the link is never closed under a waiting exchange. Only waits handle events;
-// the other steps of a job never do.
+// they were asked for. A job goes through its steps; between two steps it may wait:
+// a timed wait (the read-back wait of an exchange) or a GPIB driver call, which runs
+// on the driver's own thread. While a job waits the window handles events; a handler
+// that asks for another job meanwhile (a Query, Write or Offline click) queues it, and
+// its call first completes the waiting job (at the end of that job's wait), then
+// carries out its own. So exchanges never interleave and the link is never closed
+// under a waiting exchange. Only waits handle events; the steps never do.
 
 enum class JobKind { Open, Close, Exchange };
-enum class JobState { Queued, Waiting, Done };
+enum class JobState { Queued, Running, Waiting, Calling, Done };
+
+struct Job;
+using Step = void (*)(Job &);
+
+// What a GPIB driver call hands back, written on the driver's thread and read once the
+// call is done.
+struct GpibResult {
+    int ud = -1;
+    int writeSta = 0; // after the write of an exchange
+    int sta = 0;      // after the last other call
+    QByteArray reply;
+};
 
 struct Job {
     JobKind kind = JobKind::Exchange;
@@ -42,9 +57,14 @@ struct Job {
     QString cmd;        // exchange: the command, terminator included
     int query = 0;
     JobState state = JobState::Queued;
+    uint32_t started = 0;   // tick when the job began
     uint32_t waitStart = 0;
     uint32_t waitLen = 0;
+    std::shared_ptr<gpib::Call> call;     // the driver call in progress
+    std::shared_ptr<GpibResult> gpibResult;
+    Step next = nullptr;    // the step after the wait or the call
     QString reply;      // exchange: the returned text
+    bool failed = false; // exchange: no reply (an error, a time-out, nothing received)
     int rtnv = 0;       // open/close: the result code
     bool unknownRtnv = false; // open/close: a result code without a log line
 };
@@ -78,11 +98,37 @@ void done(Job &job, const QString &text, bool log)
     job.state = JobState::Done;
 }
 
-void startWait(Job &job, uint32_t ms)
+void finished(Job &job) { job.state = JobState::Done; }
+
+void startWait(Job &job, uint32_t ms, Step then)
 {
     job.waitStart = seams::tickCount();
     job.waitLen = ms;
+    job.next = then;
     job.state = JobState::Waiting;
+}
+
+void startCall(Job &job, std::function<void(GpibResult &)> task, Step then)
+{
+    auto result = std::make_shared<GpibResult>();
+    job.gpibResult = result;
+    job.call = gpib::post([result, task] { task(*result); });
+    job.next = then;
+    job.state = JobState::Calling;
+}
+
+uint32_t rbackMs() { return rbackTime > 0 ? uint32_t(rbackTime) : 0u; }
+
+// An exchange that failed: its one log line at once; it returns the text once its
+// read-back time, counted from its start, has passed, so that a failing instrument
+// never makes exchanges follow each other without a pause (and without events).
+void fail(Job &job, const QString &text)
+{
+    showMsg(text, 0);
+    job.reply = text;
+    job.failed = true;
+    const uint32_t elapsed = seams::tickCount() - job.started;
+    startWait(job, elapsed < rbackMs() ? rbackMs() - elapsed : 0u, finished);
 }
 
 QString serialFailure(const _comm *dev)
@@ -91,46 +137,6 @@ QString serialFailure(const _comm *dev)
 }
 
 // --- open and close ---------------------------------------------------------------
-
-void runOpen(Job &job)
-{
-    _comm *dev = job.dev;
-    if (job.mode == 0) {
-        dev->term = 0;
-        dev->gpib_ud = gpib::ibdev(kGpibBoard, dev->gpib_addr, 0, kGpibTimeout1s, 1, 0);
-        if (dev->gpib_ud == -1)
-            job.rtnv = -11;
-        else if (gpib::ibsta() & gpib::ERR)
-            job.rtnv = -12;
-        else
-            job.rtnv = 10;
-    } else {
-        dev->term = 1;
-        dev->rs232_hComm = 0;
-        serial::OpenResult result = serial::OpenResult::OpenFailed;
-        dev->rs232_hComm =
-            serial::open(comm_portPath(dev->rs232_port, dev->rs232_usb != 0), dev->rs232_baud, &result);
-        switch (result) {
-        case serial::OpenResult::Ok: job.rtnv = 20; break;
-        case serial::OpenResult::OpenFailed: job.rtnv = -21; break;
-        case serial::OpenResult::SettingsRefused: job.rtnv = -22; break;
-        }
-    }
-}
-
-void runClose(Job &job)
-{
-    _comm *dev = job.dev;
-    if (job.mode == 0) {
-        if (dev->gpib_ud != -1)
-            gpib::ibonl(dev->gpib_ud, 0);
-        job.rtnv = 11;
-    } else {
-        if (dev->rs232_hComm != 0)
-            serial::close(dev->rs232_hComm);
-        job.rtnv = 21;
-    }
-}
 
 // The one line of an open or close; false for a code that has no line.
 bool logResult(const _comm *dev, int rtnv)
@@ -150,6 +156,74 @@ bool logResult(const _comm *dev, int rtnv)
     }
 }
 
+void openClosed(Job &job)
+{
+    job.state = JobState::Done;
+    job.unknownRtnv = !logResult(job.dev, job.rtnv);
+}
+
+void gpibOpened(Job &job)
+{
+    const GpibResult &r = *job.gpibResult;
+    job.dev->gpib_ud = r.ud;
+    if (r.ud == -1)
+        job.rtnv = -11;
+    else if (r.sta & gpib::ERR)
+        job.rtnv = -12; // the device has been taken offline again; gpib_ud keeps its value
+    else
+        job.rtnv = 10;
+    openClosed(job);
+}
+
+void gpibClosed(Job &job)
+{
+    job.rtnv = 11;
+    openClosed(job);
+}
+
+void beginOpen(Job &job)
+{
+    _comm *dev = job.dev;
+    if (job.mode == 0) {
+        dev->term = 0;
+        const int addr = dev->gpib_addr;
+        return startCall(
+            job,
+            [addr](GpibResult &r) {
+                r.ud = gpib::ibdev(kGpibBoard, addr, 0, kGpibTimeout1s, 1, 0);
+                r.sta = gpib::ibsta();
+                if (r.ud != -1 && (r.sta & gpib::ERR))
+                    gpib::ibonl(r.ud, 0); // a device that reported an error is given up
+            },
+            gpibOpened);
+    }
+    dev->term = 1;
+    dev->rs232_hComm = 0;
+    serial::OpenResult result = serial::OpenResult::OpenFailed;
+    dev->rs232_hComm = serial::open(comm_portPath(dev->rs232_port, dev->rs232_usb != 0), dev->rs232_baud, &result);
+    switch (result) {
+    case serial::OpenResult::Ok: job.rtnv = 20; break;
+    case serial::OpenResult::OpenFailed: job.rtnv = -21; break;
+    case serial::OpenResult::SettingsRefused: job.rtnv = -22; break;
+    }
+    openClosed(job);
+}
+
+void beginClose(Job &job)
+{
+    _comm *dev = job.dev;
+    if (job.mode == 0) {
+        if (dev->gpib_ud == -1)
+            return gpibClosed(job);
+        const int ud = dev->gpib_ud;
+        return startCall(job, [ud](GpibResult &) { gpib::ibonl(ud, 0); }, gpibClosed);
+    }
+    if (dev->rs232_hComm != 0)
+        serial::close(dev->rs232_hComm);
+    job.rtnv = 21;
+    openClosed(job);
+}
+
 // --- the exchange -------------------------------------------------------------------
 
 void logLine(const QString &label, const char *dir, const QString &text)
@@ -157,29 +231,101 @@ void logLine(const QString &label, const char *dir, const QString &text)
     showMsg(label + QLatin1String(dir) + text + QStringLiteral(" (") + logTimeStamp() + QLatin1Char(')'), 0);
 }
 
+// The rest of a message longer than the reply buffer is read and dropped, up to its
+// end, and at most this much; a device that sends more is cleared.
+constexpr long kGpibDrainLimit = 1L << 20;
+
+// On the driver's thread: one read of a reply, then the rest of its message.
+void gpibRead(int ud, GpibResult &r)
+{
+    char inBuff[kInBuffSize];
+    gpib::ibrd(ud, inBuff, kInBuffSize - 1);
+    r.sta = gpib::ibsta();
+    if (r.sta & gpib::ERR) {
+        gpib::ibclr(ud); // a late answer must not answer the next query
+        return;
+    }
+    const long count = qBound(0L, gpib::ibcntl(), long(kInBuffSize - 1));
+    r.reply = QByteArray(inBuff, int(count));
+    if (r.sta & gpib::END)
+        return;
+    std::vector<char> rest(64 * 1024);
+    long drained = 0;
+    for (;;) {
+        gpib::ibrd(ud, rest.data(), long(rest.size()));
+        const int sta = gpib::ibsta();
+        drained += qMax(0L, gpib::ibcntl());
+        if (sta & gpib::END)
+            return;
+        if ((sta & gpib::ERR) || drained > kGpibDrainLimit) {
+            gpib::ibclr(ud);
+            return;
+        }
+    }
+}
+
+void gpibDone(Job &job)
+{
+    const GpibResult &r = *job.gpibResult;
+    if (r.writeSta & gpib::ERR)
+        return fail(job, QStringLiteral("ibwrt error"));
+    if (job.query == 0)
+        return done(job, QStringLiteral("command sent"), false);
+    if (r.sta & gpib::ERR)
+        return fail(job, QStringLiteral("ibrd error"));
+    const QString reply = replyText(r.reply);
+    logLine(gpibLabel(job.dev), " < ", reply);
+    job.failed = r.reply.isEmpty();
+    done(job, reply, false);
+}
+
+void gpibAwait(Job &job)
+{
+    job.next = gpibDone;
+    job.state = JobState::Calling;
+}
+
+// The write and, for a query, the read are one task of the driver's thread. A query
+// waits 1 ms meanwhile (handling events), then for the task; a plain write only for
+// the task.
 void beginGpib(Job &job)
 {
     _comm *dev = job.dev;
     logLine(gpibLabel(dev), " > ", trimCtl(job.cmd));
+    const int ud = dev->gpib_ud;
     const QByteArray bytes = job.cmd.toLatin1();
-    gpib::ibwrt(dev->gpib_ud, bytes.constData(), long(bytes.size()));
-    if (gpib::ibsta() & gpib::ERR)
-        return done(job, QStringLiteral("ibwrt error"), true);
-    if (job.query == 0)
-        return done(job, QStringLiteral("command sent"), false);
-    startWait(job, 1);
+    const bool query = job.query != 0;
+    startCall(
+        job,
+        [ud, bytes, query](GpibResult &r) {
+            gpib::ibwrt(ud, bytes.constData(), long(bytes.size()));
+            r.writeSta = gpib::ibsta();
+            if (!(r.writeSta & gpib::ERR) && query)
+                gpibRead(ud, r);
+        },
+        gpibDone);
+    if (query)
+        startWait(job, 1, gpibAwait);
 }
 
-void finishGpib(Job &job)
+void finishSerial(Job &job)
 {
     _comm *dev = job.dev;
-    char inBuff[kInBuffSize];
-    gpib::ibrd(dev->gpib_ud, inBuff, kInBuffSize - 1);
-    if (gpib::ibsta() & gpib::ERR)
-        return done(job, QStringLiteral("ibrd error"), true);
-    const long count = qBound(0L, gpib::ibcntl(), long(kInBuffSize - 1));
-    const QString reply = replyText(QByteArray(inBuff, int(count)));
-    logLine(gpibLabel(dev), " < ", reply);
+    const qint64 cbInQue = serial::bytesWaiting(dev->rs232_hComm);
+    job.failed = true;
+    if (cbInQue < 0)
+        return done(job, serialFailure(dev), true);
+    if (cbInQue > kInBuffSize) {
+        serial::discardInput(dev->rs232_hComm);
+        return done(job, QStringLiteral("cs.cbInQue>sizeof(inBuff)"), true);
+    }
+    job.failed = false;
+    if (job.query == 0)
+        return done(job, QStringLiteral("command sent"), false);
+    const QByteArray bytes = serial::read(dev->rs232_hComm, cbInQue);
+    const QString reply = replyText(bytes);
+    logLine(portLabel(dev), " < ", reply);
+    job.failed = bytes.isEmpty();
     done(job, reply, false);
 }
 
@@ -187,46 +333,28 @@ void beginSerial(Job &job)
 {
     _comm *dev = job.dev;
     if (dev->rs232_hComm == INVALID_HANDLE_VALUE)
-        return done(job, QStringLiteral("dev->rs232_hComm==INVALID_HANDLE_VALUE"), true);
+        return fail(job, QStringLiteral("dev->rs232_hComm==INVALID_HANDLE_VALUE"));
     // A port that failed (or was closed) says so once per exchange; nothing is sent.
     if (!serial::failure(dev->rs232_hComm).isEmpty())
-        return done(job, serialFailure(dev), true);
+        return fail(job, serialFailure(dev));
     logLine(portLabel(dev), " > ", trimCtl(job.cmd));
+    // Whatever is still waiting (a late reply, bytes sent after a plain write) belongs to
+    // no query of this exchange.
+    serial::discardInput(dev->rs232_hComm);
     if (!serial::writeAll(dev->rs232_hComm, job.cmd.toLatin1()))
-        return done(job, serialFailure(dev), true);
-    startWait(job, rbackTime > 0 ? uint32_t(rbackTime) : 0u);
-}
-
-void finishSerial(Job &job)
-{
-    _comm *dev = job.dev;
-    const qint64 cbInQue = serial::bytesWaiting(dev->rs232_hComm);
-    if (cbInQue < 0)
-        return done(job, serialFailure(dev), true);
-    if (cbInQue > kInBuffSize) {
-        serial::discardInput(dev->rs232_hComm);
-        return done(job, QStringLiteral("cs.cbInQue>sizeof(inBuff)"), true);
-    }
-    if (job.query == 0)
-        return done(job, QStringLiteral("command sent"), false);
-    const QString reply = replyText(serial::read(dev->rs232_hComm, cbInQue));
-    logLine(portLabel(dev), " < ", reply);
-    done(job, reply, false);
+        return fail(job, serialFailure(dev));
+    startWait(job, rbackMs(), finishSerial);
 }
 
 // --- the queue ----------------------------------------------------------------------
 
 void begin(Job &job)
 {
+    job.started = seams::tickCount();
+    job.state = JobState::Running;
     switch (job.kind) {
-    case JobKind::Open:
-        runOpen(job);
-        job.state = JobState::Done;
-        break;
-    case JobKind::Close:
-        runClose(job);
-        job.state = JobState::Done;
-        break;
+    case JobKind::Open: beginOpen(job); break;
+    case JobKind::Close: beginClose(job); break;
     case JobKind::Exchange:
         if (job.mode == 0)
             beginGpib(job);
@@ -234,16 +362,6 @@ void begin(Job &job)
             beginSerial(job);
         break;
     }
-    if (job.state == JobState::Done && job.kind != JobKind::Exchange)
-        job.unknownRtnv = !logResult(job.dev, job.rtnv);
-}
-
-void finish(Job &job)
-{
-    if (job.mode == 0)
-        finishGpib(job);
-    else
-        finishSerial(job);
 }
 
 // Queues `mine` and carries out the jobs ahead of it and then it.
@@ -252,15 +370,33 @@ void carryOut(const std::shared_ptr<Job> &mine)
     jobs.push_back(mine);
     while (mine->state != JobState::Done) {
         const std::shared_ptr<Job> head = jobs.front();
-        if (head->state == JobState::Queued) {
+        switch (head->state) {
+        case JobState::Queued:
             begin(*head);
-        } else if (head->state == JobState::Waiting) {
+            break;
+        case JobState::Waiting: {
             const uint32_t elapsed = seams::tickCount() - head->waitStart;
             if (elapsed < head->waitLen) {
-                waitMs(head->waitLen - elapsed); // handlers run here and may finish `head`
+                waitMs(head->waitLen - elapsed); // handlers run here and may carry `head` on
                 continue;
             }
-            finish(*head);
+            head->state = JobState::Running;
+            head->next(*head);
+            break;
+        }
+        case JobState::Calling:
+            if (!head->call->done()) {
+                gpib::wait(*head->call); // handlers run here and may carry `head` on
+                continue;
+            }
+            head->call.reset();
+            head->state = JobState::Running;
+            head->next(*head);
+            break;
+        case JobState::Running: // every step ends in a wait, a call or done
+        case JobState::Done:
+            head->state = JobState::Done;
+            break;
         }
         if (head->state == JobState::Done && !jobs.empty() && jobs.front() == head)
             jobs.pop_front();
@@ -293,6 +429,13 @@ int comm_open(_comm *dev, bool open)
 
 QString comm_io(_comm *dev, QString cmd, int query)
 {
+    return comm_ioEx(dev, std::move(cmd), query, nullptr);
+}
+
+QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed)
+{
+    if (failed)
+        *failed = true;
     if (dev->term == 1) {
         cmd += QStringLiteral("\r\n");
     } else if (dev->term != 0) {
@@ -312,6 +455,8 @@ QString comm_io(_comm *dev, QString cmd, int query)
     job->cmd = cmd;
     job->query = query;
     carryOut(job);
+    if (failed)
+        *failed = job->failed;
     return job->reply;
 }
 

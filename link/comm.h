@@ -33,8 +33,16 @@ int comm_open(_comm *dev, bool open);
 // Sends `cmd` (plus the terminator `dev->term` asks for) and, with `query` non-zero,
 // returns the trimmed reply; else "command sent" or an error text. Logs the command
 // and the reply. Exchanges and closes never interleave: one that is asked for while
-// another waits is carried out right after it.
+// another waits is carried out right after it. A serial exchange discards what waits
+// in the input before it writes, and lasts at least rbackTime, also when it fails; a
+// GPIB exchange that fails lasts at least rbackTime too. GPIB driver calls run on the
+// driver's own thread while the window handles its events.
 QString comm_io(_comm *dev, QString cmd, int query);
+
+// comm_io that also says whether the exchange itself failed: *failed is true when no
+// reply came back (a port or driver error, a time-out, nothing received, an internal
+// error), whatever the returned text; false for a reply (or "command sent").
+QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed);
 
 // The device path that port number `port` reaches: `dataDir() + "ports/COMn"` when that
 // entry exists, else /dev/ttyS<n-1>, or with `usb` /dev/ttyUSB<n-1> (/dev/ttyACM<n-1>

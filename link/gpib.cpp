@@ -1,5 +1,18 @@
 #include "link/gpib.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <dlfcn.h>
 
 namespace gpib {
@@ -10,6 +23,7 @@ using IbdevFn = int (*)(int, int, int, int, int, int);
 using IbwrtFn = int (*)(int, const void *, long);
 using IbrdFn = int (*)(int, void *, long);
 using IbonlFn = int (*)(int, int);
+using IbclrFn = int (*)(int);
 using ThreadIbstaFn = int (*)();
 using ThreadIbcntlFn = long (*)();
 
@@ -19,6 +33,7 @@ struct Driver {
     IbwrtFn ibwrt = nullptr;
     IbrdFn ibrd = nullptr;
     IbonlFn ibonl = nullptr;
+    IbclrFn ibclr = nullptr; // optional
     ThreadIbstaFn threadIbsta = nullptr;
     ThreadIbcntlFn threadIbcntl = nullptr;
     volatile int *ibstaVar = nullptr;
@@ -42,6 +57,7 @@ const Driver &driver()
         r.ibwrt = lookup<IbwrtFn>(lib, "ibwrt");
         r.ibrd = lookup<IbrdFn>(lib, "ibrd");
         r.ibonl = lookup<IbonlFn>(lib, "ibonl");
+        r.ibclr = lookup<IbclrFn>(lib, "ibclr");
         r.threadIbsta = lookup<ThreadIbstaFn>(lib, "ThreadIbsta");
         r.threadIbcntl = lookup<ThreadIbcntlFn>(lib, "ThreadIbcntl");
         if (!r.threadIbsta)
@@ -81,6 +97,12 @@ int ibonl(int ud, int v)
     return d.usable ? d.ibonl(ud, v) : ERR;
 }
 
+int ibclr(int ud)
+{
+    const Driver &d = driver();
+    return d.usable && d.ibclr ? d.ibclr(ud) : ERR;
+}
+
 int ibsta()
 {
     const Driver &d = driver();
@@ -95,6 +117,144 @@ long ibcntl()
     if (!d.usable)
         return 0;
     return d.threadIbcntl ? d.threadIbcntl() : *d.ibcntlVar;
+}
+
+// --- the driver's thread -------------------------------------------------------------
+
+namespace {
+
+class Task : public Call
+{
+public:
+    explicit Task(std::function<void()> f) : fn(std::move(f)) {}
+    bool done() const override { return finished.load(std::memory_order_seq_cst); }
+
+    std::function<void()> fn;
+    std::atomic<bool> finished{false};
+};
+
+// Event loops of the application's thread that wait for a call; every finished call
+// ends them all, and each looks again whether its own call is done.
+std::vector<QEventLoop *> waitingLoops;
+// Receives the "a call is done" notes on the application's thread; made at the first
+// post there and never destroyed, so the driver's thread can always address it.
+std::atomic<QObject *> waker{nullptr};
+// How many waits of the application's thread are going on: a call that finishes while
+// none is has nobody to wake.
+std::atomic<int> waitingCount{0};
+
+// Tasks are carried out one after the other on one thread, for the life of the process.
+class Worker
+{
+public:
+    Worker() : thread([this] { run(); }) {}
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        queued.notify_all();
+        thread.join();
+    }
+
+    void push(std::shared_ptr<Task> t)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tasks.push_back(std::move(t));
+        }
+        queued.notify_all();
+    }
+
+    // Blocks until `t` is done (no event loop to wait in).
+    void block(const Task &t)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finishedOne.wait(lock, [&] { return t.done(); });
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::shared_ptr<Task> t;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                queued.wait(lock, [this] { return stopping || !tasks.empty(); });
+                if (tasks.empty())
+                    return;
+                t = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            t->fn();
+            t->fn = nullptr; // what the task holds goes with it, here
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                t->finished.store(true, std::memory_order_seq_cst);
+            }
+            finishedOne.notify_all();
+            QObject *w = waker.load(std::memory_order_acquire);
+            if (w && waitingCount.load(std::memory_order_seq_cst) > 0) {
+                QMetaObject::invokeMethod(
+                    w,
+                    [] {
+                        for (QEventLoop *loop : waitingLoops)
+                            loop->quit();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable queued, finishedOne;
+    std::deque<std::shared_ptr<Task>> tasks;
+    bool stopping = false;
+    std::thread thread; // last: started once the rest is there
+};
+
+Worker &worker()
+{
+    static Worker w;
+    return w;
+}
+
+bool onAppThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+std::shared_ptr<Call> post(std::function<void()> task)
+{
+    if (!waker.load(std::memory_order_acquire) && onAppThread())
+        waker.store(new QObject, std::memory_order_release);
+    auto t = std::make_shared<Task>(std::move(task));
+    worker().push(t);
+    return t;
+}
+
+void wait(const Call &call)
+{
+    if (call.done())
+        return;
+    if (!onAppThread() || !waker.load(std::memory_order_acquire)) {
+        worker().block(static_cast<const Task &>(call));
+        return;
+    }
+    // Counted before the last look at the call, so that a call finishing from now on
+    // wakes this wait.
+    waitingCount.fetch_add(1, std::memory_order_seq_cst);
+    while (!call.done()) {
+        QEventLoop loop;
+        waitingLoops.push_back(&loop);
+        loop.exec();
+        waitingLoops.erase(std::find(waitingLoops.begin(), waitingLoops.end(), &loop));
+    }
+    waitingCount.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 } // namespace gpib

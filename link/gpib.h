@@ -1,20 +1,46 @@
 #pragma once
 // The GPIB driver calls: libgpib.so.0 (the Linux GPIB user library) is loaded at the
 // first call and its entry points are looked up by name. Without the library, or with
-// an entry point missing, ibdev gives -1 and the other calls report an error.
+// an entry point missing, ibdev gives -1 and the other calls report an error. ibclr
+// is optional: without it, the device clear does nothing.
+//
+// The driver's status word and byte count belong to the thread that made the call, and
+// a call blocks for as long as the instrument takes (a silent one: the whole time-out).
+// So every call is made on the driver's own thread (post), and the window's thread
+// waits for it in its event loop (wait), handling events meanwhile.
+#include <functional>
+#include <memory>
 
 namespace gpib {
 
-// The ERR bit of the status word.
+// Status bits.
 constexpr int ERR = 0x8000;
+constexpr int END = 0x2000; // the last byte read came with the end of the message
 
 int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
 int ibwrt(int ud, const void *buf, long count);
 int ibrd(int ud, void *buf, long count);
 int ibonl(int ud, int v);
+int ibclr(int ud);
 
-// Status word and byte count of the last call.
+// Status word and byte count of the last call made on this thread.
 int ibsta();
 long ibcntl();
+
+// A task handed to the driver's thread.
+class Call
+{
+public:
+    virtual ~Call() = default;
+    virtual bool done() const = 0;
+};
+
+// Runs `task` on the driver's thread, after the tasks posted before it; returns at once.
+std::shared_ptr<Call> post(std::function<void()> task);
+
+// Returns once `call` is done. On the application's thread it waits in the event loop,
+// so every event that arrives meanwhile is handled (re-entrantly, as waitMs does);
+// elsewhere, or without an application object, it blocks.
+void wait(const Call &call);
 
 } // namespace gpib

@@ -256,17 +256,24 @@ void TfrmMain::btnConnectClick(QObject *)
     theLink.rs232_port = cbxComNo->currentIndex() + 1;
 
     if (caption == QLatin1String("Connect")) {
-        if (comm_open(&theLink, true) <= 0)
-            return;
-        // The link's settings must not change while the identity reply is awaited.
+        // The link's settings must not change while the link opens (a GPIB open waits for
+        // the driver, handling events) and while the identity reply is awaited.
         QWidget *const locked[] = {cbxModel, rdbComPort, rdbUsbComPort, rdbGpib, cbxComNo, cbxBaudrate, cbxGpibAddr};
         bool wasEnabled[std::size(locked)];
         for (size_t i = 0; i < std::size(locked); ++i) {
             wasEnabled[i] = locked[i]->isEnabled();
             locked[i]->setEnabled(false);
         }
-        const QString reply = comm_io(&theLink, theLink.id_query, 1);
-        if (reply.contains(theLink.id_match)) {
+        if (comm_open(&theLink, true) <= 0) {
+            for (size_t i = 0; i < std::size(locked); ++i)
+                locked[i]->setEnabled(wasEnabled[i]);
+            return;
+        }
+        // Only a reply is checked: an exchange that failed (a port error, a time-out,
+        // nothing received) refuses, whatever its text holds.
+        bool exchangeFailed = true;
+        const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
+        if (!exchangeFailed && reply.contains(theLink.id_match)) {
             cbxModel->setEnabled(false);
             setModelBoxColour(cbxModel, kLime);
             btnConnect->setText(QStringLiteral("Offline"));

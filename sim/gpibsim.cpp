@@ -54,7 +54,13 @@ struct Device {
     psusim::Instrument inst;
     psusim::Quirks quirks;
     bool ibdevErr = false;
+    bool gone() const { return goneAfter > 0 && commands >= goneAfter; }
     long latencyMs = 0;
+    long commands = 0;     // commands received since the entry was configured
+    long silentAfter = 0;  // > 0: commands after this many get no answer
+    long goneAfter = 0;    // > 0: after this many commands the instrument is gone
+    long lateNth = 0;      // > 0: the reply to this command comes lateMs late
+    long lateMs = 0;
     std::deque<Message> out;  // replies not yet read, each ended by EOI
 };
 
@@ -153,6 +159,14 @@ bool makeDevice(const std::string &entry, const std::string &spec, std::unique_p
             d->quirks.flood = n;
         } else if (key == "latency" && psusim::parseInt(value, n) && n >= 0) {
             d->latencyMs = n;
+        } else if (key == "silent-after" && psusim::parseInt(value, n) && n > 0) {
+            d->silentAfter = n;
+        } else if (key == "gone-after" && psusim::parseInt(value, n) && n > 0) {
+            d->goneAfter = n;
+        } else if (key == "late" && value.find('@') != std::string::npos
+                   && psusim::parseInt(value.substr(0, value.find('@')), n) && n > 0
+                   && psusim::parseInt(value.substr(value.find('@') + 1), d->lateMs) && d->lateMs >= 0) {
+            d->lateNth = n;
         } else if (key == "fixed-reply" && eq != std::string::npos) {
             if (!psusim::unescapeC(value, d->quirks.fixedReply)) {
                 why = "bad escape in '" + f + "'";
@@ -290,7 +304,7 @@ GPIBSIM_EXPORT int ibwrt(int ud, const void *buf, long count)
         return setStatus(kErr | kCmpl, 0, kEarg);
     const int pad = it->second.pad;
     Device *dev = deviceAt(pad);
-    if (!dev)
+    if (!dev || dev->gone())
         return setStatus(kErr | kCmpl, 0, kEnol);
 
     std::string cmd(static_cast<const char *>(buf), static_cast<std::size_t>(count));
@@ -301,9 +315,13 @@ GPIBSIM_EXPORT int ibwrt(int ud, const void *buf, long count)
     }
     const auto when = std::chrono::system_clock::now();
     logCommand(pad, when, cmd);
-    const std::string reply = dev->quirks.shape(dev->inst.handle(cmd, when), std::string(), g_rng);
+    ++dev->commands;
+    std::string reply = dev->quirks.shape(dev->inst.handle(cmd, when), std::string(), g_rng);
+    if (dev->silentAfter > 0 && dev->commands > dev->silentAfter)
+        reply.clear();
+    const long delayMs = dev->latencyMs + (dev->commands == dev->lateNth ? dev->lateMs : 0);
     if (!reply.empty())
-        dev->out.push_back(Message{reply, 0, Clock::now() + std::chrono::milliseconds(dev->latencyMs)});
+        dev->out.push_back(Message{reply, 0, Clock::now() + std::chrono::milliseconds(delayMs)});
     writeState();
     return setStatus(kCmpl, count);
 }
@@ -321,6 +339,8 @@ GPIBSIM_EXPORT int ibrd(int ud, void *buf, long count)
 
     // Wait (unlocked) for the next reply to be ready, at most the time-out.
     Device *dev = deviceAt(pad);
+    if (dev && dev->gone())
+        return setStatus(kErr | kCmpl, 0, kEnol);
     const bool comes = dev && !dev->out.empty() && dev->out.front().ready <= deadline;
     const auto until = comes ? dev->out.front().ready : deadline;
     if (until > Clock::now()) {
@@ -344,6 +364,20 @@ GPIBSIM_EXPORT int ibrd(int ud, void *buf, long count)
         dev->out.pop_front();
     }
     return setStatus(sta, static_cast<long>(n));
+}
+
+GPIBSIM_EXPORT int ibclr(int ud)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_descriptors.find(ud);
+    if (it == g_descriptors.end())
+        return setStatus(kErr | kCmpl, 0, kEdvr);
+    Device *dev = deviceAt(it->second.pad);
+    if (!dev || dev->gone())
+        return setStatus(kErr | kCmpl, 0, kEnol);
+    // The device clear: replies not read yet, and those still to come, are dropped.
+    dev->out.clear();
+    return setStatus(kCmpl, 0);
 }
 
 GPIBSIM_EXPORT int ibonl(int ud, int v)

@@ -43,6 +43,7 @@ struct Options {
     long latencyMs = 20;
     long splitGapMs = 0;
     long hangupAfter = 0;
+    long silentAfter = 0;
     psusim::Quirks quirks;
 };
 
@@ -62,7 +63,8 @@ void usage(FILE *to)
         "  --garbage            answer random printable non-numeric bytes\n"
         "  --flood N            answer the next query with exactly N bytes, once\n"
         "  --fixed-reply STR    answer every query with STR (C escapes decoded, sent as is)\n"
-        "  --hangup-after N     after the N-th command close the terminal and exit\n",
+        "  --hangup-after N     after the N-th command close the terminal and exit\n"
+        "  --silent-after N     answer no command after the N-th\n",
         to);
 }
 
@@ -80,7 +82,7 @@ int parseOptions(int argc, char **argv, Options &o)
 {
     enum {
         optModel = 1000, optLink, optLog, optState, optReady, optLoad, optLatency, optSplit,
-        optSilent, optGarbage, optFlood, optFixed, optHangup, optHelp
+        optSilent, optGarbage, optFlood, optFixed, optHangup, optSilentAfter, optHelp
     };
     static const option longOptions[] = {
         {"model", required_argument, nullptr, optModel},
@@ -96,6 +98,7 @@ int parseOptions(int argc, char **argv, Options &o)
         {"flood", required_argument, nullptr, optFlood},
         {"fixed-reply", required_argument, nullptr, optFixed},
         {"hangup-after", required_argument, nullptr, optHangup},
+        {"silent-after", required_argument, nullptr, optSilentAfter},
         {"help", no_argument, nullptr, optHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -146,6 +149,10 @@ int parseOptions(int argc, char **argv, Options &o)
         case optHangup:
             if (!parseNonNegative(optarg, o.hangupAfter) || o.hangupAfter == 0)
                 return bad("--hangup-after", optarg);
+            break;
+        case optSilentAfter:
+            if (!parseNonNegative(optarg, o.silentAfter) || o.silentAfter == 0)
+                return bad("--silent-after", optarg);
             break;
         case optHelp:
             usage(stdout);
@@ -328,10 +335,12 @@ private:
         const std::string line = psusim::logLine(wall, cmd);
         std::fputs(line.c_str(), log_);
         std::fflush(log_);
-        const std::string reply = quirks_.shape(inst_.handle(cmd, wall), "\r\n", rng_);
+        std::string reply = quirks_.shape(inst_.handle(cmd, wall), "\r\n", rng_);
         writeState();
         if (opt_.hangupAfter > 0 && inst_.commandCount() >= static_cast<std::uint64_t>(opt_.hangupAfter))
             return false;
+        if (opt_.silentAfter > 0 && inst_.commandCount() > static_cast<std::uint64_t>(opt_.silentAfter))
+            reply.clear();
         if (reply.empty())
             return true;
         if (pendingBytes() + reply.size() > (8u << 20)) {

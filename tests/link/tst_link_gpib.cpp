@@ -6,6 +6,7 @@
 #include "link/simproc.h"
 #include "ui/log.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,7 +63,8 @@ private slots:
         seams::setMessageBoxHandler([this](const QString &t) { boxes << t; });
         // Only the simulated library reads these.
         qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N,13=KTR-720N:silent,14=KTR-720N:flood=5000,"
-                                       "15=KTR-720N:ibdev-err,16=KTR-720N:fixed-reply=\\t 7.50V\\r\\n\\0junk");
+                                       "15=KTR-720N:ibdev-err,16=KTR-720N:fixed-reply=\\t 7.50V\\r\\n\\0junk,"
+                                       "17=KTR-720N:late=2@1500,18=KTR-720N:latency=600,19=KTR-720N:flood=5000");
         qputenv("PSU_GPIBSIM_LOG", QFile::encodeName(tmp->path() + QStringLiteral("/gpib-%d.log")));
     }
     void init() { clearLogs(); }
@@ -71,7 +73,11 @@ private slots:
     void open();
     void exchange_data();
     void exchange();
-    void plainWriteDoesNotWait();
+    void plainWriteDoesNotWaitForTheReply();
+    void longReplyThenMoreQueries();
+    void lateReplyThenMoreQueries();
+    void silentInstrumentKeepsTheWindowLive();
+    void failingExchangeLastsTheReadBackTime();
 };
 
 // Opening and closing: result codes, the log line, term and the descriptor.
@@ -95,8 +101,8 @@ void TestLinkGpib::open()
     QCOMPARE(logLines(), QStringList{line});
     QCOMPARE(theLink.term, 0);
     QVERIFY(theLink.gpib_ud != -1); // also after -12
-    if (rtnv > 0)
-        QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    // A device that reported an error has been taken offline: its descriptor is gone.
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), rtnv > 0 ? kIdn720 : QStringLiteral("ibwrt error"));
     clearLogs();
     QCOMPARE(comm_open(&theLink, false), 11);
     QCOMPARE(logLines(), QStringList{QStringLiteral("Gpib addr#%1 offline ok").arg(addr)});
@@ -112,27 +118,30 @@ void TestLinkGpib::exchange_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("log"); // without time stamps
     QTest::addColumn<QStringList>("received");
+    QTest::addColumn<bool>("failed"); // the exchange itself failed: no reply
     const QStringList idn{QStringLiteral("*IDN?")};
 
     QTest::newRow("query") << 12 << "*IDN?" << 1 << kIdn720 << QStringList{"Gpib0#12 > *IDN?", "Gpib0#12 < " + kIdn720}
-                           << idn;
+                           << idn << false;
     QTest::newRow("blanks sent, not logged") << 12 << " *IDN?  " << 1 << kIdn720
                                              << QStringList{"Gpib0#12 > *IDN?", "Gpib0#12 < " + kIdn720}
-                                             << QStringList{" *IDN?  "};
+                                             << QStringList{" *IDN?  "} << false;
     QTest::newRow("plain write") << 12 << "VSET1 5;OUT1 1" << 0 << "command sent"
-                                 << QStringList{"Gpib0#12 > VSET1 5;OUT1 1"} << QStringList{"VSET1 5;OUT1 1"};
+                                 << QStringList{"Gpib0#12 > VSET1 5;OUT1 1"} << QStringList{"VSET1 5;OUT1 1"}
+                                 << false;
     QTest::newRow("empty command: a 0-byte write") << 12 << "" << 0 << "command sent" << QStringList{"Gpib0#12 > "}
-                                                   << QStringList{""};
+                                                   << QStringList{""} << false;
     QTest::newRow("time-out") << 13 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#13 > *IDN?", "ibrd error"}
-                              << idn;
+                              << idn << true;
     QTest::newRow("reply cut to 4095 bytes") << 14 << "*IDN?" << 1 << floodText(4095)
                                              << QStringList{"Gpib0#14 > *IDN?", "Gpib0#14 < " + floodText(4095)}
-                                             << idn;
+                                             << idn << false;
     QTest::newRow("trimmed, cut at the zero byte") << 16 << "VOUT1?;" << 1 << "7.50V"
                                                    << QStringList{"Gpib0#16 > VOUT1?;", "Gpib0#16 < 7.50V"}
-                                                   << QStringList{"VOUT1?;"};
+                                                   << QStringList{"VOUT1?;"} << false;
     QTest::newRow("no instrument: write fails") << 20 << "*IDN?" << 1 << "ibwrt error"
-                                                << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{};
+                                                << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{}
+                                                << true;
 }
 
 void TestLinkGpib::exchange()
@@ -143,11 +152,14 @@ void TestLinkGpib::exchange()
     QFETCH(QString, reply);
     QFETCH(QStringList, log);
     QFETCH(QStringList, received);
+    QFETCH(bool, failed);
     QFile::remove(tmp->path() + QStringLiteral("/gpib-%1.log").arg(addr));
     resetLink(addr);
     QCOMPARE(comm_open(&theLink, true), 10);
     clearLogs();
-    QCOMPARE(comm_io(&theLink, cmd, query), reply);
+    bool didFail = !failed;
+    QCOMPARE(comm_ioEx(&theLink, cmd, query, &didFail), reply);
+    QCOMPARE(didFail, failed);
     QCOMPARE(unstampedLog(), log);
     for (const QString &l : logLines())
         if (l.startsWith(QStringLiteral("Gpib0#")))
@@ -157,17 +169,96 @@ void TestLinkGpib::exchange()
     QCOMPARE(comm_open(&theLink, false), 11);
 }
 
-// A plain GPIB write returns at once: no event is handled on the way.
-void TestLinkGpib::plainWriteDoesNotWait()
+// A plain GPIB write returns once the bytes are written; it does not wait for what the
+// instrument may answer (600 ms late here), a query does.
+void TestLinkGpib::plainWriteDoesNotWaitForTheReply()
 {
-    resetLink(12);
+    resetLink(18);
     QCOMPARE(comm_open(&theLink, true), 10);
-    bool handled = false;
-    QTimer::singleShot(0, [&] { handled = true; });
-    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("command sent"));
-    QVERIFY(!handled);
-    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1?"), 1), QStringLiteral("0")); // a query waits
-    QVERIFY(handled);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 0), QStringLiteral("command sent"));
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    clock.restart();
+    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1?"), 1), kIdn720); // the reply to the write
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(comm_open(&theLink, false), 11);
+}
+
+// A reply longer than the buffer is returned cut; the rest of its message is read and
+// dropped, so the next queries get their own replies.
+void TestLinkGpib::longReplyThenMoreQueries()
+{
+    resetLink(19); // floods its first query with 5000 bytes
+    QCOMPARE(comm_open(&theLink, true), 10);
+    comm_io(&theLink, QStringLiteral("VSET1 2;ISET1 1;OUT1 1"), 0);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), floodText(4095));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("2.00V"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("IOUT1?;"), 1), QStringLiteral("0.200A"));
+    QCOMPARE(comm_open(&theLink, false), 11);
+}
+
+// A reply that comes after the read time-out never answers a later query: the device is
+// cleared after the time-out.
+void TestLinkGpib::lateReplyThenMoreQueries()
+{
+    qputenv("PSU_GPIBSIM_TIMEOUT_MS", "200");
+    resetLink(17); // the reply to its second command comes 1.5 s late
+    QCOMPARE(comm_open(&theLink, true), 10);
+    qunsetenv("PSU_GPIBSIM_TIMEOUT_MS");
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VSET1 3;ISET1 1;OUT1 1"), 0), QStringLiteral("command sent"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), QStringLiteral("ibrd error"));
+    waitMs(1600); // the late reply would be there now
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("3.00V"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("IOUT1?;"), 1), QStringLiteral("0.300A"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(unstampedLog().mid(2), (QStringList{"Gpib0#17 > *IDN?", "ibrd error", "Gpib0#17 > VOUT1?;",
+                                                 "Gpib0#17 < 3.00V", "Gpib0#17 > IOUT1?;", "Gpib0#17 < 0.300A",
+                                                 "Gpib0#17 > *IDN?", "Gpib0#17 < " + kIdn720}));
+    QCOMPARE(comm_open(&theLink, false), 11);
+}
+
+// The driver's calls run off the window's thread: during the one-second read time-out
+// of a silent instrument a timer keeps ticking and a posted Stop-like event is handled
+// as soon as it comes.
+void TestLinkGpib::silentInstrumentKeepsTheWindowLive()
+{
+    resetLink(13);
+    QCOMPARE(comm_open(&theLink, true), 10); // time-out code 11: one second
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stopTakenAt = -1;
+    QTimer::singleShot(200, [&] { stopTakenAt = clock.elapsed(); });
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("ibrd error"));
+    const qint64 took = clock.elapsed();
+    qInfo("exchange %lld ms, %d ticks of 50 ms, stop taken at %lld ms", took, ticks, stopTakenAt);
+    QVERIFY2(took >= 950, qPrintable(QString::number(took)));
+    QVERIFY2(ticks >= 4, qPrintable(QString::number(ticks)));
+    QVERIFY(stopTakenAt >= 0);
+    QVERIFY2(stopTakenAt < took - 300, qPrintable(QString::number(stopTakenAt))); // not only at the end
+    QCOMPARE(comm_open(&theLink, false), 11);
+}
+
+// A GPIB exchange that fails at once still lasts its read-back time, handling events.
+void TestLinkGpib::failingExchangeLastsTheReadBackTime()
+{
+    resetLink(20); // nothing there: every write fails
+    QCOMPARE(comm_open(&theLink, true), 10);
+    rbackTime = 150;
+    for (int query : {1, 0}) {
+        bool handled = false;
+        QTimer::singleShot(0, [&] { handled = true; });
+        const uint32_t t0 = seams::tickCount();
+        QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), query), QStringLiteral("ibwrt error"));
+        QVERIFY2(seams::tickCount() - t0 >= 150, qPrintable(QString::number(seams::tickCount() - t0)));
+        QVERIFY(handled);
+    }
+    rbackTime = 200;
     QCOMPARE(comm_open(&theLink, false), 11);
 }
 

@@ -152,7 +152,9 @@ private slots:
     void discardedFloodLeavesNothing();
     void bytesOnTheWire_data();
     void bytesOnTheWire();
-    void lateBytesOpenTheNextReply();
+    void waitingBytesAreDiscardedBeforeTheWrite();
+    void lateReplyAndTheNextQuery();
+    void bytesLeftBeforeOfflineMissTheNextIdentity();
     void requestsDuringAWaitFollowIt();
     void instrumentHangsUp();
     void invalidHandle();
@@ -253,34 +255,37 @@ void TestLinkSerial::exchange_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("log");      // without time stamps
     QTest::addColumn<QStringList>("received"); // as psu-sim logs them
+    QTest::addColumn<bool>("failed");          // the exchange itself failed: no reply
     const QStringList none;
     const QStringList idn{QStringLiteral("*IDN?")};
     const QStringList idnSent{QStringLiteral("COM3 > *IDN?")};
 
     QTest::newRow("query, reply trimmed of CR LF")
-        << none << "*IDN?" << 1 << kIdn720 << QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720} << idn;
+        << none << "*IDN?" << 1 << kIdn720 << QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720} << idn << false;
     QTest::newRow("blanks sent, not logged")
         << none << "  *IDN? " << 1 << kIdn720 << QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720}
-        << QStringList{"  *IDN? "};
+        << QStringList{"  *IDN? "} << false;
     QTest::newRow("silent instrument")
-        << QStringList{"--silent"} << "*IDN?" << 1 << "" << QStringList{"COM3 > *IDN?", "COM3 < "} << idn;
+        << QStringList{"--silent"} << "*IDN?" << 1 << "" << QStringList{"COM3 > *IDN?", "COM3 < "} << idn << true;
     QTest::newRow("plain write") << none << "VSET1 5;ISET1 0.5" << 0 << "command sent"
-                                 << QStringList{"COM3 > VSET1 5;ISET1 0.5"} << QStringList{"VSET1 5;ISET1 0.5"};
-    QTest::newRow("empty command") << none << "" << 1 << "" << QStringList{"COM3 > ", "COM3 < "} << QStringList{""};
+                                 << QStringList{"COM3 > VSET1 5;ISET1 0.5"} << QStringList{"VSET1 5;ISET1 0.5"}
+                                 << false;
+    QTest::newRow("empty command") << none << "" << 1 << "" << QStringList{"COM3 > ", "COM3 < "} << QStringList{""}
+                                   << true;
     QTest::newRow("blanks around the reply")
         << QStringList{"--fixed-reply", "\\t  12.00V \\r\\n"} << "VOUT1?;" << 1 << "12.00V"
-        << QStringList{"COM3 > VOUT1?;", "COM3 < 12.00V"} << QStringList{"VOUT1?;"};
+        << QStringList{"COM3 > VOUT1?;", "COM3 < 12.00V"} << QStringList{"VOUT1?;"} << false;
     QTest::newRow("zero byte ends the reply")
         << QStringList{"--fixed-reply", " 5.00\\0V junk\\r\\n"} << "VOUT1?;" << 1 << "5.00"
-        << QStringList{"COM3 > VOUT1?;", "COM3 < 5.00"} << QStringList{"VOUT1?;"};
+        << QStringList{"COM3 > VOUT1?;", "COM3 < 5.00"} << QStringList{"VOUT1?;"} << false;
     QTest::newRow("4096 bytes waiting") << QStringList{"--flood", "4096"} << "*IDN?" << 1 << floodText(4096)
-                                        << QStringList{"COM3 > *IDN?", "COM3 < " + floodText(4096)} << idn;
+                                        << QStringList{"COM3 > *IDN?", "COM3 < " + floodText(4096)} << idn << false;
     QTest::newRow("4097 bytes waiting") << QStringList{"--flood", "4097"} << "*IDN?" << 1
                                         << "cs.cbInQue>sizeof(inBuff)"
-                                        << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn;
+                                        << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn << true;
     QTest::newRow("4097 bytes after a plain write")
         << QStringList{"--flood", "4097"} << "*IDN?" << 0 << "cs.cbInQue>sizeof(inBuff)"
-        << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn;
+        << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn << true;
 }
 
 void TestLinkSerial::exchange()
@@ -291,10 +296,13 @@ void TestLinkSerial::exchange()
     QFETCH(QString, reply);
     QFETCH(QStringList, log);
     QFETCH(QStringList, received);
+    QFETCH(bool, failed);
     SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), simArgs);
     QVERIFY(sim.start());
     openPort(3);
-    QCOMPARE(comm_io(&theLink, cmd, query), reply);
+    bool didFail = !failed;
+    QCOMPARE(comm_ioEx(&theLink, cmd, query, &didFail), reply);
+    QCOMPARE(didFail, failed);
     QCOMPARE(unstampedLog(), log);
     verifyStamps(QStringLiteral("COM3"));
     QCOMPARE(sim.commands(), received);
@@ -359,18 +367,55 @@ void TestLinkSerial::bytesOnTheWire()
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
-// Bytes that come after a plain write stay waiting; the next query returns them first.
-void TestLinkSerial::lateBytesOpenTheNextReply()
+// Bytes waiting before an exchange writes (a reply that came too late, bytes sent after a
+// plain write) are discarded: each query returns only what came after its own write.
+void TestLinkSerial::waitingBytesAreDiscardedBeforeTheWrite()
 {
     RawPty pty(exeDir, 9);
     QVERIFY(pty.ok);
     openPort(9);
-    rbackTime = 50;
+    rbackTime = 100;
     pty.send("stale\r\n");
     QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 1;"), 0), QStringLiteral("command sent"));
-    pty.send("1\r\n");
-    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1?"), 1), QStringLiteral("stale\r\n1"));
+    pty.send("late\r\n");
+    QTimer::singleShot(30, [&] { pty.send("1\r\n"); }); // the answer, during the wait
+    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1?"), 1), QStringLiteral("1"));
     QCOMPARE(pty.received(), QByteArray("OUT1 1;\r\nOUT1?\r\n"));
+    QCOMPARE(unstampedLog(), (QStringList{"COM9 > OUT1 1;", "COM9 > OUT1?", "COM9 < 1"}));
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// A reply that comes after its query's wait does not open the next query's reply.
+void TestLinkSerial::lateReplyAndTheNextQuery()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "300"});
+    QVERIFY(sim.start());
+    openPort(3);
+    rbackTime = 50;
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QString()); // too late
+    waitMs(400);                                                          // it has come now
+    rbackTime = 600;
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("0.00V"));
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// Bytes left unread when the link goes offline stay in the terminal; the identity
+// query of the next Connect does not see them.
+void TestLinkSerial::bytesLeftBeforeOfflineMissTheNextIdentity()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "200"});
+    QVERIFY(sim.start());
+    openPort(3);
+    rbackTime = 20;
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QString());
+    ::usleep(400 * 1000); // the late reply comes; no event takes it in: it waits in the terminal
+    QCOMPARE(comm_open(&theLink, false), 21);
+    QCOMPARE(comm_open(&theLink, true), 20);
+    clearLogs();
+    rbackTime = 500;
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720}));
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
@@ -409,9 +454,20 @@ void TestLinkSerial::instrumentHangsUp()
     qInfo("failure text: %s", qPrintable(failed));
     QVERIFY2(failed.startsWith(QStringLiteral("COM3 error: ")) && failed.size() > 12, qPrintable(failed));
     QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", failed}));
+    // Each later exchange still lasts its read-back time, handling events meanwhile.
+    rbackTime = 150;
     for (int query : {1, 0, 1}) {
         clearLogs();
-        QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), query), failed);
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(10);
+        const uint32_t t0 = seams::tickCount();
+        bool didFail = false;
+        QCOMPARE(comm_ioEx(&theLink, QStringLiteral("VOUT1?;"), query, &didFail), failed);
+        QVERIFY2(seams::tickCount() - t0 >= 150, qPrintable(QString::number(seams::tickCount() - t0)));
+        QVERIFY(ticks > 0);
+        QVERIFY(didFail);
         QCOMPARE(logLines(), QStringList{failed});
     }
     // No busy loop behind the scenes: a second of waiting costs little CPU.

@@ -196,6 +196,7 @@ private slots:
     void typedEntryIsTaken();
     void portTooltip_data();
     void portTooltip();
+    void failedIdentityExchangeRefuses();
     void clicksDuringTheIdentityCheck();
     void offlineDuringAQueryFollowsIt();
 };
@@ -418,6 +419,26 @@ void TestSetup::connectIdentity()
         QCOMPARE(win->rdbUsbComPort->isEnabled(), model != "KTR-150");
         QCOMPARE(win->rdbGpib->isEnabled(), model != "KTR-150");
     }
+    QVERIFY(boxes.isEmpty());
+}
+
+// A KTR-150 ("er" in its identity) on a port that hangs up after its first command:
+// the failure text names an error, yet the exchange failed, so Connect refuses.
+void TestSetup::failedIdentityExchangeRefuses()
+{
+    SerialSim sim(exeDir, 5, QStringLiteral("KTR-150"), {"--hangup-after", "1"});
+    QVERIFY(sim.start());
+    pick("KTR-150", "RS-232");
+    choose(win->cbxComNo, "COM5");
+    win->btnConnect->click();
+    const QStringList log = unstampedLog();
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log.mid(0, 2), (QStringList{"COM5 initial ok", "COM5 > VERSION"}));
+    QVERIFY2(log.at(2).startsWith("COM5 error: ") && log.at(2).contains(theLink.id_match), qPrintable(log.at(2)));
+    QCOMPARE(log.at(3), QStringLiteral("COM5 offline ok"));
+    verifyOfflineState();
+    QCOMPARE(win->btnConnect->text(), QStringLiteral("Connect"));
+    QCOMPARE(modelBoxColour(), kRed);
     QVERIFY(boxes.isEmpty());
 }
 

@@ -26,6 +26,7 @@ struct Driver {
     int (*ibwrt)(int, const void *, long) = nullptr;
     int (*ibrd)(int, void *, long) = nullptr;
     int (*ibonl)(int, int) = nullptr;
+    int (*ibclr)(int) = nullptr;
     int (*ThreadIbsta)() = nullptr;
     long (*ThreadIbcntl)() = nullptr;
     int *ibsta = nullptr;
@@ -77,6 +78,8 @@ private slots:
     void floodOnce();
     void fixedReplyAndLatency();
     void offlineReleasesTheDescriptor();
+    void deviceClearDropsPendingReplies();
+    void faultsDuringASession();
     void stateLivesInTheProcess();
     void logAndStateFiles();
 
@@ -96,6 +99,7 @@ void TestSimGpib::initTestCase()
     QVERIFY(resolve(d.handle, "ibwrt", d.ibwrt));
     QVERIFY(resolve(d.handle, "ibrd", d.ibrd));
     QVERIFY(resolve(d.handle, "ibonl", d.ibonl));
+    QVERIFY(resolve(d.handle, "ibclr", d.ibclr));
     QVERIFY(resolve(d.handle, "ThreadIbsta", d.ThreadIbsta));
     QVERIFY(resolve(d.handle, "ThreadIbcntl", d.ThreadIbcntl));
     QVERIFY(resolve(d.handle, "ibsta", d.ibsta));
@@ -328,6 +332,60 @@ void TestSimGpib::offlineReleasesTheDescriptor()
     QVERIFY(again != ud);
     QCOMPARE(d.read(again), QByteArray("<ERR>"));  // ... went with it
     d.ibonl(again, 0);
+}
+
+// ibclr drops the rest of a long reply and a reply still to come; the next query
+// gets its own reply.
+void TestSimGpib::deviceClearDropsPendingReplies()
+{
+    qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N:late=1@300");
+    const int late = d.open(12);
+    QCOMPARE(d.query(late, "*IDN?"), QByteArray("<ERR>")); // 100 ms time-out, the reply comes at 300 ms
+    QVERIFY(d.ThreadIbsta() & TIMO);
+    QCOMPARE(d.ibclr(late) & ERR, 0);
+    QTest::qWait(350);
+    QCOMPARE(d.query(late, "VOUT1?;"), QByteArray("0.00V"));
+    QVERIFY(d.ThreadIbsta() & END);
+
+    qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N:late=1@300,14=KTR-720N:flood=5000");
+    const int flood = d.open(14);
+    QCOMPARE(d.query(flood, "*IDN?").size(), 4095);
+    QCOMPARE(d.ThreadIbsta() & END, 0);
+    QCOMPARE(d.ibclr(flood) & ERR, 0);
+    QCOMPARE(d.query(flood, "VOUT1?;"), QByteArray("0.00V"));
+    QVERIFY(d.ibclr(12345) & ERR); // unknown descriptor
+    for (int u : {late, flood})
+        d.ibonl(u, 0);
+}
+
+// Faults that start in the middle of a session: silence after N commands, an
+// instrument gone after N commands (every call fails at once), one late reply.
+void TestSimGpib::faultsDuringASession()
+{
+    qputenv("PSU_GPIBSIM_DEVICES", "20=KTR-720N:silent-after=1,21=KTR-720N:gone-after=2,22=KTR-720N:late=2@50");
+    const int silent = d.open(20), late = d.open(22);
+    qputenv("PSU_GPIBSIM_TIMEOUT_MS", "2000"); // a time-out would show
+    const int gone = d.open(21);
+    QVERIFY(d.query(silent, "*IDN?").contains("KTR-720N"));
+    QCOMPARE(d.query(silent, "*IDN?"), QByteArray("<ERR>"));
+    QVERIFY(d.ThreadIbsta() & TIMO);
+
+    QVERIFY(d.query(gone, "*IDN?").contains("KTR-720N"));
+    QCOMPARE(d.write(gone, "OUT1 1") & ERR, 0); // the second command still arrives
+    const auto t0 = std::chrono::steady_clock::now();
+    QVERIFY(d.write(gone, "*IDN?") & ERR);
+    QCOMPARE(d.read(gone), QByteArray("<ERR>"));
+    QVERIFY(d.ibclr(gone) & ERR);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms))); // at once, no time-out
+
+    QVERIFY(d.query(late, "*IDN?").contains("KTR-720N"));
+    const auto t1 = std::chrono::steady_clock::now();
+    QCOMPARE(d.query(late, "VOUT1?;"), QByteArray("0.00V"));
+    const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+    QVERIFY2(lateMs >= 45, qPrintable(QString::number(lateMs)));
+    for (int u : {silent, gone, late})
+        d.ibonl(u, 0);
 }
 
 // Outputs stay on across Offline / Connect; a changed entry starts afresh.

@@ -188,6 +188,7 @@ private slots:
     void fixedReply_data();
     void fixedReply();
     void hangUpAfterCommands();
+    void silentAfterCommands();
     void staleLinkIsReplaced();
     void readyFileAndLogOnStdout();
     void badOptions_data();
@@ -463,6 +464,21 @@ void TestSimSerial::hangUpAfterCommands()
     QCOMPARE(sim.logLines().size(), 2);
 }
 
+// The first N commands are answered, none after them (still logged).
+void TestSimSerial::silentAfterCommands()
+{
+    Sim sim({"--model", "KTR-720N", "--silent-after", "1", "--latency", "1"});
+    QVERIFY(sim.start());
+    Port port;
+    QVERIFY(port.open(sim.link));
+    QVERIFY(port.send("*IDN?"));
+    QVERIFY(port.readUntil("\r\n", 2000).contains("KTR-720N"));
+    QVERIFY(port.send("*IDN?"));
+    QVERIFY(port.send("VOUT1?;"));
+    QVERIFY(port.read(300).isEmpty());
+    QCOMPARE(sim.logLines().size(), 3);
+}
+
 // A link left behind by a killed simulator is taken over; at the end only a
 // link that still leads to this simulator's terminal is removed.
 void TestSimSerial::staleLinkIsReplaced()
@@ -515,6 +531,7 @@ void TestSimSerial::badOptions_data()
     QTest::newRow("load output 3 of KTR-150") << QStringList{"--model", "KTR-150", "--load", "3=5"};
     QTest::newRow("latency") << QStringList{"--latency", "-1"};
     QTest::newRow("flood") << QStringList{"--flood", "x"};
+    QTest::newRow("silent-after zero") << QStringList{"--silent-after", "0"};
     QTest::newRow("escape") << QStringList{"--fixed-reply", "ab\\"};
     QTest::newRow("argument") << QStringList{"extra"};
 }
