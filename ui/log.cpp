@@ -135,9 +135,10 @@ void putIn(PendingLog &p)
         log->setPlainText(text);
     } else {
         // A new block even when the document still looks empty (a first empty line).
+        // The edit block first: then moving the cursor lays nothing out.
         QTextCursor cursor(log->document());
-        cursor.movePosition(QTextCursor::End);
         cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
         cursor.insertBlock();
         cursor.insertText(text);
         cursor.endEditBlock();

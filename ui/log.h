@@ -31,7 +31,7 @@ int textLineCount(const QString &text);
 // lines of each visible log go in with one edit and one scroll to the bottom. A hidden
 // log gets its lines when it is shown. A kind 1 message puts every waiting line in
 // before its box shows; clearing empties a log at once.
-constexpr int kLogBatchMs = 60;
+constexpr int kLogBatchMs = 100;
 // Puts every waiting line into its log now (tests read the widgets after this).
 void flushLogs();
 

@@ -3,7 +3,7 @@
 // (psu-sim on a pseudo-terminal). Prints figures; asserts nothing. Run by hand:
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
-//             [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref]
+//             [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]
 //
 //   --link      gpib (default) or serial
 //   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
@@ -17,6 +17,7 @@
 //   --page      the page shown during the run (default 2)
 //   --busy-ref  a busy-wait loop runs in a process of its own over the same time: its CPU
 //               share is printed next to the tool's, with the ratio
+//   --no-logs   the two logs are detached during the run (what a cycle costs without them)
 //
 // Every row covers its own interval only (not the time since the start): cycles per
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
@@ -189,6 +190,7 @@ struct Options {
     double interval = 5;
     int page = 2;
     bool busyRef = false;
+    bool noLogs = false;
 };
 
 bool parse(int argc, char **argv, Options &o)
@@ -198,6 +200,10 @@ bool parse(int argc, char **argv, Options &o)
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!std::strcmp(a, "--busy-ref")) {
             o.busyRef = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--no-logs")) {
+            o.noLogs = true;
             continue;
         }
         if (!v)
@@ -237,7 +243,7 @@ int main(int argc, char **argv)
     Options opt;
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
-                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref]\n");
+                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]\n");
         return 2;
     }
     BusyRef busy;
@@ -310,11 +316,13 @@ int main(int argc, char **argv)
     win.cbxLoopTimes->setEnabled(true);
     win.cbxLoopTimes->setEditText(QStringLiteral("Infinite"));
     win.pcMain->setCurrentIndex(opt.page - 1);
+    if (opt.noLogs)
+        attachLogs(nullptr, nullptr, {win.sbMainPanel0});
 
     std::printf("bench_run: KTR-720N over %s (latency %d ms), %d active output(s), %d queries per cycle, "
-                "delay %d, Meas. %d, Rback %d ms, page %d shown; ",
+                "delay %d, Meas. %d, Rback %d ms, page %d shown%s; ",
                 qPrintable(opt.link), opt.latency, opt.outputs, 2 * opt.outputs, int(delayTime), int(measTime),
-                int(rbackTime), opt.page);
+                int(rbackTime), opt.page, opt.noLogs ? ", logs detached" : "");
     if (opt.lines > 0)
         std::printf("until %lld report lines", opt.lines);
     if (opt.seconds > 0)
