@@ -1,6 +1,7 @@
-// A procedure run of the real window (offscreen), started from page 2 as an operator
-// does, against a simulated KTR-720N over GPIB (the simulated library) or over serial
-// (psu-sim on a pseudo-terminal). Prints figures; asserts nothing. Run by hand:
+// A procedure run of the real window (offscreen unless QT_QPA_PLATFORM says otherwise),
+// started from page 2 as an operator does, against a simulated KTR-720N over GPIB (the
+// simulated library) or over serial (psu-sim on a pseudo-terminal). Prints figures;
+// asserts nothing. Run by hand:
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
 //             [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]
@@ -252,7 +253,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // QT_QPA_PLATFORM=xcb shows the run on the display
     qputenv("PSU_GPIBSIM_DEVICES", QByteArray("12=KTR-720N:latency=") + QByteArray::number(opt.latency));
     qunsetenv("PSU_GPIBSIM_LOG");
     qunsetenv("PSU_GPIBSIM_STATE");

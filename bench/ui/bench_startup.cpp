@@ -7,7 +7,8 @@
 // Each start is a new process (this program with --child) that starts the way psutool
 // does (application object, style, display name, exeDir, main window, show) and reports
 // the monotonic clock once its first paint has been handled; the parent takes the clock
-// just before it starts the process. The page-1 texts, fonts and Vera.ttf are the real
+// just before it starts the process, and prints the child's own CPU time beside it
+// (less dependent on other load on the machine). The page-1 texts, fonts and Vera.ttf are the real
 // ones: the child runs from the build folder like the tool.
 #include "app/globals.h"
 #include "ui/Main.h"
@@ -24,6 +25,13 @@
 #include <vector>
 
 namespace {
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 double monotonicSeconds()
 {
@@ -43,7 +51,7 @@ public:
             seen = true;
             // Queued: runs after this paint (and the flush to the screen) is done.
             QTimer::singleShot(0, [] {
-                std::printf("painted %.6f\n", monotonicSeconds());
+                std::printf("painted %.6f %.6f\n", monotonicSeconds(), processCpuSeconds());
                 std::fflush(stdout);
                 QCoreApplication::quit();
             });
@@ -85,7 +93,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::printf("bench_startup: %d starts of the main window on %s, time to the end of its first paint\n", runs,
                 qgetenv("DISPLAY").constData());
-    std::vector<double> ms;
+    std::vector<double> ms, cpuMs;
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.setProgram(QCoreApplication::applicationFilePath());
@@ -99,19 +107,21 @@ int main(int argc, char **argv)
             p.waitForFinished();
             return 1;
         }
-        double painted = 0;
+        double painted = 0, cpu = 0;
         const QByteArray out = p.readAllStandardOutput();
-        if (std::sscanf(out.constData(), "painted %lf", &painted) != 1) {
+        if (std::sscanf(out.constData(), "painted %lf %lf", &painted, &cpu) != 2) {
             std::fprintf(stderr, "bench_startup: start %d: no paint reported\n", i + 1);
             return 1;
         }
         ms.push_back((painted - t0) * 1e3);
-        std::printf("start %d: %.1f ms\n", i + 1, ms.back());
+        cpuMs.push_back(cpu * 1e3);
+        std::printf("start %d: %.1f ms (its CPU time %.1f ms)\n", i + 1, ms.back(), cpuMs.back());
         std::fflush(stdout);
     }
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("median of %d: %.1f ms (min %.1f, max %.1f)\n", runs, sorted[sorted.size() / 2], sorted.front(),
-                sorted.back());
+    std::sort(cpuMs.begin(), cpuMs.end());
+    std::printf("median of %d: %.1f ms (min %.1f, max %.1f); CPU time to first paint, median %.1f ms\n", runs,
+                sorted[sorted.size() / 2], sorted.front(), sorted.back(), cpuMs[cpuMs.size() / 2]);
     return 0;
 }
