@@ -39,7 +39,10 @@ int main(int argc, char *argv[])
 
     TApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvane DC Power Supply"));
+    // The window system shows a window's title followed by " \u2014 " and the display name
+    // unless the title already ends with that name: the display name is the caption itself,
+    // so the title bar reads exactly the caption.
+    QApplication::setApplicationDisplayName(mainWindowCaption());
     initExeDir();
     try {
         TfrmMain window;

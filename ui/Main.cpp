@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -118,6 +119,34 @@ QIcon appIcon()
 
 } // namespace
 
+void TLazyFileDialog::setBuilder(std::function<QFileDialog *()> b) { build = std::move(b); }
+
+void TLazyFileDialog::setInitialDirectory(const QString &dir)
+{
+    initialDir = dir;
+    if (dialog)
+        dialog->setDirectory(dir);
+}
+
+QFileDialog *TLazyFileDialog::get() const
+{
+    if (!dialog && build) {
+        dialog = build();
+        if (dialog && !initialDir.isNull())
+            dialog->setDirectory(initialDir);
+    }
+    return dialog;
+}
+
+QString mainWindowCaption() { return QStringLiteral("Corvane DC Power Supply "); }
+
+QPoint centredTopLeft(const QSize &size, const QRect &available)
+{
+    const int x = available.left() + qMax(0, (available.width() - size.width()) / 2);
+    const int y = available.top() + qMax(0, (available.height() - size.height()) / 2);
+    return QPoint(x, y);
+}
+
 TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 {
     frmMain = this;
@@ -129,6 +158,9 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
     bindProcedureHandlers();
     bindRunHandlers();
     FormCreate(this);
+    // In the centre of the screen, with the size FormCreate gave.
+    if (QScreen *s = screen())
+        move(centredTopLeft(frameGeometry().size(), s->availableGeometry()));
 }
 
 TfrmMain::~TfrmMain()
@@ -139,7 +171,7 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::buildControls()
 {
-    setWindowTitle(QStringLiteral("Corvane DC Power Supply "));
+    setWindowTitle(mainWindowCaption());
     setWindowIcon(appIcon());
     setFont(pxFont(13));
     auto *central = new QWidget(this);
@@ -277,17 +309,25 @@ void TfrmMain::buildControls()
     ListBox1 = place(new QListWidget(central), "ListBox1", 16, 464, 105, 41);
     ListBox1->hide();
 
-    sdlgStepScript = new QFileDialog(this);
-    sdlgStepScript->setObjectName(QStringLiteral("sdlgStepScript"));
-    sdlgStepScript->setAcceptMode(QFileDialog::AcceptSave);
-    sdlgStepScript->setFileMode(QFileDialog::AnyFile);
-    sdlgStepScript->setOption(QFileDialog::DontConfirmOverwrite, true);
-    sdlgStepScript->setNameFilter(QStringLiteral("Script (*.txt)"));
-    odlgStepScript = new QFileDialog(this);
-    odlgStepScript->setObjectName(QStringLiteral("odlgStepScript"));
-    odlgStepScript->setAcceptMode(QFileDialog::AcceptOpen);
-    odlgStepScript->setFileMode(QFileDialog::ExistingFile);
-    odlgStepScript->setNameFilter(QStringLiteral("Script (*.txt)"));
+    // The two file dialogs are built when first used (building them is a large part
+    // of the start-up time).
+    sdlgStepScript.setBuilder([this] {
+        auto *d = new QFileDialog(this);
+        d->setObjectName(QStringLiteral("sdlgStepScript"));
+        d->setAcceptMode(QFileDialog::AcceptSave);
+        d->setFileMode(QFileDialog::AnyFile);
+        d->setOption(QFileDialog::DontConfirmOverwrite, true);
+        d->setNameFilter(QStringLiteral("Script (*.txt)"));
+        return d;
+    });
+    odlgStepScript.setBuilder([this] {
+        auto *d = new QFileDialog(this);
+        d->setObjectName(QStringLiteral("odlgStepScript"));
+        d->setAcceptMode(QFileDialog::AcceptOpen);
+        d->setFileMode(QFileDialog::ExistingFile);
+        d->setNameFilter(QStringLiteral("Script (*.txt)"));
+        return d;
+    });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -302,8 +342,8 @@ void TfrmMain::FormCreate(QObject *)
         if (!dir.exists(QLatin1String(sub)))
             dir.mkdir(QLatin1String(sub));
     }
-    sdlgStepScript->setDirectory(dataDir() + QStringLiteral("script"));
-    odlgStepScript->setDirectory(dataDir() + QStringLiteral("script"));
+    sdlgStepScript.setInitialDirectory(dataDir() + QStringLiteral("script"));
+    odlgStepScript.setInitialDirectory(dataDir() + QStringLiteral("script"));
 
     prepareModelList();
     prepareStepGrid();

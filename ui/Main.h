@@ -2,6 +2,11 @@
 // The main window: every control of the tool as a named member. The handlers live in
 // the folder of their subsystem (setup/, procedure/, run/) and are bound there.
 #include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +27,32 @@ class QWidget;
 class RunEngine;
 class TDblClickLabel;
 class TStringGrid;
+
+// A file dialog that is built when it is first used, so that the window starts without
+// it. It reads as a QFileDialog pointer (`dlg->...`, `seams::chooseFile(dlg)`).
+class TLazyFileDialog
+{
+public:
+    // `build` makes the dialog (owned by its parent widget); runs at the first use.
+    void setBuilder(std::function<QFileDialog *()> build);
+    // The folder the dialog opens in: applied now if the dialog exists, else when it is built.
+    void setInitialDirectory(const QString &dir);
+    bool isBuilt() const { return !dialog.isNull(); }
+    QFileDialog *get() const;
+    QFileDialog *operator->() const { return get(); }
+    operator QFileDialog *() const { return get(); }
+
+private:
+    std::function<QFileDialog *()> build;
+    QString initialDir;
+    mutable QPointer<QFileDialog> dialog;
+};
+
+// The window's caption, exactly (with its trailing blank).
+QString mainWindowCaption();
+// The top left corner that centres a window of `size` on `available` (a screen's
+// available geometry); a window larger than that keeps its top and left edges on it.
+QPoint centredTopLeft(const QSize &size, const QRect &available);
 
 class TfrmMain : public QMainWindow
 {
@@ -83,8 +114,8 @@ public:
     QStatusBar *sbMain = nullptr;
     QLabel *sbMainPanel0 = nullptr; // the one status-bar panel
     QListWidget *ListBox1 = nullptr;
-    QFileDialog *sdlgStepScript = nullptr;
-    QFileDialog *odlgStepScript = nullptr;
+    TLazyFileDialog sdlgStepScript;
+    TLazyFileDialog odlgStepScript;
     QTimer *Timer1 = nullptr;
 
     // Shell (ui/).

@@ -1,11 +1,31 @@
-// A long procedure run of the real window (offscreen) against the simulated GPIB library,
-// with measTime 0 and the shortest times: cycles per second, the tool's CPU time per
-// readback cycle, and the resident memory after 10^3, 10^4, 10^5 and 10^6 report lines.
-// Prints figures; asserts nothing. Run by hand:
-//   bench_run [--outputs N] [--lines L]
-// N active outputs per step (0..3, default 1; 0 makes cycles without any exchange),
-// L report lines to run for (default 1000000).
+// A procedure run of the real window (offscreen unless QT_QPA_PLATFORM says otherwise),
+// started from page 2 as an operator does, against a simulated KTR-720N over GPIB (the
+// simulated library) or over serial (psu-sim on a pseudo-terminal). Prints figures;
+// asserts nothing. Run by hand:
+//
+//   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
+//             [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]
+//
+//   --link      gpib (default) or serial
+//   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
+//               without any exchange: the quick way to many report lines)
+//   --timings   fast (default): delay 0, Meas. 0, Rback 1 ms;
+//               default: the window's own settings (delay 300, Meas. 0, Rback 200 ms)
+//   --latency   the simulated instrument's reply latency in ms (default 0)
+//   --lines     stop after this many report lines (default 1000000 unless --seconds)
+//   --seconds   stop after this many seconds of the run
+//   --interval  seconds between rows (default 5)
+//   --page      the page shown during the run (default 2)
+//   --busy-ref  a busy-wait loop runs in a process of its own over the same time: its CPU
+//               share is printed next to the tool's, with the ratio
+//   --no-logs   the two logs are detached during the run (what a cycle costs without them)
+//
+// Every row covers its own interval only (not the time since the start): cycles per
+// second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
+// waiting for a CPU (run queue, /proc/self/task/*/schedstat). A row marked "mark" is
+// printed when the report passes 10^3, 10^4, 10^5 and 10^6 lines (resident memory).
 #include "app/globals.h"
+#include "app/seams.h"
 #include "link/comm.h"
 #include "ui/Main.h"
 #include "ui/log.h"
@@ -18,22 +38,36 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-double cpuSeconds()
+double processCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double monotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
@@ -47,6 +81,22 @@ long vmRssKb()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// Seconds all threads of this process have waited on a run queue for a CPU.
+double runQueueWaitSeconds()
+{
+    double total = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &t : tasks) {
+        QFile f(QStringLiteral("/proc/self/task/") + t + QStringLiteral("/schedstat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        if (fields.size() >= 2)
+            total += double(fields.at(1).toLongLong()) / 1e9;
+    }
+    return total;
 }
 
 // The simulated GPIB library has to be on the library path from the start.
@@ -67,73 +117,248 @@ void ensureGpibSimOnPath(char **argv)
     ::execv(self, argv);
 }
 
+// A busy-wait loop in a process of its own: it waits (blocked) for the start byte on
+// `go`, spins on the clock until the stop byte arrives, then writes its CPU seconds and
+// wall seconds to `result`. Forked before any Qt object exists.
+struct BusyRef {
+    pid_t pid = -1;
+    int goFd = -1;     // parent writes the start and stop bytes here
+    int resultFd = -1; // parent reads "cpu wall" here
+
+    bool fork()
+    {
+        int go[2], res[2];
+        if (::pipe(go) != 0 || ::pipe(res) != 0)
+            return false;
+        pid = ::fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(res[0]);
+            char c;
+            if (::read(go[0], &c, 1) != 1)
+                ::_exit(0);
+            const double cpu0 = processCpuSeconds(), wall0 = monotonicSeconds();
+            ::fcntl(go[0], F_SETFL, O_NONBLOCK);
+            volatile unsigned long spins = 0;
+            for (;;) {
+                ++spins;
+                (void)monotonicSeconds(); // a spinning wait reads the tick counter and loops
+                if ((spins & 0x3FF) == 0 && ::read(go[0], &c, 1) == 1)
+                    break;
+            }
+            char text[64];
+            const int len = std::snprintf(text, sizeof text, "%.6f %.6f\n", processCpuSeconds() - cpu0,
+                                          monotonicSeconds() - wall0);
+            if (::write(res[1], text, size_t(len)) != len)
+                ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(res[1]);
+        goFd = go[1];
+        resultFd = res[0];
+        return true;
+    }
+    void signal()
+    {
+        if (goFd >= 0 && ::write(goFd, "x", 1) != 1)
+            std::perror("bench_run: busy-wait reference");
+    }
+    // The busy loop's CPU share over its wall time; NaN when it did not report.
+    double stopAndShare()
+    {
+        signal();
+        char text[64] = {0};
+        const ssize_t n = resultFd >= 0 ? ::read(resultFd, text, sizeof text - 1) : -1;
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+        double cpu = 0, wall = 0;
+        if (n <= 0 || std::sscanf(text, "%lf %lf", &cpu, &wall) != 2 || wall <= 0)
+            return NAN;
+        return cpu / wall;
+    }
+};
+
+struct Options {
+    QString link = QStringLiteral("gpib");
+    int outputs = 3;
+    bool fast = true;
+    int latency = 0;
+    long long lines = 0;
+    double seconds = 0;
+    double interval = 5;
+    int page = 2;
+    bool busyRef = false;
+    bool noLogs = false;
+};
+
+bool parse(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!std::strcmp(a, "--busy-ref")) {
+            o.busyRef = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--no-logs")) {
+            o.noLogs = true;
+            continue;
+        }
+        if (!v)
+            return false;
+        ++i;
+        if (!std::strcmp(a, "--link"))
+            o.link = QString::fromLatin1(v);
+        else if (!std::strcmp(a, "--outputs"))
+            o.outputs = qBound(0, std::atoi(v), 3);
+        else if (!std::strcmp(a, "--timings"))
+            o.fast = std::strcmp(v, "default") != 0;
+        else if (!std::strcmp(a, "--latency"))
+            o.latency = qMax(0, std::atoi(v));
+        else if (!std::strcmp(a, "--lines"))
+            o.lines = std::atoll(v);
+        else if (!std::strcmp(a, "--seconds"))
+            o.seconds = std::atof(v);
+        else if (!std::strcmp(a, "--interval"))
+            o.interval = qMax(0.1, std::atof(v));
+        else if (!std::strcmp(a, "--page"))
+            o.page = std::atoi(v) == 1 ? 1 : 2;
+        else
+            return false;
+    }
+    if (o.link != QLatin1String("gpib") && o.link != QLatin1String("serial"))
+        return false;
+    if (o.lines <= 0 && o.seconds <= 0)
+        o.lines = 1000000;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     ensureGpibSimOnPath(argv);
-    int outputs = 1;
-    long long target = 1000000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--outputs"))
-            outputs = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--lines"))
-            target = std::atoll(argv[i + 1]);
+    Options opt;
+    if (!parse(argc, argv, opt)) {
+        std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
+                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]\n");
+        return 2;
     }
-    outputs = qBound(0, outputs, 3);
+    BusyRef busy;
+    if (opt.busyRef && !busy.fork()) {
+        std::perror("bench_run: fork");
+        return 1;
+    }
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // QT_QPA_PLATFORM=xcb shows the run on the display
+    qputenv("PSU_GPIBSIM_DEVICES", QByteArray("12=KTR-720N:latency=") + QByteArray::number(opt.latency));
     qunsetenv("PSU_GPIBSIM_LOG");
     qunsetenv("PSU_GPIBSIM_STATE");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // A box would wait for an operator: print its text instead.
+    seams::setMessageBoxHandler([](const QString &text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
     QTemporaryDir tmp;
     exeDir = tmp.path() + QLatin1Char('/');
+
+    QProcess sim;
+    if (opt.link == QLatin1String("serial")) {
+        QDir().mkpath(exeDir + QStringLiteral("ports"));
+        sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/psu-sim"));
+        sim.setArguments({QStringLiteral("--model"), QStringLiteral("KTR-720N"), QStringLiteral("--link"),
+                          exeDir + QStringLiteral("ports/COM1"), QStringLiteral("--log"), QStringLiteral("/dev/null"),
+                          QStringLiteral("--latency"), QString::number(opt.latency)});
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start();
+        if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000) || !sim.readLine().startsWith("ready ")) {
+            std::fprintf(stderr, "bench_run: psu-sim did not start\n");
+            return 1;
+        }
+    }
 
     TfrmMain win;
     win.show();
 
-    // Connect to the KTR-720N at GPIB address 12 as the operator does.
+    // Connect to the KTR-720N as the operator does.
     win.cbxModel->setCurrentIndex(win.cbxModel->findText(QStringLiteral("KTR-720N")));
     win.cbxModelChange(win.cbxModel);
-    win.rdbGpib->setChecked(true);
-    win.cbxGpibAddr->setCurrentIndex(win.cbxGpibAddr->findText(QStringLiteral("12")));
-    win.btnConnectClick(win.btnConnect);
+    if (opt.link == QLatin1String("gpib")) {
+        win.rdbGpib->setChecked(true);
+        win.cbxGpibAddr->setCurrentIndex(win.cbxGpibAddr->findText(QStringLiteral("12")));
+    } else {
+        win.rdbComPort->setChecked(true);
+        win.cbxComNo->setCurrentIndex(0);
+    }
+    win.btnConnect->click();
     if (!win.btnTest->isEnabled()) {
         std::fprintf(stderr, "bench_run: connect failed:\n%s\n", qPrintable(win.mmSysMsg->toPlainText()));
         return 1;
     }
 
-    // One endless step, loops "Infinite"; measTime 0 and the shortest delay and Rback time.
-    delayTime = 0;
-    measTime = 0;
-    rbackTime = 1;
-    win.sgStep->setCells(1, 1, QStringLiteral("1hr"));
+    // One endless step, loops "Infinite".
+    if (opt.fast) {
+        win.sbDelayTime->setValue(0);
+        win.sbMeasTime->setValue(0);
+        win.sbRbackTime->setValue(1);
+        delayTime = 0;
+        measTime = 0;
+        rbackTime = 1;
+    }
+    win.sgStep->setCells(1, 1, QStringLiteral("500hr"));
     const int vcol[3] = {2, 8, 14};
-    for (int k = 0; k < outputs; ++k) {
+    for (int k = 0; k < opt.outputs; ++k) {
         win.sgStep->setCells(vcol[k], 1, QStringLiteral("5"));
         win.sgStep->setCells(vcol[k] + 1, 1, QStringLiteral("1"));
     }
     win.ckbxEnableLoop->setChecked(true);
     win.cbxLoopTimes->setEnabled(true);
     win.cbxLoopTimes->setEditText(QStringLiteral("Infinite"));
+    win.pcMain->setCurrentIndex(opt.page - 1);
+    if (opt.noLogs)
+        attachLogs(nullptr, nullptr, {win.sbMainPanel0});
 
-    std::printf("bench_run: KTR-720N on the simulated GPIB library, %d active output(s), %d queries per cycle, "
-                "measTime 0, delay 0, Rback 1 ms; until %lld report lines\n",
-                outputs, 2 * outputs, target);
-    std::printf("%10s %10s %10s %12s %14s %10s %10s %10s %12s\n", "lines", "cycles", "wall s", "cycles/s",
-                "CPU us/cycle", "VmRSS MB", "sysLog", "outLog", "file MB");
+    std::printf("bench_run: KTR-720N over %s (latency %d ms), %d active output(s), %d queries per cycle, "
+                "delay %d, Meas. %d, Rback %d ms, page %d shown%s; ",
+                qPrintable(opt.link), opt.latency, opt.outputs, 2 * opt.outputs, int(delayTime), int(measTime),
+                int(rbackTime), opt.page, opt.noLogs ? ", logs detached" : "");
+    if (opt.lines > 0)
+        std::printf("until %lld report lines", opt.lines);
+    if (opt.seconds > 0)
+        std::printf("%sfor %.0f s", opt.lines > 0 ? " or " : "", opt.seconds);
+    std::printf("\nrows: each over its own interval; CPU ms/cycle = the tool's process CPU / read-back cycles\n");
+    std::printf("%6s %8s %10s %10s %10s %12s %8s %12s %9s %7s %7s\n", "", "t s", "lines", "cycles", "cycles/s",
+                "CPU ms/cycle", "CPU %", "runq wait ms", "VmRSS MB", "sysLog", "outLog");
     std::fflush(stdout);
 
-    // Watch the report file grow; print at each power of ten and stop at the target.
+    // Watch the report file grow.
     QFile report;
-    long long lines = 0, fileBytes = 0;
+    long long lines = 0;
     long long nextMark = 1000;
     const long long headerLines = 5; // empty + loop header + empty + step header + command line
-    QElapsedTimer wall;
-    double cpu0 = 0;
     bool started = false;
+    double wall0 = 0, cpu0 = 0, wait0 = 0, cpuAtStart = 0, wallAtStart = 0;
+    long long lines0 = 0;
+    auto row = [&](const char *tag) {
+        const double wall = monotonicSeconds(), cpu = processCpuSeconds(), wait = runQueueWaitSeconds();
+        const double dt = wall - wall0;
+        const long long cycles = lines - lines0;
+        std::printf("%6s %8.1f %10lld %10lld %10.1f %12.3f %8.2f %12.1f %9.1f %7d %7d\n", tag, wall - wallAtStart,
+                    lines, cycles, dt > 0 ? double(cycles) / dt : 0.0,
+                    cycles > 0 ? (cpu - cpu0) * 1e3 / double(cycles) : 0.0, dt > 0 ? (cpu - cpu0) / dt * 100 : 0.0,
+                    (wait - wait0) * 1e3, double(vmRssKb()) / 1024.0, logLineCount(win.mmSysMsg),
+                    logLineCount(win.mmOut));
+        std::fflush(stdout);
+        wall0 = wall;
+        cpu0 = cpu;
+        wait0 = wait;
+        lines0 = lines;
+    };
+    double nextRow = 0;
+    bool stopping = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!report.isOpen()) {
@@ -144,37 +369,64 @@ int main(int argc, char **argv)
             if (!report.open(QIODevice::ReadOnly))
                 return;
         }
-        const QByteArray more = report.readAll();
-        fileBytes += more.size();
-        lines += more.count('\n');
-        if (!started && lines > headerLines) {
+        lines += report.readAll().count('\n');
+        if (!started) {
+            if (lines <= headerLines)
+                return;
             started = true;
-            wall.start();
-            cpu0 = cpuSeconds();
+            lines0 = lines;
+            wall0 = wallAtStart = monotonicSeconds();
+            cpu0 = cpuAtStart = processCpuSeconds();
+            wait0 = runQueueWaitSeconds();
+            nextRow = wall0 + opt.interval;
+            if (opt.busyRef)
+                busy.signal();
+            return;
         }
-        while (started && lines >= nextMark && nextMark <= target) {
-            const double secs = double(wall.nsecsElapsed()) / 1e9;
-            const long long cycles = lines - headerLines; // one readback line per cycle
-            const double cpu = cpuSeconds() - cpu0;
-            std::printf("%10lld %10lld %10.1f %12.1f %14.1f %10.1f %10d %10d %12.1f\n", lines, cycles, secs,
-                        cycles / secs, cpu / double(cycles) * 1e6, vmRssKb() / 1024.0, logLineCount(win.mmSysMsg),
-                        logLineCount(win.mmOut), double(fileBytes) / 1048576.0);
+        if (stopping)
+            return;
+        const double now = monotonicSeconds();
+        if (nextMark <= 1000000 && lines >= nextMark) {
+            row("mark");
+            while (nextMark <= lines)
+                nextMark *= 10;
+        } else if (now >= nextRow) {
+            row("");
+            nextRow += opt.interval;
+            if (nextRow < now)
+                nextRow = now + opt.interval;
+        }
+        if ((opt.lines > 0 && lines >= opt.lines) || (opt.seconds > 0 && now - wallAtStart >= opt.seconds)) {
+            stopping = true;
+            const double wall = monotonicSeconds() - wallAtStart, cpu = processCpuSeconds() - cpuAtStart;
+            const double share = cpu / wall;
+            std::printf("whole run: %.1f s, %lld report lines, CPU %.3f s = %.3f %% of a core, %.3f ms per line\n",
+                        wall, lines, cpu, share * 100, lines > headerLines ? cpu * 1e3 / double(lines - headerLines) : 0.0);
+            if (opt.busyRef) {
+                const double ref = busy.stopAndShare();
+                std::printf("busy-wait reference in the same time: %.1f %% of a core; ratio reference/tool = %.0f\n",
+                            ref * 100, ref / share);
+            }
             std::fflush(stdout);
-            nextMark *= 10;
+            win.btnStop->click();
         }
-        if (lines >= target)
-            win.btnStopClick(win.btnStop);
     });
-    watch.start(20);
+    watch.start(250);
 
     QTimer::singleShot(0, &win, [&] {
         win.btnTest->click(); // the whole run
         watch.stop();
-        std::printf("run ended: \"%s\"; report file %.1f MB\n", qPrintable(win.mmOut->toPlainText().section('\n', -1)),
-                    double(QFile(report.fileName()).size()) / 1048576.0);
-        QApplication::quit();
+        // The logs are painted in batches: look at the output log once it has caught up.
+        QTimer::singleShot(300, &win, [&] {
+            std::printf("run ended: \"%s\"\n", qPrintable(win.mmOut->toPlainText().section('\n', -1)));
+            QApplication::quit();
+        });
     });
     app.exec();
     comm_open(&theLink, false);
+    if (sim.state() != QProcess::NotRunning) {
+        sim.terminate();
+        sim.waitForFinished(3000);
+    }
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "ui/log.h"
+
 #include <memory>
 
 namespace simtest {
@@ -101,6 +103,7 @@ public:
 // The lines of a log widget, and the same with their time stamps masked.
 inline QStringList logLinesOf(const QPlainTextEdit &log)
 {
+    flushLogs();
     const QString text = log.toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }

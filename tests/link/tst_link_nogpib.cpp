@@ -14,7 +14,11 @@ class TestLinkNoGpib : public QObject
     QPlainTextEdit sysLog, outLog;
     QStringList boxes;
 
-    QStringList logLines() const { return sysLog.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList logLines() const
+    {
+        flushLogs();
+        return sysLog.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
 private slots:
     void initTestCase()

@@ -3,6 +3,7 @@
 #include "app/seams.h"
 #include "procedure/steps.h"
 #include "ui/Main.h"
+#include "ui/log.h"
 #include "ui/widgets.h"
 
 #include <QCheckBox>
@@ -223,6 +224,7 @@ void TestProcedureWindow::loadFrom(const QString &path)
 
 QString TestProcedureWindow::lastLogLine() const
 {
+    flushLogs();
     const QStringList lines = m_window->mmSysMsg->toPlainText().split(QLatin1Char('\n'));
     return lines.last();
 }
@@ -701,12 +703,14 @@ void TestProcedureWindow::loadErrorsLeaveGrid()
     m_window->btnClrCell->click();
     setGrid(sampleGrid());
     setGridEditMode(!locked);
+    flushLogs();
     const QString logBefore = m_window->mmSysMsg->toPlainText();
 
     loadFrom(path);
     QCOMPARE(m_boxes, QStringList{box.contains(QLatin1String("%1")) ? box.arg(path) : box});
     QCOMPARE(gridNow(), sampleGrid());
     QVERIFY(locked ? lockedLook() : editableLook());
+    flushLogs();
     QCOMPARE(m_window->mmSysMsg->toPlainText(), logBefore); // no "loaded" line
 }
 
@@ -738,6 +742,7 @@ void TestProcedureWindow::cancelledDialogsDoNothing()
     m_window->sgStep->setCells(2, 1, QStringLiteral(" "));
     const Grid before = gridNow();
     const QStringList files = scriptFiles();
+    flushLogs();
     const QString logBefore = m_window->mmSysMsg->toPlainText();
     m_answer.clear();
     m_window->btnTPeditor_Save->click();
@@ -745,6 +750,7 @@ void TestProcedureWindow::cancelledDialogsDoNothing()
     QCOMPARE(m_dialogs.size(), 2);
     QCOMPARE(gridNow(), before);
     QCOMPARE(scriptFiles(), files);
+    flushLogs();
     QCOMPARE(m_window->mmSysMsg->toPlainText(), logBefore);
     QVERIFY(editableLook());
     QVERIFY(m_boxes.isEmpty());

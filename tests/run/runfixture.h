@@ -211,6 +211,7 @@ public:
         }
         win->btnConnectClick(win->btnConnect);
         linkOpen = true;
+        flushLogs();
         QVERIFY2(win->btnTest->isEnabled(), qPrintable(win->mmSysMsg->toPlainText()));
     }
 
@@ -226,7 +227,9 @@ public:
         theLink.gpib_addr = gpibAddr;
         theLink.rs232_port = 1;
         theLink.rs232_usb = 0;
-        QVERIFY2(comm_open(&theLink, true) > 0, qPrintable(win->mmSysMsg->toPlainText()));
+        const bool opened = comm_open(&theLink, true) > 0;
+        flushLogs();
+        QVERIFY2(opened, qPrintable(win->mmSysMsg->toPlainText()));
         linkOpen = true;
         win->btnTest->setEnabled(true);
     }
@@ -300,12 +303,14 @@ public:
 
     QStringList outLines() const
     {
+        flushLogs();
         if (logLineCount(win->mmOut) == 0)
             return {};
         return win->mmOut->toPlainText().split(QLatin1Char('\n'));
     }
     QStringList sysLines() const
     {
+        flushLogs();
         if (logLineCount(win->mmSysMsg) == 0)
             return {};
         return win->mmSysMsg->toPlainText().split(QLatin1Char('\n'));

@@ -25,6 +25,7 @@ class TestReport : public QObject
 
     QStringList lines(const QPlainTextEdit &log)
     {
+        flushLogs();
         if (logLineCount(&log) == 0)
             return {};
         return log.toPlainText().split(QLatin1Char('\n'));

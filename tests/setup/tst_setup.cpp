@@ -72,6 +72,7 @@ class TestSetup : public QObject
     }
     QStringList logLines() const
     {
+        flushLogs();
         const QString t = win->mmSysMsg->toPlainText();
         return t.isEmpty() ? QStringList() : t.split(QLatin1Char('\n'));
     }

@@ -8,6 +8,10 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 
@@ -24,7 +28,11 @@ class TestLog : public QObject
         for (int i = 0; i < lines; ++i)
             showMsg(QStringLiteral("line %1").arg(i + 1), kind);
     }
-    QStringList lines(QPlainTextEdit *log) { return log->toPlainText().split(QLatin1Char('\n')); }
+    QStringList lines(QPlainTextEdit *log)
+    {
+        flushLogs();
+        return log->toPlainText().split(QLatin1Char('\n'));
+    }
 
 private slots:
     void initTestCase()
@@ -61,6 +69,7 @@ private slots:
         QCOMPARE(lines(log).last(), QStringLiteral("next"));
         showMsg(QStringLiteral("after"), kind);
         QCOMPARE(logLineCount(log), 1);
+        flushLogs();
         QCOMPARE(log->toPlainText(), QStringLiteral("after"));
         QVERIFY(boxes.isEmpty());
     }
@@ -73,6 +82,7 @@ private slots:
         QCOMPARE(lines(sys).last(), QStringLiteral("OOB-comm_io():dev->mode"));
         QCOMPARE(boxes, QStringList{QStringLiteral("OOB-comm_io():dev->mode")});
         showMsg(QStringLiteral("capped"), 0);
+        flushLogs();
         QCOMPARE(sys->toPlainText(), QStringLiteral("capped"));
     }
 
@@ -82,6 +92,7 @@ private slots:
         showMsg(QStringLiteral("b"), 2);
         showMsg(QStringLiteral("text"), 7);
         QCOMPARE(boxes, QStringList{QStringLiteral("OOB-showMsg():x")});
+        flushLogs();
         QCOMPARE(sys->toPlainText(), QStringLiteral("a"));
         QCOMPARE(out->toPlainText(), QStringLiteral("b"));
     }
@@ -91,6 +102,7 @@ private slots:
         showMsg(QStringLiteral("a"), 0);
         showMsg(QStringLiteral("b"), 2);
         showMsg(QStringLiteral("ignored"), -1);
+        flushLogs();
         QVERIFY(sys->toPlainText().isEmpty());
         QVERIFY(out->toPlainText().isEmpty());
         QCOMPARE(logLineCount(sys), 0);
@@ -104,7 +116,214 @@ private slots:
         showMsg(QString(), 0);
         showMsg(QStringLiteral("x"), 0);
         QCOMPARE(logLineCount(sys), 3);
+        flushLogs();
         QCOMPARE(sys->toPlainText(), QStringLiteral("\n\nx"));
+    }
+
+    // The lines a message makes, and that batches give the log exactly the content it
+    // gets when every line is put in alone (setPlainText for the first, a new block for
+    // each further one, as the logs did before they were batched).
+    void linesOfAMessage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lineCount");
+        QTest::newRow("plain") << QStringLiteral("Gpib0#12 < 5.00V (12:00:00:000)") << 1;
+        QTest::newRow("empty") << QString() << 1;
+        QTest::newRow("KTR-150 reply, CR LF inside") << QStringLiteral("COM1 < 5.00\r\nOK (12:00:00:000)") << 2;
+        QTest::newRow("CR alone") << QStringLiteral("a\rb") << 2;
+        QTest::newRow("LF alone") << QStringLiteral("a\nb") << 2;
+        QTest::newRow("LF CR") << QStringLiteral("a\n\rb") << 3;
+        QTest::newRow("CR CR LF") << QStringLiteral("a\r\r\nb") << 3;
+        QTest::newRow("ends with CR") << QStringLiteral("a\r") << 2;
+        QTest::newRow("ends with CR LF") << QStringLiteral("a\r\n") << 2;
+        QTest::newRow("starts with LF") << QStringLiteral("\na") << 2;
+        QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << 2;
+        QTest::newRow("frame marks") << QStringLiteral("a\uFDD0b\uFDD1c") << 3;
+        QTest::newRow("line separator stays in its line") << QStringLiteral("a\u2028b") << 1;
+    }
+    void linesOfAMessage()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, lineCount);
+        QCOMPARE(textLineCount(text), lineCount);
+
+        // The message around other lines, each of which could merge with it.
+        const QStringList messages = {text, QStringLiteral("x"), text, text, QString(), text};
+        QPlainTextEdit oneByOne;
+        for (int i = 0; i < messages.size(); ++i) {
+            if (i == 0) {
+                oneByOne.setPlainText(messages.at(i));
+            } else {
+                QTextCursor cursor(oneByOne.document());
+                cursor.movePosition(QTextCursor::End);
+                cursor.insertBlock();
+                cursor.insertText(messages.at(i));
+            }
+        }
+        for (const QString &m : messages)
+            showMsg(m, 0);
+        QCOMPARE(logLineCount(sys), 4 * lineCount + 2);
+        flushLogs();
+        QCOMPARE(sys->toPlainText(), oneByOne.toPlainText());
+        QCOMPARE(sys->document()->blockCount(), oneByOne.document()->blockCount());
+        QCOMPARE(logLineCount(sys), sys->document()->blockCount());
+        // Line by line into a log that already holds lines gives the same again.
+        showMsg(QString(), -1);
+        for (const QString &m : messages) {
+            showMsg(m, 0);
+            flushLogs();
+        }
+        QCOMPARE(sys->toPlainText(), oneByOne.toPlainText());
+        QCOMPARE(logLineCount(sys), sys->document()->blockCount());
+    }
+
+    // The cap reads the lines the log holds: a KTR-150 reply is two lines.
+    void capCountsLinesOfTwoLineMessages_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("oneLine");
+        QTest::addColumn<int>("twoLine");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("emptiedByNext");
+        QTest::newRow("500 replies: 1000 lines") << 0 << 0 << 500 << 1000 << false;
+        QTest::newRow("501 replies: 1002 lines") << 0 << 0 << 501 << 1002 << true;
+        QTest::newRow("999 lines and a reply") << 0 << 999 << 1 << 1001 << true;
+        QTest::newRow("998 lines and a reply") << 0 << 998 << 1 << 1000 << false;
+        QTest::newRow("output log, 501 replies") << 2 << 0 << 501 << 1002 << true;
+    }
+    void capCountsLinesOfTwoLineMessages()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, oneLine);
+        QFETCH(int, twoLine);
+        QFETCH(int, held);
+        QFETCH(bool, emptiedByNext);
+        QPlainTextEdit *log = kind == 0 ? sys : out;
+        fill(kind, oneLine);
+        for (int i = 0; i < twoLine; ++i)
+            showMsg(QStringLiteral("COM1 < 5.00\r\nOK (12:00:00:%1)").arg(i, 3, 10, QLatin1Char('0')), kind);
+        QCOMPARE(logLineCount(log), held);
+        flushLogs();
+        QCOMPARE(log->document()->blockCount(), held);
+        showMsg(QStringLiteral("next"), kind);
+        flushLogs();
+        if (emptiedByNext) {
+            QCOMPARE(log->toPlainText(), QStringLiteral("next"));
+            QCOMPARE(logLineCount(log), 1);
+        } else {
+            QCOMPARE(logLineCount(log), held + 1);
+            QCOMPARE(log->document()->blockCount(), held + 1);
+            QCOMPARE(lines(log).last(), QStringLiteral("next"));
+        }
+    }
+
+    // Lines wait and go into a visible log in one edit, scrolled to the bottom once.
+    void visibleLogFilledInOneBatch()
+    {
+        sys->resize(300, 120);
+        sys->show();
+        QVERIFY(QTest::qWaitForWindowExposed(sys));
+        QObject watch; // ends the connections with this test
+        int edits = 0;
+        connect(sys->document(), &QTextDocument::contentsChange, &watch, [&](int, int, int added) {
+            if (added > 0)
+                ++edits;
+        });
+        int scrolls = 0;
+        connect(sys->verticalScrollBar(), &QScrollBar::valueChanged, &watch, [&] { ++scrolls; });
+        fill(0, 200);
+        QCOMPARE(logLineCount(sys), 200);
+        QVERIFY(sys->document()->isEmpty()); // nothing in the widget yet
+        QCOMPARE(edits, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sys->document()->blockCount(), 200, 5000);
+        QCOMPARE(edits, 1);
+        QCOMPARE(scrolls, 1);
+        QCOMPARE(sys->verticalScrollBar()->value(), sys->verticalScrollBar()->maximum());
+        QCOMPARE(lines(sys).last(), QStringLiteral("line 200"));
+        // The next lines go below, and the view follows them.
+        fill(0, 50);
+        QTRY_COMPARE_WITH_TIMEOUT(sys->document()->blockCount(), 250, 5000);
+        QCOMPARE(edits, 2);
+        QCOMPARE(sys->verticalScrollBar()->value(), sys->verticalScrollBar()->maximum());
+        sys->hide();
+    }
+
+    // A steady stream of lines reaches the widget at most every kLogBatchMs.
+    void batchesAtMostEveryInterval()
+    {
+        out->resize(300, 120);
+        out->show();
+        QVERIFY(QTest::qWaitForWindowExposed(out));
+        QObject watch; // ends the connection with this test
+        int edits = 0;
+        connect(out->document(), &QTextDocument::contentsChange, &watch, [&](int, int, int added) {
+            if (added > 0)
+                ++edits;
+        });
+        QElapsedTimer t;
+        t.start();
+        int sent = 0;
+        while (t.elapsed() < 600) {
+            showMsg(QStringLiteral("line %1").arg(++sent), 2);
+            waitMs(2);
+        }
+        const qint64 ms = t.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(out->document()->blockCount(), sent, 5000);
+        out->hide();
+        // A timer may fire a little early; a loaded machine only makes fewer batches.
+        QVERIFY2(edits >= 1 && edits <= int(ms / (kLogBatchMs * 0.9)) + 2,
+                 qPrintable(QStringLiteral("%1 edits for %2 lines in %3 ms").arg(edits).arg(sent).arg(ms)));
+        QVERIFY2(edits < sent / 4, qPrintable(QStringLiteral("%1 edits for %2 lines").arg(edits).arg(sent)));
+    }
+
+    // A hidden log is not filled until it is shown.
+    void hiddenLogFilledWhenShown()
+    {
+        QVERIFY(!out->isVisible());
+        showMsg(QStringLiteral("a"), 2);
+        showMsg(QStringLiteral("b"), 2);
+        QTest::qWait(3 * kLogBatchMs);
+        QVERIFY(out->document()->isEmpty());
+        QCOMPARE(logLineCount(out), 2);
+        out->show();
+        QCOMPARE(out->toPlainText(), QStringLiteral("a\nb"));
+        out->hide();
+    }
+
+    // The line of a kind 1 message, and every line before it, is in the logs when its
+    // box shows.
+    void boxSeesTheLogsUpToItsLine()
+    {
+        QString sysAtBox, outAtBox;
+        seams::setMessageBoxHandler([&](const QString &) {
+            sysAtBox = sys->toPlainText();
+            outAtBox = out->toPlainText();
+        });
+        showMsg(QStringLiteral("a"), 0);
+        showMsg(QStringLiteral("b"), 2);
+        showMsg(QStringLiteral("OOB-comm_io():dev->mode"), 1);
+        seams::setMessageBoxHandler([this](const QString &t) { boxes << t; });
+        QCOMPARE(sysAtBox, QStringLiteral("a\nOOB-comm_io():dev->mode"));
+        QCOMPARE(outAtBox, QStringLiteral("b"));
+    }
+
+    // Clearing empties the widgets at once, and lines that were waiting are gone.
+    void clearIsImmediate()
+    {
+        showMsg(QStringLiteral("held"), 0);
+        flushLogs();
+        showMsg(QStringLiteral("waiting"), 0);
+        showMsg(QStringLiteral("waiting"), 2);
+        showMsg(QString(), -1);
+        QVERIFY(sys->document()->isEmpty());
+        QCOMPARE(logLineCount(sys), 0);
+        QCOMPARE(logLineCount(out), 0);
+        flushLogs();
+        QVERIFY(sys->toPlainText().isEmpty());
+        QVERIFY(out->toPlainText().isEmpty());
+        showMsg(QStringLiteral("first"), 0);
+        flushLogs();
+        QCOMPARE(sys->toPlainText(), QStringLiteral("first"));
     }
 
     void statusPanel()

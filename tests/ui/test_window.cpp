@@ -7,6 +7,7 @@
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -63,6 +65,61 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(win.get()));
     }
     void cleanupTestCase() { win.reset(); }
+
+    // The two file dialogs are built when first used, with their filter and folder.
+    void fileDialogsBuiltWhenFirstUsed()
+    {
+        QVERIFY(win->findChildren<QFileDialog *>().isEmpty());
+        QVERIFY(!win->sdlgStepScript.isBuilt());
+        QVERIFY(!win->odlgStepScript.isBuilt());
+        QFileDialog *save = win->sdlgStepScript;
+        QVERIFY(save);
+        QCOMPARE(win->findChild<QFileDialog *>(QStringLiteral("sdlgStepScript")), save);
+        QCOMPARE(save->parentWidget(), win.get());
+        QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+        QVERIFY(save->testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(static_cast<QFileDialog *>(win->sdlgStepScript), save); // built once
+        QVERIFY(!win->odlgStepScript.isBuilt());
+        QCOMPARE(win->odlgStepScript->acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(win->odlgStepScript->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(win->findChildren<QFileDialog *>().size(), 2);
+    }
+
+    void centredPlace_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::newRow("fits") << QSize(847, 603) << QRect(0, 0, 1024, 768) << QPoint(88, 82);
+        QTest::newRow("panel on the left and top") << QSize(847, 603) << QRect(64, 30, 1856, 1050)
+                                                   << QPoint(64 + 504, 30 + 223);
+        QTest::newRow("second screen") << QSize(847, 603) << QRect(1920, 0, 1280, 1024) << QPoint(1920 + 216, 210);
+        QTest::newRow("larger than the screen") << QSize(847, 603) << QRect(0, 24, 800, 576) << QPoint(0, 24);
+        QTest::newRow("exactly the screen") << QSize(800, 600) << QRect(0, 0, 800, 600) << QPoint(0, 0);
+    }
+    void centredPlace()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(centredTopLeft(size, available), topLeft);
+    }
+
+    // The window opens in the centre of the screen's available area.
+    void opensInTheCentreOfTheScreen()
+    {
+        const QRect avail = win->screen()->availableGeometry();
+        const QRect frame = win->frameGeometry();
+        QVERIFY2(frame.width() < avail.width() && frame.height() < avail.height(), "the test screen is too small");
+        const QString where = QStringLiteral("window at %1,%2, screen %3x%4")
+                                  .arg(frame.x())
+                                  .arg(frame.y())
+                                  .arg(avail.width())
+                                  .arg(avail.height());
+        // Within the few pixels of a frame the window system may add.
+        QVERIFY2(qAbs(frame.center().x() - avail.center().x()) <= 3, qPrintable(where));
+        QVERIFY2(qAbs(frame.center().y() - avail.center().y()) <= 3, qPrintable(where));
+    }
 
     void controls_data()
     {
@@ -125,6 +182,10 @@ private slots:
         QFETCH(QString, cls);
         QFETCH(QString, text);
         QFETCH(int, enabled);
+        if (cls == QLatin1String("QFileDialog")) { // built when first used
+            win->sdlgStepScript.get();
+            win->odlgStepScript.get();
+        }
         QWidget *w = win->findChild<QWidget *>(name);
         QVERIFY2(w, qPrintable(name));
         QVERIFY2(w->inherits(cls.toLatin1().constData()), w->metaObject()->className());
@@ -245,5 +306,25 @@ private slots:
     void noBoxesAtStart() { QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('|')))); }
 };
 
-QTEST_MAIN(TestWindow)
+// A screen larger than the window (the offscreen platform's default is 800 x 600), so
+// that centring can be seen.
+int main(int argc, char *argv[])
+{
+    QTemporaryDir configDir;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && configDir.isValid()) {
+        const QString path = configDir.filePath(QStringLiteral("screens.json"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(R"({"screens": [{"name": "big", "x": 0, "y": 0, "width": 1280, "height": 1024,
+                        "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            f.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
+        }
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestWindow tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_window.moc"
