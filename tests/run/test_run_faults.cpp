@@ -42,7 +42,11 @@ class TestRunFaults : public Fixture
         setStep(2, "60sec", {{Vset1, "1"}, {Iset1, "1"}});
     }
 
-    bool outLogHasFailedReading() const { return win->mmOut->toPlainText().contains(QLatin1String("n/a(*)")); }
+    bool outLogHasFailedReading() const
+    {
+        flushLogs();
+        return win->mmOut->toPlainText().contains(QLatin1String("n/a(*)"));
+    }
 
     // Once `fault` holds, lets the run go on for `ms` and presses Stop; `seen` gets what
     // happened meanwhile.
