@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the tool, its simulators and its tests need, when missing.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libxkbcommon-dev ttf-bitstream-vera
+pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev ttf-bitstream-vera
       xvfb xauth xdotool imagemagick x11-apps)
 missing=()
 for p in "${pkgs[@]}"; do

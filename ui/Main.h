@@ -20,6 +20,7 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 class TDblClickLabel;
+class TReadingsPage;
 class TStringGrid;
 
 class TfrmMain : public QMainWindow
@@ -33,6 +34,7 @@ public:
     QTabWidget *pcMain = nullptr;
     QWidget *pcMain_shCommSetup = nullptr;
     QWidget *pcMain_shTestProcedureSetup = nullptr;
+    TReadingsPage *pcMain_shReadings = nullptr; // the third page: live chart and verdicts
 
     // Page 1: "Communication Setting".
     QGroupBox *gbxCommSetup = nullptr;

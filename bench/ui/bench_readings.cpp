@@ -1,0 +1,199 @@
+// The Readings page under a long run: samples fed at full speed to the page of the real
+// window while it is shown (redraws as the page does them, at most ten a second), with
+// CPU per cycle, resident memory and the cost of one redraw at 10^3 ... 10^6 cycles.
+// Prints figures; asserts nothing.
+//
+//   bench_readings                 the figures (offscreen)
+//   bench_readings --demo pass|fail [--hold S]
+//                                  a synthetic two-loop run on the shown page, then stays
+//                                  open S seconds (for screenshots under Xvfb)
+#include "app/globals.h"
+#include "run/sample.h"
+#include "ui/Main.h"
+#include "ui/readings.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace {
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long rssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+_stepRec rec(double vH, double vL, double iH)
+{
+    _stepRec r;
+    for (double *b : {&r.Vo1_H, &r.Vo1_L, &r.Io1_H, &r.Io1_L, &r.Vo2_H, &r.Vo2_L, &r.Io2_H, &r.Io2_L, &r.Vo3_H,
+                      &r.Vo3_L, &r.Io3_H, &r.Io3_L})
+        *b = NO_VALUE;
+    r.periodMs = 5000;
+    r.Vo1_H = vH;
+    r.Vo1_L = vL;
+    r.Io1_H = iH;
+    r.Vo2_H = 12.3;
+    r.Vo2_L = 11.7;
+    return r;
+}
+
+_runInfo runInfo(int loops, int steps)
+{
+    _runInfo i;
+    i.model = QStringLiteral("KTR-720N");
+    i.reportPath = exeDir + QStringLiteral("output/KTR-720N_20261216_031500.txt");
+    i.start = QDateTime::currentDateTime();
+    i.loopCount = loops;
+    i.stepCount = steps;
+    i.vFormat = QStringLiteral("0.00");
+    i.iFormat = QStringLiteral("0.000");
+    return i;
+}
+
+// A supply's readings: output 1 at the step's setting with a little noise, output 2 at
+// 12 V, output 3 at 3.3 V; `spike` moves output 1 out of its bounds.
+_readingSample reading(int64_t ms, int loop, int step, double vset, bool spike)
+{
+    _readingSample s;
+    s.elapsedMs = ms;
+    s.wallClock = QDateTime::currentDateTime();
+    s.loop = loop;
+    s.step = step;
+    const double noise = 0.01 * std::sin(double(ms) * 0.0037) + 0.005 * std::sin(double(ms) * 0.031);
+    const double v[3] = {vset + noise + (spike ? 0.35 : 0), 12.0 + noise, 3.3 + noise / 2};
+    const double r[3] = {10, 20, 8};
+    for (int k = 0; k < 3; ++k) {
+        s.read[k] = true;
+        s.v[k] = v[k];
+        s.i[k] = v[k] / r[k];
+    }
+    return s;
+}
+
+void figures(TfrmMain &win)
+{
+    TReadingsPage *page = win.pcMain_shReadings;
+    win.pcMain->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    const double vset[3] = {5.0, 3.3, 5.0};
+    std::printf("Readings page shown, samples fed at full speed (3 outputs read, 3 steps of 400 cycles per "
+                "loop, bounds on 3 quantities), events handled every 50 samples\n");
+    std::printf("%10s %12s %12s %10s %10s %12s %12s %10s\n", "cycles", "CPU us/cycle", "wall s", "redraws",
+                "RSS MB", "RSS+ MB", "redraw ms", "points");
+    const long rss0 = rssKb();
+    for (int64_t n : {int64_t(1000), int64_t(10000), int64_t(100000), int64_t(1000000)}) {
+        page->runStarted(runInfo(999999999, 3));
+        const int redraws0 = page->redrawCount();
+        const double c0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        int loop = 0, step = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            if (k % 400 == 0) {
+                step = step % 3 + 1;
+                if (step == 1)
+                    page->loopStarted(++loop);
+                const bool act[3] = {true, true, true};
+                page->stepStarted(loop, step, rec(vset[step - 1] + 0.1, vset[step - 1] - 0.1, 0.6), act);
+            }
+            page->sample(reading(k * 250, loop, step, vset[step - 1], k % 9973 == 0));
+            if (k % 50 == 0)
+                QCoreApplication::processEvents();
+        }
+        page->runEnded(false);
+        QCoreApplication::processEvents();
+        const double cpu = cpuSeconds() - c0;
+        const double secs = double(wall.nsecsElapsed()) / 1e9;
+        const int redraws = page->redrawCount() - redraws0;
+        // one redraw with a full paint of the chart, at this size
+        QElapsedTimer r;
+        const double rc0 = cpuSeconds();
+        r.start();
+        const int reps = 5;
+        for (int i = 0; i < reps; ++i) {
+            page->redraw();
+            page->chvReadings->viewport()->repaint();
+        }
+        const double redrawMs = (cpuSeconds() - rc0) * 1000.0 / reps;
+        int points = 0;
+        for (int q = 0; q < kQuantities; ++q)
+            points += int(page->series(q).pointCount());
+        const long rss = rssKb();
+        std::printf("%10lld %12.2f %12.2f %10d %10.1f %12.1f %12.2f %10d\n", static_cast<long long>(n),
+                    cpu * 1e6 / double(n), secs, redraws, double(rss) / 1024.0, double(rss - rss0) / 1024.0,
+                    redrawMs, points);
+        std::fflush(stdout);
+    }
+}
+
+void demo(TfrmMain &win, bool fail, int holdS)
+{
+    TReadingsPage *page = win.pcMain_shReadings;
+    win.pcMain->setCurrentWidget(page);
+    const double vset[3] = {5.0, 3.3, 9.0};
+    page->runStarted(runInfo(2, 3));
+    int64_t ms = 0;
+    for (int loop = 1; loop <= 2; ++loop) {
+        page->loopStarted(loop);
+        for (int step = 1; step <= 3; ++step) {
+            const bool act[3] = {true, true, step != 2};
+            page->stepStarted(loop, step, rec(vset[step - 1] + 0.2, vset[step - 1] - 0.2, 1.0), act);
+            ms += 300;
+            for (int c = 0; c < 20; ++c) {
+                ms += 250;
+                page->sample(reading(ms, loop, step, vset[step - 1], fail && loop == 2 && step == 1 && c == 7));
+            }
+        }
+    }
+    page->runEnded(false);
+    page->redraw();
+    QTimer::singleShot(holdS * 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QString mode;
+    int hold = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--demo") == 0 && i + 1 < argc)
+            mode = QString::fromLatin1(argv[++i]);
+        else if (qstrcmp(argv[i], "--hold") == 0 && i + 1 < argc)
+            hold = atoi(argv[++i]);
+    }
+    if (mode.isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir tmp;
+    exeDir = tmp.path() + QLatin1Char('/');
+    TfrmMain win;
+    win.show();
+    if (mode.isEmpty())
+        figures(win);
+    else
+        demo(win, mode == QLatin1String("fail"), hold);
+    return 0;
+}
