@@ -284,7 +284,7 @@ void TReadingsPage::buildControls()
     chart_->setBackgroundRoundness(0);
     chart_->legend()->setAlignment(Qt::AlignBottom);
     chart_->legend()->setFont(pxFont(11));
-    chart_->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries); // a piece of the line: solid V, dotted I
+    chart_->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries); // a piece of the line
     chart_->setAnimationOptions(QChart::NoAnimation);
 
     axTime_ = new QValueAxis(chart_);
@@ -314,8 +314,11 @@ void TReadingsPage::buildControls()
         s->setObjectName(QStringLiteral("srs") + quantityTitle(q));
         s->setName(quantityTitle(q) + (current ? QStringLiteral(" (A)") : QStringLiteral(" (V)")));
         QPen pen(col);
-        pen.setWidthF(current ? 1.5 : 2.0);
-        pen.setStyle(current ? Qt::DotLine : Qt::SolidLine);
+        pen.setWidthF(current ? 1.6 : 2.0);
+        // Currents in a lighter tint of the output's colour: dotted lines would cost three
+        // times as much to paint as solid ones.
+        if (current)
+            pen.setColor(QColor((col.red() + 255) / 2, (col.green() + 255) / 2, (col.blue() + 255) / 2));
         s->setPen(pen);
         chart_->addSeries(s);
         s->attachAxis(axTime_);
@@ -526,19 +529,12 @@ void TReadingsPage::updateChart()
     timeUnit(spanMs, &scale, &title);
     const bool rescaled = scale != chvReadings->tScale;
     chvReadings->tScale = scale;
-    axTime_->setTitleText(title);
+    if (axTime_->titleText() != title)
+        axTime_->setTitleText(title);
 
-    QList<QLegendMarker *> markers;
-    for (int q = 0; q < kQuantities; ++q) {
-        if (rescaled || drawnVersion_[q] != data_[q].version()) {
-            lines_[q]->replace(data_[q].points(scale));
-            drawnVersion_[q] = data_[q].version();
-        }
-        for (QLegendMarker *m : chart_->legend()->markers(lines_[q]))
-            m->setVisible(!data_[q].isEmpty());
-    }
-
-    // The current step's given bounds, from its start to the latest reading.
+    // The current step's given bounds, from its start to the latest reading; the value
+    // axes hold every reading and those bounds. An axis is touched only when its range
+    // changes (each change makes the chart lay out every series again).
     bool have[2] = {false, false};
     double lo[2] = {0, 0}, hi[2] = {1, 1};
     auto widen = [&](int axis, double v) {
@@ -551,15 +547,13 @@ void TReadingsPage::updateChart()
         }
     };
     const bool showBounds = tally_.running() || tally_.run().ended;
+    QList<QPointF> boundPts[2 * kQuantities];
     for (int q = 0; q < kQuantities; ++q) {
         for (int side = 0; side < 2; ++side) {
             const double b = side == 0 ? stepBounds_.high[q] : stepBounds_.low[q];
-            QLineSeries *s = bounds_[q * 2 + side];
             if (showBounds && boundGiven(b) && stepRead_[q / 2] && step_ > 0) {
-                s->replace(QList<QPointF>{QPointF(stepStartMs_ * scale, b), QPointF(lastMs_ * scale, b)});
+                boundPts[q * 2 + side] = {QPointF(stepStartMs_ * scale, b), QPointF(lastMs_ * scale, b)};
                 widen(q % 2, b);
-            } else if (s->count() > 0) {
-                s->clear();
             }
         }
         double dlo, dhi;
@@ -574,12 +568,60 @@ void TReadingsPage::updateChart()
         padRange(&l, &h);
         if (have[a] && lo[a] >= 0 && l < 0)
             l = 0; // no negative axis for readings that never were
-        yAxes[a]->setRange(l, h);
-        yAxes[a]->applyNiceNumbers();
+        setAxisRange(yAxes[a], l, h);
     }
-    axTime_->setRange(0, spanMs * scale);
-    axTime_->applyNiceNumbers();
+    setAxisRange(axTime_, 0, spanMs * scale);
+
+    for (int q = 0; q < kQuantities; ++q) {
+        if (rescaled || drawnVersion_[q] != data_[q].version()) {
+            lines_[q]->replace(data_[q].points(scale));
+            drawnVersion_[q] = data_[q].version();
+        }
+        const bool visible = !data_[q].isEmpty();
+        if (legendShown_[q] != visible) {
+            for (QLegendMarker *m : chart_->legend()->markers(lines_[q]))
+                m->setVisible(visible);
+            legendShown_[q] = visible;
+        }
+    }
+    for (int k = 0; k < 2 * kQuantities; ++k) {
+        QLineSeries *s = bounds_[k];
+        const QList<QPointF> &want = boundPts[k];
+        const bool same = s->count() == want.size() && (want.isEmpty() || (s->at(0) == want[0] && s->at(1) == want[1]));
+        if (!same)
+            s->replace(want);
+    }
     chvReadings->viewport()->update();
+}
+
+void TReadingsPage::setAxisRange(QValueAxis *axis, double lo, double hi)
+{
+    double nlo, nhi;
+    int ticks;
+    niceRange(lo, hi, &nlo, &nhi, &ticks);
+    if (axis->min() != nlo || axis->max() != nhi)
+        axis->setRange(nlo, nhi);
+    if (axis->tickCount() != ticks)
+        axis->setTickCount(ticks);
+}
+
+void TReadingsPage::niceRange(double lo, double hi, double *niceLo, double *niceHi, int *ticks)
+{
+    if (!(hi > lo)) {
+        hi = lo + 1;
+    }
+    // A step of 1, 2 or 5 times a power of ten giving at most 8 intervals.
+    const double raw = (hi - lo) / 8.0;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = mag;
+    for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        step = f * mag;
+        if (step >= raw)
+            break;
+    }
+    *niceLo = std::floor(lo / step) * step;
+    *niceHi = std::ceil(hi / step) * step;
+    *ticks = int(std::lround((*niceHi - *niceLo) / step)) + 1;
 }
 
 // --- Save chart ---

@@ -113,6 +113,9 @@ public:
     int redrawCount() const { return redraws_; }
     // Redraws now (if shown), as the redraw timer does.
     void redraw();
+    // A range around [lo, hi] with round ends and steps of 1, 2, 2.5 or 5 times a power of
+    // ten, at most 8 steps; `ticks` counts the tick marks (steps + 1).
+    static void niceRange(double lo, double hi, double *niceLo, double *niceHi, int *ticks);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -123,10 +126,12 @@ private:
     void updateTabText();
     void updateVerdictLabel();
     void updateChart();
+    void setAxisRange(QValueAxis *axis, double lo, double hi);
 
     VerdictTally tally_;
     MinMaxSeries data_[kQuantities];
     uint64_t drawnVersion_[kQuantities] = {};
+    bool legendShown_[kQuantities] = {};
     std::vector<_stepMark> marks_;
     _stepBounds stepBounds_{};
     bool stepRead_[3] = {false, false, false};

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -137,6 +138,20 @@ void figures(TfrmMain &win)
             page->chvReadings->viewport()->repaint();
         }
         const double redrawMs = (cpuSeconds() - rc0) * 1000.0 / reps;
+        if (qEnvironmentVariableIsSet("PSU_BENCH_SPLIT")) {
+            double a = cpuSeconds();
+            for (int i = 0; i < reps; ++i)
+                page->redraw();
+            double b = cpuSeconds();
+            for (int i = 0; i < reps; ++i)
+                page->chvReadings->viewport()->repaint();
+            double c = cpuSeconds();
+            for (int i = 0; i < reps; ++i)
+                page->tvStepVerdicts->viewport()->repaint();
+            double d = cpuSeconds();
+            std::printf("  split: redraw() %.2f ms, chart paint %.2f ms, table paint %.2f ms\n", (b - a) * 1e3 / reps,
+                        (c - b) * 1e3 / reps, (d - c) * 1e3 / reps);
+        }
         int points = 0;
         for (int q = 0; q < kQuantities; ++q)
             points += int(page->series(q).pointCount());
@@ -146,6 +161,34 @@ void figures(TfrmMain &win)
                     redrawMs, points);
         std::fflush(stdout);
     }
+}
+
+// The observers alone: the same feed with the page hidden (no redraw at all).
+void hiddenFigures(TfrmMain &win)
+{
+    TReadingsPage *page = win.pcMain_shReadings;
+    win.pcMain->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    const int redraws0 = page->redrawCount();
+    const int64_t n = 1000000;
+    page->runStarted(runInfo(999999999, 3));
+    const double c0 = cpuSeconds();
+    int loop = 0, step = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (k % 400 == 0) {
+            step = step % 3 + 1;
+            if (step == 1)
+                page->loopStarted(++loop);
+            const bool act[3] = {true, true, true};
+            page->stepStarted(loop, step, rec(5.1, 4.9, 0.6), act);
+        }
+        page->sample(reading(k * 250, loop, step, 5.0, false));
+        if (k % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    page->runEnded(false);
+    std::printf("page hidden, 10^6 cycles: CPU %.2f us per cycle, %d redraws, RSS %.1f MB\n",
+                (cpuSeconds() - c0) * 1e6 / double(n), page->redrawCount() - redraws0, double(rssKb()) / 1024.0);
 }
 
 void demo(TfrmMain &win, bool fail, int holdS)
@@ -191,8 +234,10 @@ int main(int argc, char **argv)
     exeDir = tmp.path() + QLatin1Char('/');
     TfrmMain win;
     win.show();
-    if (mode.isEmpty())
+    if (mode.isEmpty()) {
         figures(win);
+        hiddenFigures(win);
+    }
     else
         demo(win, mode == QLatin1String("fail"), hold);
     return 0;

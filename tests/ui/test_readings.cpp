@@ -178,8 +178,9 @@ private slots:
         QCOMPARE(page->boundSeries(4, true)->count(), 0);   // Vo3_H of an output not read
         QCOMPARE(page->lineSeries(0)->attachedAxes().last(), page->voltageAxis());
         QCOMPARE(page->lineSeries(1)->attachedAxes().last(), page->currentAxis());
-        QCOMPARE(page->lineSeries(0)->color(), page->lineSeries(1)->color()); // one colour per output
-        QVERIFY(page->lineSeries(0)->color() != page->lineSeries(2)->color());
+        // one colour per output (the current in a lighter tint)
+        QVERIFY(qAbs(page->lineSeries(0)->color().hue() - page->lineSeries(1)->color().hue()) <= 3);
+        QVERIFY(page->lineSeries(0)->color().hue() != page->lineSeries(2)->color().hue());
         // the bounds are inside the axes
         QVERIFY(page->voltageAxis()->max() >= 5.1);
         QVERIFY(page->currentAxis()->min() <= 0.4);
