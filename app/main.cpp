@@ -3,6 +3,8 @@
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -27,6 +29,10 @@ public:
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("psutool " PSU_VERSION);
+        return 0;
+    }
     TApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane DC Power Supply"));
@@ -34,6 +40,11 @@ int main(int argc, char *argv[])
     try {
         TfrmMain window;
         window.show();
+        // Checking an installation: say where the files go and which font was taken, then end.
+        if (qEnvironmentVariableIsSet("PSUTOOL_STARTUP_REPORT")) {
+            std::fputs(qPrintable(startupReport()), stdout);
+            return 0;
+        }
         app.exec();
     } catch (const std::exception &e) {
         seams::messageBox(QString::fromLocal8Bit(e.what()));

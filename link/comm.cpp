@@ -5,7 +5,7 @@
 #include "app/textfmt.h"
 #include "link/gpib.h"
 #include "link/serial.h"
-#include "ui/log.h"
+#include "app/msglog.h"
 
 #include <QFileInfo>
 
@@ -318,7 +318,7 @@ QString comm_io(_comm *dev, QString cmd, int query)
 QString comm_portPath(int32_t port, bool usb)
 {
     const QString n = QString::number(port);
-    const QString mapped = exeDir + QStringLiteral("ports/COM") + n;
+    const QString mapped = dataDir() + QStringLiteral("ports/COM") + n;
     const QFileInfo entry(mapped);
     if (entry.exists() || entry.isSymLink()) // a link whose device is gone still names the port
         return mapped;

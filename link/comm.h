@@ -36,7 +36,7 @@ int comm_open(_comm *dev, bool open);
 // another waits is carried out right after it.
 QString comm_io(_comm *dev, QString cmd, int query);
 
-// The device path that port number `port` reaches: `exeDir + "ports/COMn"` when that
+// The device path that port number `port` reaches: `dataDir() + "ports/COMn"` when that
 // entry exists, else /dev/ttyS<n-1>, or with `usb` /dev/ttyUSB<n-1> (/dev/ttyACM<n-1>
 // when only that exists).
 QString comm_portPath(int32_t port, bool usb);

@@ -1,5 +1,6 @@
 #include "run/csvlog.h"
 
+#include "app/msglog.h"
 #include "app/textfmt.h"
 
 #include <cmath>
@@ -150,6 +151,8 @@ void CsvLog::message(const QString &text)
 {
     if (sysMsg_)
         sysMsg_(text);
+    else
+        showMsg(text, 0);
 }
 
 void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)

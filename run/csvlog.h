@@ -48,7 +48,8 @@ QStringList stepsRow(const _stepResult &r, const QString &vFormat, const QString
 QStringList runRow(const _runVerdict &v, int64_t cycles);
 
 // Writes both files while a run goes on. `sysMsg` gets the lines for the system message
-// log ("File: <path> could not be created." / "... could not be written.").
+// log ("File: <path> could not be created." / "... could not be written."); without it
+// they go to showMsg kind 0.
 class CsvLog : public RunObserver
 {
 public:

@@ -1,11 +1,16 @@
 #include "run/report.h"
 
 #include "app/textfmt.h"
-#include "ui/log.h"
+#include "app/msglog.h"
 
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start)
 {
-    return exeDir + QStringLiteral("output/") + trimCtl(model) + fileTimeStamp(start) + QStringLiteral(".txt");
+    return reportFilePath(exeDir + QStringLiteral("output/"), model, start);
+}
+
+QString reportFilePath(const QString &outputDir, const QString &model, const QDateTime &start)
+{
+    return outputDir + trimCtl(model) + fileTimeStamp(start) + QStringLiteral(".txt");
 }
 
 QString loopHeader(int loop)
@@ -60,6 +65,7 @@ bool report_open(_report &r, const QString &path)
     r.failed = false;
     r.file.setFileName(path);
     r.opened = r.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    r.openFailed = !r.opened;
     if (!r.opened)
         showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
     return r.opened;
@@ -79,12 +85,16 @@ void report_header(_report &r, const QString &header)
 
 void report_close(_report &r)
 {
+    if (r.openFailed) {
+        r.openFailed = false;
+        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be created."), 0);
+        return;
+    }
     if (!r.opened)
         return;
     r.file.close();
     r.opened = false;
     if (!r.failed && r.file.error() != QFileDevice::NoError)
-        writeFailed(r);
-    if (!r.failed)
-        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" saved."), 0);
+        r.failed = true;
+    showMsg(QStringLiteral("File: ") + r.path + (r.failed ? QStringLiteral(" could not be written.") : QStringLiteral(" saved.")), 0);
 }

@@ -8,6 +8,8 @@
 // exeDir + "output/" + model (blanks and control characters around it removed)
 // + "_yyyyMMdd_HHmmss" + ".txt".
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start);
+// The same name in the folder `outputDir` (trailing '/' included).
+QString reportFilePath(const QString &outputDir, const QString &model, const QDateTime &start);
 
 // "\t[Loop#3]"
 QString loopHeader(int loop);
@@ -30,8 +32,9 @@ QString readbackLine(const QString &stamp, const _readings &r);
 struct _report {
     QString path;
     QFile file;
-    bool opened = false; // the file was created or opened for appending
-    bool failed = false; // a line could not be written
+    bool opened = false;     // the file was created or opened for appending
+    bool openFailed = false; // the file could not be created or opened
+    bool failed = false;     // a line could not be written
 };
 
 // Opens (creates or appends to) the file. A file that cannot be opened is reported in the
@@ -41,6 +44,8 @@ bool report_open(_report &r, const QString &path);
 void report_line(_report &r, const QString &line);
 // A loop or step header: an empty line, then the header, to the output log and the file.
 void report_header(_report &r, const QString &header);
-// Closes the file; a file that was created and fully written is announced in the system
-// message log ("File: <path> saved.").
+// Closes the file and ends with the file message in the system message log: "File: <path>
+// saved." for a file that was created and fully written, else the failure in place of
+// " saved." (" could not be created.", " could not be written."), so that the last lines
+// the operator sees say it even when the first report of the failure has scrolled away.
 void report_close(_report &r);

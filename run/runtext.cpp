@@ -57,7 +57,7 @@ QString vddCommand(double vset3)
     return QString();
 }
 
-QString replyReading(const QString &reply, Quantity q, bool legacy, const QString &pattern)
+bool replyValue(const QString &reply, Quantity q, bool legacy, double *value)
 {
     QString t = trimCtl(reply);
     const QString unit = legacy ? QStringLiteral("OK")
@@ -67,10 +67,24 @@ QString replyReading(const QString &reply, Quantity q, bool legacy, const QStrin
         t.remove(at, unit.size());
     if (legacy)
         t = trimCtl(t);
+    return parseFloatStrict(t, QLatin1Char('.'), value);
+}
+
+QString readingText(double value, const QString &pattern) { return formatNumber(value, pattern); }
+
+double readingValue(double value, const QString &pattern)
+{
+    double rounded = value;
+    parseFloatStrict(num(value, pattern), QLatin1Char('.'), &rounded);
+    return rounded;
+}
+
+QString replyReading(const QString &reply, Quantity q, bool legacy, const QString &pattern)
+{
     double v = 0;
-    if (!parseFloatStrict(t, QLatin1Char('.'), &v))
+    if (!replyValue(reply, q, legacy, &v))
         return kNoReading;
-    return num(v, pattern);
+    return readingText(v, pattern);
 }
 
 QString voltageQuery(int n) { return QStringLiteral("VOUT") + QString::number(n) + QStringLiteral("?;"); }

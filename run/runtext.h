@@ -31,11 +31,18 @@ QStringList legacySetCommands(const _stepSet &set, const bool active[3], const Q
 // "3.3" with the pattern "0.0", "VDD5" when it reads "5" with the pattern "0", else empty.
 QString vddCommand(double vset3);
 
-// The reading text of a reply: "V" (voltage) or "A" (current) removed once with the normal
+// The number in a reply: "V" (voltage) or "A" (current) removed once with the normal
 // set, "OK" removed once with the legacy set, then read as a number with a decimal point
-// and formatted with `pattern` (decimal point); "n/a(*)" when it is not a number.
+// (whatever the regional settings). False when it is not a number.
 enum class Quantity { Voltage, Current };
+bool replyValue(const QString &reply, Quantity q, bool legacy, double *value);
+// The reading text of a reply: its number formatted with `pattern` and the regional
+// decimal separator (the operator reads it), or "n/a(*)" when it is not a number.
 QString replyReading(const QString &reply, Quantity q, bool legacy, const QString &pattern);
+// The reading text of a number: `pattern` with the regional decimal separator.
+QString readingText(double value, const QString &pattern);
+// The number a reading text shows: `value` rounded to the decimals of `pattern`.
+double readingValue(double value, const QString &pattern);
 extern const QString kNoReading; // "n/a(*)"
 
 // The readback queries of output n: "VOUTn?;" and "IOUTn?;".

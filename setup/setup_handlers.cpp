@@ -7,13 +7,13 @@
 #include "app/textfmt.h"
 #include "link/comm.h"
 #include "procedure/steps.h"
+#include "setup/porttip.h"
 #include "setup/profiles.h"
 #include "ui/log.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,22 +57,14 @@ int32_t fillBauds(QComboBox *box, const QStringList &list, int index)
     return rate;
 }
 
-// What the COM entry reaches, for the operator: the device path and, for a link, where
-// it leads now.
+// What the COM entry reaches, for the operator: the device path, where a link leads,
+// and the adapter behind it.
 QString comPortTip(const QComboBox *box, bool usb)
 {
     const int index = box->findText(box->currentText());
     if (index < 0)
         return QStringLiteral("\"%1\" is not a port of the list").arg(box->currentText());
-    const QString label = box->itemText(index);
-    const QString path = comm_portPath(index + 1, usb);
-    const QFileInfo info(path);
-    QString tip = label + QStringLiteral(" reaches ") + path;
-    if (info.isSymLink())
-        tip += QStringLiteral(" \u2192 ") + info.symLinkTarget();
-    if (!info.exists())
-        tip += QStringLiteral(" (not present)");
-    return tip;
+    return ::comPortTip(box->itemText(index), index + 1, usb);
 }
 
 // Keeps the tooltip of the port box current: it is worked out again each time it shows,

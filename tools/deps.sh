@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the tool, its simulators and its tests need, when missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev ttf-bitstream-vera
-      xvfb xauth xdotool imagemagick x11-apps)
+      xvfb xauth xdotool imagemagick x11-apps dpkg-dev file appstream desktop-file-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -35,8 +35,6 @@ const QColor kCream(255, 251, 240);
 const QColor kMoneyGreen(192, 220, 192);
 const QString kUiFont = QStringLiteral("Bitstream Vera Sans");
 
-int fontId = -1; // the registered private font
-
 template <typename W> W *place(W *w, const char *name, int x, int y, int width, int height)
 {
     w->setObjectName(QString::fromLatin1(name));
@@ -302,18 +300,18 @@ void TfrmMain::buildControls()
 
 void TfrmMain::FormCreate(QObject *)
 {
-    QDir dir(exeDir);
+    QDir dir(dataDir());
     for (const char *sub : {"script", "output"}) {
         if (!dir.exists(QLatin1String(sub)))
             dir.mkdir(QLatin1String(sub));
     }
-    sdlgStepScript->setDirectory(exeDir + QStringLiteral("script"));
-    odlgStepScript->setDirectory(exeDir + QStringLiteral("script"));
+    sdlgStepScript->setDirectory(dataDir() + QStringLiteral("script"));
+    odlgStepScript->setDirectory(dataDir() + QStringLiteral("script"));
 
     prepareModelList();
     prepareStepGrid();
 
-    fontId = QFontDatabase::addApplicationFont(exeDir + QStringLiteral("Vera.ttf"));
+    fontId = QFontDatabase::addApplicationFont(fontFile());
 
     // The window ends 30 px wider and 50 px higher than the page control.
     resize(pcMain->width() + 30, pcMain->height() + 50);

@@ -19,6 +19,7 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 class QWidget;
+class RunEngine;
 class TDblClickLabel;
 class TReadingsPage;
 class TStringGrid;
@@ -116,6 +117,8 @@ public:
     void btnStopClick(QObject *Sender);
     // Asked when the window is to close; false defers the close (a run is ending first).
     bool runAllowsClose();
+    // The engine that runs the window's procedures (observers of its runs attach here).
+    RunEngine &runEngine();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -2,15 +2,11 @@
 
 #include "app/seams.h"
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTimer>
-
-#include <climits>
 
 namespace {
 QPointer<QPlainTextEdit> sysLogWidget;
@@ -51,6 +47,26 @@ void clearLog(QPlainTextEdit *log)
     log->clear();
     log->setProperty(kLinesProperty, 0);
 }
+
+// The widgets as the sink of showMsg and setStatus.
+class WidgetSink : public MessageSink
+{
+public:
+    void clearLogs() override
+    {
+        clearLog(sysLogWidget);
+        clearLog(outLogWidget);
+    }
+    void systemLine(const QString &text, bool capped) override { appendLine(sysLogWidget, text, capped); }
+    void outputLine(const QString &text) override { appendLine(outLogWidget, text, true); }
+    void status(const QString &text, int panel) override
+    {
+        if (panel < 0 || panel >= statusPanels.size() || !statusPanels.at(panel))
+            return;
+        statusPanels.at(panel)->setText(text);
+    }
+};
+WidgetSink widgetSink;
 } // namespace
 
 void attachLogs(QPlainTextEdit *sysLog, QPlainTextEdit *outLog, const QList<QLabel *> &panels)
@@ -60,6 +76,7 @@ void attachLogs(QPlainTextEdit *sysLog, QPlainTextEdit *outLog, const QList<QLab
     statusPanels.clear();
     for (QLabel *p : panels)
         statusPanels.append(p);
+    setMessageSink(&widgetSink);
 }
 
 int logLineCount(const QPlainTextEdit *log)
@@ -70,56 +87,6 @@ int logLineCount(const QPlainTextEdit *log)
     if (v.isValid())
         return v.toInt();
     return log->document()->isEmpty() ? 0 : log->document()->blockCount();
-}
-
-void showMsg(QString text, int x)
-{
-    switch (x) {
-    case -1:
-        clearLog(sysLogWidget);
-        clearLog(outLogWidget);
-        break;
-    case 0:
-        appendLine(sysLogWidget, text, true);
-        break;
-    case 1:
-        appendLine(sysLogWidget, text, false);
-        seams::messageBox(text);
-        break;
-    case 2:
-        appendLine(outLogWidget, text, true);
-        break;
-    default:
-        seams::messageBox(QStringLiteral("OOB-showMsg():x"));
-        break;
-    }
-}
-
-void setStatus(QString text, int panel)
-{
-    if (panel < 0 || panel >= statusPanels.size() || !statusPanels.at(panel))
-        return;
-    statusPanels.at(panel)->setText(text);
-}
-
-void waitMs(uint32_t ms)
-{
-    if (ms == 0)
-        return;
-    const uint32_t start = seams::tickCount();
-    for (;;) {
-        const uint32_t elapsed = seams::tickCount() - start;
-        if (elapsed >= ms)
-            return;
-        const uint32_t left = ms - elapsed;
-        QEventLoop loop;
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(int(qMin<uint32_t>(left, uint32_t(INT_MAX))));
-        loop.exec();
-    }
 }
 
 QString runClockText(int64_t elapsedMs)

@@ -100,11 +100,12 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
         if (x < plot.left() - 1 || x > plot.right() + 1 || x - lastX < 3)
             continue;
         lastX = x;
+        // Solid, unsmoothed lines: hundreds of dotted ones would cost more than the series.
         const bool loopStart = m.step == 1;
-        QPen pen(loopStart ? QColor(90, 90, 90) : QColor(150, 150, 150));
-        pen.setStyle(loopStart ? Qt::SolidLine : Qt::DotLine);
-        painter->setPen(pen);
-        painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(QPen(loopStart ? QColor(110, 110, 110) : QColor(185, 185, 185), 1));
+        painter->drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
+        painter->setRenderHint(QPainter::Antialiasing, true);
         const QString label = QString::number(m.step);
         if (x - lastLabelX >= fm.horizontalAdvance(label) + 8) {
             painter->setPen(QColor(60, 60, 60));
@@ -631,7 +632,7 @@ void TReadingsPage::btnSaveChartClick(QObject *)
     QString base = QStringLiteral("chart");
     if (!tally_.info().reportPath.isEmpty())
         base = QFileInfo(tally_.info().reportPath).completeBaseName();
-    sdlgChart->setDirectory(exeDir + QStringLiteral("output"));
+    sdlgChart->setDirectory(dataDir() + QStringLiteral("output"));
     sdlgChart->selectFile(base + QStringLiteral(".png"));
     QString path = seams::chooseFile(sdlgChart);
     if (path.isEmpty())

@@ -154,9 +154,11 @@ private slots:
         report_line(r, "(14:05:09:120)");
         report_close(r);
         QVERIFY(!QFile::exists(path));
-        // the output log still gets every line; the system log says what went wrong, never "saved"
+        // the output log still gets every line; the system log says what went wrong when
+        // it happens and again at the end, in place of "saved"
         QCOMPARE(lines(outLog), QStringList({"", stepHeader(1), "(14:05:09:120)"}));
-        QCOMPARE(lines(sysLog), QStringList({"File: " + path + " could not be created."}));
+        QCOMPARE(lines(sysLog), QStringList({"File: " + path + " could not be created.",
+                                             "File: " + path + " could not be created."}));
     }
 
     void fileThatCannotBeWritten()
@@ -169,7 +171,9 @@ private slots:
         report_line(r, "two");
         report_close(r);
         QCOMPARE(lines(outLog), QStringList({"one", "two"}));
-        QCOMPARE(lines(sysLog), QStringList({"File: /dev/full could not be written."}));
+        // once when it happens, once at the end in place of "saved"
+        QCOMPARE(lines(sysLog), QStringList({"File: /dev/full could not be written.",
+                                             "File: /dev/full could not be written."}));
     }
 };
 

@@ -2,6 +2,7 @@
 // Stop in its three places, closing the window during a run, and the cases that do not
 // start a run. The instrument is the simulated KTR-720N on the simulated GPIB library.
 #include "runfixture.h"
+#include "run/report.h"
 
 using namespace runfix;
 
@@ -359,6 +360,32 @@ private slots:
         const int i = sys.indexOf(QRegularExpression("^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt could not be created\\.$"));
         QVERIFY2(i == 0, qPrintable(sys.join('\n'))); // the first line after the logs were cleared
         QVERIFY(sys.indexOf(QRegularExpression(".* saved\\.")) < 0); // (whole-line match)
+        QCOMPARE(sys.last(), sys.first()); // said again at the end, in place of "saved"
+        QCOMPARE(headers(outLines()), QStringList({"Step#001"}));
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;"));
+    }
+
+    // A report whose lines cannot be written (a full disk): the run goes on, and its last
+    // system log line names the failure in place of "saved".
+    void reportNotWritable()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full");
+        // The report's name carries the start second: every name of the next seconds
+        // leads to the full device.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 20; ++s) {
+            const QString name = reportFileName(exeDir, QStringLiteral("KTR-720N"), now.addSecs(s));
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), name));
+        }
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        pressTest();
+        const QStringList sys = sysLines();
+        const QRegularExpression failed("^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt could not be written\\.$");
+        QVERIFY2(sys.last().contains(failed), qPrintable(sys.join('\n')));
+        QCOMPARE(sys.filter(failed).size(), 2); // when it happened, and at the end
+        QVERIFY(sys.indexOf(QRegularExpression(".* saved\\.")) < 0);
         QCOMPARE(headers(outLines()), QStringList({"Step#001"}));
         QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
         QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;"));

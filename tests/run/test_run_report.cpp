@@ -173,6 +173,26 @@ private slots:
         QCOMPARE(runCommands(), QStringList({"", ""}));
     }
 
+    // Under a comma locale the readings in the report file and the output log carry the
+    // regional comma; the command texts and the replies keep the point.
+    void commaLocaleReadings()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        connectTo(QStringLiteral("KTR-720N"), true);
+        markCommands();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        struct Restore {
+            ~Restore() { QLocale::setDefault(QLocale::c()); }
+        } restore;
+        setStep(1, "1ms", {{Vset1, "5,5"}, {Iset1, "1"}}); // the grid reads the regional comma
+        pressTest();
+        QCOMPARE(checkedReport(QStringLiteral("(PROCEDURE FINISHED)")),
+                 QStringList({"", stepHeaderText(1), "(T)\tVSET1 5.50;ISET1 1.000;OUT1 1;",
+                              "(T)\tVout1=5,50\tIout1=0,550"}));
+        QCOMPARE(runCommands(), QStringList({"VSET1 5.50;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "OUT1 0;"}));
+        QVERIFY2(!sysLines().filter(QRegularExpression("^Gpib0#12 < 5\\.50*V")).isEmpty(), qPrintable(sysLines().join(QLatin1Char('\n'))));
+    }
+
     // A reply with the unit in front reads as the number; a reply that is no number reads n/a(*).
     void unitInFront()
     {

@@ -164,8 +164,32 @@ private slots:
         QFETCH(QString, reading);
         const Quantity q = voltage ? Quantity::Voltage : Quantity::Current;
         QCOMPARE(replyReading(reply, q, legacy, pattern), reading);
+        // A comma locale: the reply is still read with a point, the reading is shown
+        // with the regional comma.
         QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
-        QCOMPARE(replyReading(reply, q, legacy, pattern), reading);
+        QString regional = reading;
+        if (reading != kNoReading)
+            regional.replace(QLatin1Char('.'), QLatin1Char(','));
+        QCOMPARE(replyReading(reply, q, legacy, pattern), regional);
+    }
+
+    void readingValues_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<double>("shown");
+        QTest::newRow("rounded to the pattern") << 5.004 << "0.00" << 5.0;
+        QTest::newRow("half away from zero") << 0.0005 << "0.000" << 0.001;
+        QTest::newRow("negative") << -0.0126 << "0.000" << -0.013;
+        QTest::newRow("four decimals") << 0.51254 << "0.0000" << 0.5125;
+    }
+    void readingValues()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, pattern);
+        QFETCH(double, shown);
+        QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); // the number is no text: no separator
+        QCOMPARE(readingValue(value, pattern), shown);
     }
 
     void queries()

@@ -1,0 +1,246 @@
+#include "run/engine.h"
+
+#include "app/globals.h"
+#include "app/msglog.h"
+#include "app/seams.h"
+#include "app/textfmt.h"
+#include "link/serial.h"
+#include "run/runtext.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <limits>
+
+_stepRange findSteps(const _stepRec *table, int rowCount)
+{
+    _stepRange r;
+    r.endRow = rowCount;
+    for (int row = 1; row <= rowCount - 1; ++row) {
+        if (table[row].periodMs == 0) {
+            r.endRow = row;
+            break;
+        }
+        r.totalPeriod += table[row].periodMs;
+    }
+    return r;
+}
+
+int firstNegativeStep(const _stepRec *table, int endRow)
+{
+    for (int row = 1; row < endRow; ++row) {
+        if (table[row].periodMs < 0)
+            return row;
+    }
+    return 0;
+}
+
+RunEngine::RunEngine(_comm *l) : link(l), fe(&noFrontEnd) {}
+
+void RunEngine::addObserver(RunObserver *o)
+{
+    if (o && !observers.contains(o))
+        observers.append(o);
+}
+
+void RunEngine::removeObserver(RunObserver *o) { observers.removeAll(o); }
+
+QString RunEngine::exchange(const QString &cmd, int query)
+{
+    const QString result = comm_io(link, cmd, query);
+    if (link->mode == 1) {
+        if (link->rs232_hComm == INVALID_HANDLE_VALUE || !serial::failure(link->rs232_hComm).isEmpty())
+            lastLinkFailed = true;
+    } else if (result == QLatin1String("ibwrt error")) {
+        lastLinkFailed = true;
+    }
+    return result;
+}
+
+void RunEngine::publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
+                              const double i[3])
+{
+    if (observers.isEmpty())
+        return;
+    _readingSample s;
+    s.elapsedMs = sinceStart.elapsed();
+    s.wallClock = when;
+    s.loop = loop;
+    s.step = step;
+    for (int k = 0; k < 3; ++k) {
+        s.read[k] = rd.read[k];
+        s.v[k] = v[k];
+        s.i[k] = i[k];
+        s.vText[k] = rd.v[k];
+        s.iText[k] = rd.i[k];
+    }
+    for (RunObserver *o : observers)
+        o->sample(s);
+}
+
+// One step; false when it found userBreak set before starting.
+bool RunEngine::runStep(int loop, int s)
+{
+    const _stepRec &rec = cur->table[s];
+    const _stepSet set{{rec.Vset1, rec.Vset2, rec.Vset3}, {rec.Iset1, rec.Iset2, rec.Iset3}};
+    const bool legacy = legacyCmdSet;
+    bool active[3];
+    for (int k = 0; k < 3; ++k) {
+        active[k] = outputActive(set, k + 1, legacy);
+        if (active[k])
+            used[k] = true;
+    }
+    if (userBreak)
+        return false;
+
+    report_header(report, stepHeader(s));
+    fe->stepMarked(s);
+    for (RunObserver *o : observers)
+        o->stepStarted(loop, s, rec, active);
+
+    // The command lines (and, with the legacy set, the first fixed-output command).
+    QString combined;
+    QStringList legacyCmds;
+    QString vdd;
+    if (!legacy) {
+        combined = normalSetCommand(set, active, vFormat, iFormat);
+        report_line(report, commandLine(logTimeStamp(), combined));
+    } else {
+        legacyCmds = legacySetCommands(set, active, vFormat, iFormat);
+        for (const QString &c : legacyCmds)
+            report_line(report, commandLine(logTimeStamp(), c));
+        if (active[2]) {
+            vdd = vddCommand(rec.Vset3);
+            if (!vdd.isEmpty()) {
+                exchange(vdd, 1);
+                report_line(report, commandLine(logTimeStamp(), vdd));
+            }
+        }
+    }
+
+    const uint32_t t0 = seams::tickCount();
+
+    if (!legacy) {
+        exchange(combined, 0);
+    } else {
+        for (const QString &c : legacyCmds)
+            exchange(c, 1);
+        exchange(QStringLiteral("OUT1"), 1);
+        if (!vdd.isEmpty())
+            exchange(vdd, 1);
+    }
+
+    waitMs(uint32_t(qMax<int32_t>(0, delayTime)));
+
+    // Readback cycles until the period has passed or Stop was pressed; at least one.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (;;) {
+        fe->progressChanged(progressPosition(seams::tickCount(), loopStart, cur->totalPeriod));
+        _readings rd;
+        double v[3] = {nan, nan, nan};
+        double i[3] = {nan, nan, nan};
+        int queries = 0;
+        const int readable = legacy ? 2 : 3; // the fixed output is never read back
+        for (int k = 0; k < readable; ++k) {
+            if (!active[k])
+                continue;
+            rd.read[k] = true;
+            const QString vPattern = vFormat;
+            double x = 0;
+            if (replyValue(exchange(voltageQuery(k + 1), 1), Quantity::Voltage, legacy, &x)) {
+                rd.v[k] = readingText(x, vPattern);
+                v[k] = readingValue(x, vPattern);
+            } else {
+                rd.v[k] = kNoReading;
+            }
+            const QString iPattern = iFormat;
+            if (replyValue(exchange(currentQuery(k + 1), 1), Quantity::Current, legacy, &x)) {
+                rd.i[k] = readingText(x, iPattern);
+                i[k] = readingValue(x, iPattern);
+            } else {
+                rd.i[k] = kNoReading;
+            }
+            queries += 2;
+        }
+        const QDateTime now = QDateTime::currentDateTime();
+        report_line(report, readbackLine(logTimeStamp(now.time()), rd));
+        publishSample(loop, s, now, rd, v, i);
+        const uint32_t wait = cycleWaitMs(measTime, rbackTime, queries);
+        if (wait == 0 && queries == 0) {
+            // No exchange and no wait in this cycle: handle the waiting events once, so
+            // that Stop, the clock and the logs stay alive in a step without active output.
+            QCoreApplication::processEvents();
+        }
+        waitMs(wait);
+        if (!periodRunning(seams::tickCount(), t0, rec.periodMs) || userBreak)
+            break;
+    }
+    return true;
+}
+
+bool RunEngine::run(const _runSetup &setup)
+{
+    cur = &setup;
+    running = true;
+    lastLinkFailed = false;
+    lastReportSaved = false;
+    fe->controlsLocked(true);
+    fe->progressChanged(0);
+    startTime = QDateTime::currentDateTime();
+    sinceStart.start();
+    fe->clockStarted();
+    used[0] = used[1] = used[2] = false;
+    showMsg(QString(), -1);
+    const QDateTime start = QDateTime::currentDateTime();
+    lastReportPath = reportFilePath(setup.outputDir, setup.model, start);
+    const bool created = report_open(report, lastReportPath);
+
+    _runInfo info;
+    info.model = trimCtl(setup.model);
+    info.reportPath = lastReportPath;
+    info.start = start;
+    info.loopCount = setup.loopCount;
+    info.stepCount = setup.endRow - 1;
+    info.legacy = legacyCmdSet;
+    info.vFormat = vFormat;
+    info.iFormat = iFormat;
+    for (RunObserver *o : observers)
+        o->runStarted(info);
+
+    bool userBroke = false;
+    for (int64_t loop = 1; loop <= setup.loopCount && !userBroke; ++loop) {
+        loopStart = seams::tickCount();
+        fe->progressChanged(0);
+        fe->loopStarted(int(loop), setup.loopCount, loopCaption(int(loop), setup.loopCount));
+        fe->stepNumbersReset(setup.endRow);
+        if (setup.loopCount != 1)
+            report_header(report, loopHeader(int(loop)));
+        for (RunObserver *o : observers)
+            o->loopStarted(int(loop));
+        for (int s = 1; s < setup.endRow; ++s) {
+            if (!runStep(int(loop), s)) {
+                userBroke = true;
+                break;
+            }
+        }
+        if (!userBroke)
+            fe->progressChanged(10000);
+    }
+
+    // The end: switch-off, report, end lines, clock, controls.
+    const _switchOff off = switchOffCommands(legacyCmdSet, used);
+    for (const QString &c : off.commands)
+        exchange(c, off.query ? 1 : 0);
+    report_close(report);
+    lastReportSaved = created && !report.failed;
+    showMsg(QString(), 2);
+    showMsg(userBroke ? QStringLiteral("(USER BREAK)") : QStringLiteral("(PROCEDURE FINISHED)"), 2);
+    for (RunObserver *o : observers)
+        o->runEnded(userBroke);
+    fe->clockStopped();
+    fe->controlsLocked(false);
+    running = false;
+    cur = nullptr;
+    fe->runEnded(userBroke);
+    return userBroke;
+}

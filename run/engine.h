@@ -1,0 +1,110 @@
+#pragma once
+// The run engine: a whole procedure run without any window. It works on the parsed step
+// table, the timing settings (read at each use), the loop count and the link, writes the
+// report and the logs (through the attached message sink), and tells its front end
+// about every visible effect in the order a run makes them. Reading samples and the
+// moments around them go to the run observers (run/sample.h).
+#include "link/comm.h"
+#include "procedure/steps.h"
+#include "run/report.h"
+#include "run/sample.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+
+// The steps of a parsed table: rows 1 to endRow - 1, and the sum of their periods.
+struct _stepRange {
+    int endRow = 1;          // first row that is not a step (1: no step at all)
+    int64_t totalPeriod = 0; // ms
+};
+// Searches rows 1 to rowCount - 1: the first row whose period is 0 (an empty or "*"
+// period cell, a period without a unit, 0) ends the procedure; no such row: all are steps.
+_stepRange findSteps(const _stepRec *table, int rowCount);
+// The first step (1 .. endRow - 1) with a negative period, 0 when there is none.
+int firstNegativeStep(const _stepRec *table, int endRow);
+
+// The visible effects of a run, for a front end to show. Every call happens inside
+// RunEngine::run, in this order: controls locked, progress 0, clock started; per loop:
+// progress 0, loop started (caption), step numbers reset; per step: step marked, per
+// read-back cycle the progress; at the end: clock stopped, controls unlocked, run ended.
+class RunFrontEnd
+{
+public:
+    virtual ~RunFrontEnd() = default;
+    // The editing controls are locked at the start (true) and unlocked at the end (false).
+    virtual void controlsLocked(bool /*locked*/) {}
+    // The progress position, 0 to 10000.
+    virtual void progressChanged(int /*position*/) {}
+    // The run clock starts from `startTime` (the program-wide state, set just before).
+    virtual void clockStarted() {}
+    virtual void clockStopped() {}
+    // A loop starts; `caption` is the loop counter text, "(2/3)" or "(7/\u221E)".
+    virtual void loopStarted(int /*loop*/, int /*loopCount*/, const QString & /*caption*/) {}
+    // Rows 1 to endRow - 1 show their plain step numbers again (the marker is removed).
+    virtual void stepNumbersReset(int /*endRow*/) {}
+    // Step `step` starts: the previous row shows its plain number, this row the marker.
+    virtual void stepMarked(int /*step*/) {}
+    // The run has ended (after the controls were unlocked).
+    virtual void runEnded(bool /*userBreak*/) {}
+};
+
+// What a run is started with.
+struct _runSetup {
+    const _stepRec *table = nullptr; // indexed by grid row; rows 1 .. endRow - 1 are steps
+    int endRow = 1;
+    int64_t totalPeriod = 0;         // ms, sum of the steps' periods
+    int loopCount = 1;               // 999999999 for "Infinite"
+    QString model;                   // the model text (the report's name begins with it)
+    QString outputDir;               // folder of the report file, trailing '/' included
+};
+
+class RunEngine
+{
+public:
+    explicit RunEngine(_comm *link = &theLink);
+
+    // The front end that shows the run (nullptr: none).
+    void setFrontEnd(RunFrontEnd *frontEnd) { fe = frontEnd ? frontEnd : &noFrontEnd; }
+    void addObserver(RunObserver *o);
+    void removeObserver(RunObserver *o);
+
+    // Runs the whole procedure (start sequence, loops, steps, end sequence); returns when
+    // it has ended. Stop is the program-wide userBreak, looked at between read-back
+    // cycles and at the start of each step; the caller clears it before the start.
+    // Returns true when the run ended by a user break.
+    bool run(const _runSetup &setup);
+
+    // Between the start and the end of run().
+    bool active() const { return running; }
+    // The last run: its report file, whether the report was saved in full, and whether
+    // the link failed under it (the serial port failed, or a GPIB write found no device).
+    QString reportPath() const { return lastReportPath; }
+    bool reportSaved() const { return lastReportSaved; }
+    bool linkFailed() const { return lastLinkFailed; }
+
+private:
+    QString exchange(const QString &cmd, int query);
+    bool runStep(int loop, int s);
+    void publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
+                       const double i[3]);
+
+    _comm *link;
+    RunFrontEnd *fe = nullptr;
+    RunFrontEnd noFrontEnd;
+    QVector<RunObserver *> observers;
+
+    // the run in progress
+    const _runSetup *cur = nullptr;
+    bool running = false;
+    bool used[3] = {false, false, false};
+    uint32_t loopStart = 0;
+    QElapsedTimer sinceStart;
+    _report report;
+
+    QString lastReportPath;
+    bool lastReportSaved = false;
+    bool lastLinkFailed = false;
+};

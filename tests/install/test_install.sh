@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix with DESTDIR; the installed tool started from
+# there keeps its folders under $XDG_DATA_HOME/psutool (or ~/.local/share/psutool) and
+# takes Vera.ttf from the font package; the build-folder copy keeps them beside itself.
+# Arguments: BUILD_DIR VERSION GPIBSIM_DIR (relative to the prefix)
+set -euo pipefail
+build=$1 VERSION=$2 gpibdir=$3
+. "$(dirname "$0")/common.sh"
+vera=/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf
+[ -f "$vera" ] || { echo "SKIP: $vera missing (package ttf-bitstream-vera)"; exit 77; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=/opt/psutool-test
+DESTDIR=$tmp/root cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install"
+root=$tmp/root$prefix
+
+for f in bin/psutool bin/psu-sim "$gpibdir/libgpib.so.0" share/psutool/demo.sh \
+         share/applications/org.corvane.psutool.desktop \
+         share/icons/hicolor/scalable/apps/org.corvane.psutool.svg \
+         share/metainfo/org.corvane.psutool.metainfo.xml; do
+  [ -e "$root/$f" ] || fail "$f not installed"
+done
+[ ! -e "$root/bin/Vera.ttf" ] || fail "Vera.ttf installed beside the executable"
+leaked=$(find "$root" -name 'libgpib*' -not -path "$root/$gpibdir/*")
+[ -z "$leaked" ] || fail "GPIB library outside its private folder: $leaked"
+case $gpibdir in lib/*/psutool/gpibsim|lib/psutool/gpibsim) ;; *) fail "private folder $gpibdir" ;; esac
+! readelf -d "$root/bin/psutool" | grep -qE 'RPATH|RUNPATH' || fail "installed psutool keeps a run path"
+pass "installed files"
+
+[ "$("$root/bin/psutool" --version)" = "psutool $VERSION" ] || fail "--version: $("$root/bin/psutool" --version)"
+pass "psutool --version"
+
+# Installed: the folders go to $XDG_DATA_HOME/psutool/, nothing beside the executable.
+report=$(start_report "$root/bin/psutool" "$tmp/xdg" "$tmp/home") || fail "installed psutool did not start"
+expect_report "$report" "$tmp/xdg/psutool/" "$vera"
+for sub in script output ports; do
+  [ ! -e "$root/bin/$sub" ] || fail "$sub created beside the installed executable"
+done
+pass "installed copy: $tmp/xdg/psutool/, font from the package"
+
+# Without XDG_DATA_HOME (or with a relative one): ~/.local/share/psutool/.
+report=$(start_report "$root/bin/psutool" "" "$tmp/home") || fail "installed psutool did not start"
+expect_report "$report" "$tmp/home/.local/share/psutool/" "$vera"
+report=$(start_report "$root/bin/psutool" "relative/data" "$tmp/home2") || fail "installed psutool did not start"
+expect_report "$report" "$tmp/home2/.local/share/psutool/" "$vera"
+pass "installed copy without XDG_DATA_HOME: ~/.local/share/psutool/"
+
+# Existing files in the data folder stay as they are.
+echo kept > "$tmp/xdg/psutool/script/mine.txt"
+start_report "$root/bin/psutool" "$tmp/xdg" "$tmp/home" >/dev/null
+[ "$(cat "$tmp/xdg/psutool/script/mine.txt")" = kept ] || fail "script file changed"
+
+# A copy of the installed executable elsewhere (no share/psutool beside it) is not installed.
+mkdir -p "$tmp/loose/bin"
+cp "$root/bin/psutool" "$tmp/loose/bin/"
+report=$(start_report "$tmp/loose/bin/psutool" "$tmp/xdg2" "$tmp/home") || fail "loose copy did not start"
+expect_report "$report" "$tmp/loose/bin/" "$vera" "script output" # ports/ is made by hand there
+[ ! -e "$tmp/loose/bin/ports" ] || fail "ports/ created beside a copy that is not installed"
+[ ! -e "$tmp/xdg2" ] || fail "loose copy used XDG_DATA_HOME"
+pass "a copy outside an installation keeps its folders beside itself"
+
+# The build-folder copy: beside the executable, with its own Vera.ttf.
+report=$(start_report "$build/psutool" "$tmp/xdg3" "$tmp/home") || fail "build-folder psutool did not start"
+grep -qxF "data: $build/" <<<"$report" || fail "build-folder copy data folder: $report"
+grep -qxF "font: $build/Vera.ttf (Bitstream Vera Sans)" <<<"$report" || fail "build-folder font: $report"
+[ ! -e "$tmp/xdg3" ] || fail "build-folder copy used XDG_DATA_HOME"
+pass "build-folder copy keeps its folders beside the executable"
+
+validate_metadata "$root"

@@ -1,0 +1,349 @@
+// The run engine without any window (a core application, no widget): the order of the
+// effects it tells its front end, the reading samples and moments it publishes, the
+// logs it writes through the message sink, Stop, and a link that fails under a run.
+// The instruments are the simulated GPIB library and psu-sim on a pseudo-terminal.
+#include "app/globals.h"
+#include "app/msglog.h"
+#include "app/seams.h"
+#include "link/comm.h"
+#include "link/simproc.h"
+#include "run/engine.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr double N = -9999.0;
+
+// Everything the engine tells its front end, its observers and its message sink, in
+// one list, in order.
+struct Recorder : RunFrontEnd, MessageSink {
+    QStringList events;
+    QList<int> positions;
+    QStringList sysLines, outLines;
+    QVector<_readingSample> samples;
+    _runInfo info;
+    std::function<void(const _readingSample &)> onSample;
+
+    // front end
+    void controlsLocked(bool locked) override { events << (locked ? "lock" : "unlock"); }
+    void progressChanged(int position) override
+    {
+        events << "progress";
+        positions << position;
+    }
+    void clockStarted() override { events << "clock start"; }
+    void clockStopped() override { events << "clock stop"; }
+    void loopStarted(int loop, int count, const QString &caption) override
+    {
+        events << QStringLiteral("loop %1/%2 %3").arg(loop).arg(count).arg(caption);
+    }
+    void stepNumbersReset(int endRow) override { events << QStringLiteral("numbers %1").arg(endRow); }
+    void stepMarked(int step) override { events << QStringLiteral("marker %1").arg(step); }
+    void runEnded(bool userBreak) override { events << QStringLiteral("front end: ended %1").arg(userBreak); }
+
+    // sink
+    void clearLogs() override
+    {
+        sysLines.clear();
+        outLines.clear();
+        events << "logs cleared";
+    }
+    void systemLine(const QString &text, bool) override { sysLines << text; }
+    void outputLine(const QString &text) override { outLines << text; }
+    void status(const QString &, int) override {}
+};
+
+// An observer that writes into the recorder's list.
+struct Observer : RunObserver {
+    Recorder *r = nullptr;
+    QStringList &events() { return r->events; }
+    QVector<_readingSample> samples;
+    _runInfo info;
+    std::function<void(const _readingSample &)> onSample;
+
+    void runStarted(const _runInfo &i) override
+    {
+        info = i;
+        events() << "observer: started";
+    }
+    void loopStarted(int loop) override { events() << QStringLiteral("observer: loop %1").arg(loop); }
+    void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override
+    {
+        events() << QStringLiteral("observer: step %1.%2 %3ms %4%5%6")
+                      .arg(loop)
+                      .arg(step)
+                      .arg(rec.periodMs)
+                      .arg(int(active[0]))
+                      .arg(int(active[1]))
+                      .arg(int(active[2]));
+    }
+    void sample(const _readingSample &s) override
+    {
+        samples << s;
+        events() << "sample";
+        if (onSample)
+            onSample(s);
+    }
+    void runEnded(bool userBreak) override { events() << QStringLiteral("observer: ended %1").arg(userBreak); }
+};
+
+_stepRec step(const QString &period, int32_t ms, double v1, double i1, double v2 = N, double i2 = N, double v3 = N,
+              double i3 = N)
+{
+    _stepRec r;
+    r.periodText = period;
+    r.periodMs = ms;
+    r.Vset1 = v1;
+    r.Iset1 = i1;
+    r.Vset2 = v2;
+    r.Iset2 = i2;
+    r.Vset3 = v3;
+    r.Iset3 = i3;
+    for (double *b : {&r.Vo1_H, &r.Vo1_L, &r.Io1_H, &r.Io1_L, &r.Vo2_H, &r.Vo2_L, &r.Io2_H, &r.Io2_L, &r.Vo3_H,
+                      &r.Vo3_L, &r.Io3_H, &r.Io3_L})
+        *b = N;
+    return r;
+}
+
+QStringList fileLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<unreadable>")};
+    QString all = QString::fromUtf8(f.readAll());
+    if (all.isEmpty())
+        return {};
+    all.chop(2);
+    return all.split(QStringLiteral("\r\n"));
+}
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir tmp;
+    Recorder rec;
+    Observer obs;
+    _stepRec table[kStepGridRows];
+    QStringList boxes;
+
+    _runSetup setup(int endRow, int loops)
+    {
+        _runSetup s;
+        s.table = table;
+        const _stepRange r = findSteps(table, kStepGridRows);
+        s.endRow = endRow;
+        s.totalPeriod = r.totalPeriod;
+        s.loopCount = loops;
+        s.model = QStringLiteral("KTR-720N");
+        s.outputDir = tmp.path() + QStringLiteral("/output/");
+        return s;
+    }
+
+    bool openGpib(const QString &devices, int addr)
+    {
+        qputenv("PSU_GPIBSIM_DEVICES", devices.toLatin1());
+        qputenv("PSU_GPIBSIM_TIMEOUT_MS", "60");
+        theLink.mode = 0;
+        theLink.term = 0;
+        theLink.gpib_addr = addr;
+        return comm_open(&theLink, true) > 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("output")));
+        QVERIFY(QDir(tmp.path()).mkpath(QStringLiteral("ports")));
+        exeDir = tmp.path() + QLatin1Char('/');
+        seams::setMessageBoxHandler([this](const QString &t) { boxes << t; });
+    }
+    void init()
+    {
+        rec = Recorder();
+        obs = Observer();
+        obs.r = &rec;
+        setMessageSink(&rec);
+        for (_stepRec &r : table)
+            r = step(QStringLiteral("-9999"), 0, N, N);
+        boxes.clear();
+        delayTime = 0;
+        measTime = 0;
+        rbackTime = 25;
+        userBreak = false;
+        legacyCmdSet = false;
+        vFormat = QStringLiteral("0.00");
+        iFormat = QStringLiteral("0.000");
+    }
+    void cleanup()
+    {
+        comm_open(&theLink, false);
+        setMessageSink(nullptr);
+        QDir(tmp.path() + QStringLiteral("/output")).removeRecursively();
+        QDir(tmp.path()).mkpath(QStringLiteral("output"));
+    }
+
+    void findStepsOfATable()
+    {
+        table[1] = step("10ms", 10, 5, 1);
+        table[2] = step("2sec", 2000, N, N);
+        table[3] = step("-9999", 0, 5, 1);
+        table[4] = step("5ms", 5, 5, 1);
+        const _stepRange r = findSteps(table, kStepGridRows);
+        QCOMPARE(r.endRow, 3);
+        QCOMPARE(r.totalPeriod, qint64(2010));
+        QCOMPARE(firstNegativeStep(table, 3), 0);
+        table[2].periodMs = -5;
+        QCOMPARE(firstNegativeStep(table, 3), 2);
+        for (int row = 1; row < kStepGridRows; ++row)
+            table[row] = step("1ms", 1, N, N);
+        QCOMPARE(findSteps(table, kStepGridRows).endRow, kStepGridRows);
+        QCOMPARE(findSteps(table, kStepGridRows).totalPeriod, qint64(300));
+    }
+
+    // Two loops of two steps: every effect in order, the samples and the logs.
+    void orderOfEffects()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        table[2] = step("1ms", 1, N, N, 12, 0.6);
+        RunEngine engine;
+        engine.setFrontEnd(&rec);
+        engine.addObserver(&obs);
+        const bool broke = engine.run(setup(3, 2));
+        QVERIFY(!broke);
+        QVERIFY(!engine.active());
+        QVERIFY(engine.reportSaved());
+        QVERIFY(!engine.linkFailed());
+        QCOMPARE(rec.events,
+                 QStringList({"lock", "progress", "clock start", "logs cleared", "observer: started",
+                              "progress", "loop 1/2 (1/2)", "numbers 3", "observer: loop 1", "marker 1",
+                              "observer: step 1.1 1ms 100", "progress", "sample", "marker 2",
+                              "observer: step 1.2 1ms 010", "progress", "sample", "progress",
+                              "progress", "loop 2/2 (2/2)", "numbers 3", "observer: loop 2", "marker 1",
+                              "observer: step 2.1 1ms 100", "progress", "sample", "marker 2",
+                              "observer: step 2.2 1ms 010", "progress", "sample", "progress",
+                              "observer: ended 0", "clock stop", "unlock", "front end: ended 0"}));
+        // 0 at the start and at each loop's start, full at each loop's end
+        QCOMPARE(rec.positions.size(), 9);
+        QCOMPARE(rec.positions[0], 0);
+        QCOMPARE(rec.positions[1], 0);
+        QCOMPARE(rec.positions[4], 10000);
+        QCOMPARE(rec.positions[5], 0);
+        QCOMPARE(rec.positions[8], 10000);
+
+        // the run's information
+        QCOMPARE(obs.info.model, QStringLiteral("KTR-720N"));
+        QCOMPARE(obs.info.reportPath, engine.reportPath());
+        QCOMPARE(obs.info.loopCount, 2);
+        QCOMPARE(obs.info.stepCount, 2);
+        QCOMPARE(obs.info.vFormat, QStringLiteral("0.00"));
+        QVERIFY(!obs.info.legacy);
+
+        // one sample per read-back cycle: numbers, texts, loop, step, times
+        QCOMPARE(obs.samples.size(), 4);
+        const _readingSample &a = obs.samples[0];
+        QCOMPARE(a.loop, 1);
+        QCOMPARE(a.step, 1);
+        QVERIFY(a.read[0] && !a.read[1] && !a.read[2]);
+        QCOMPARE(a.v[0], 5.0);
+        QCOMPARE(a.i[0], 0.5); // 10 ohm load
+        QCOMPARE(a.vText[0], QStringLiteral("5.00"));
+        QCOMPARE(a.iText[0], QStringLiteral("0.500"));
+        QVERIFY(std::isnan(a.v[1]) && std::isnan(a.i[2]));
+        const _readingSample &d = obs.samples[3];
+        QCOMPARE(d.loop, 2);
+        QCOMPARE(d.step, 2);
+        QVERIFY(!d.read[0] && d.read[1]);
+        QCOMPARE(d.v[1], 6.0); // 0.6 A limit x 10 ohm
+        QCOMPARE(d.iText[1], QStringLiteral("0.600"));
+        for (int k = 1; k < obs.samples.size(); ++k)
+            QVERIFY(obs.samples[k].elapsedMs >= obs.samples[k - 1].elapsedMs);
+
+        // the report file, and the output log: the same lines, then the end lines
+        const QStringList file = fileLines(engine.reportPath());
+        QCOMPARE(rec.outLines, file + QStringList({"", "(PROCEDURE FINISHED)"}));
+        QCOMPARE(file.size(), 2 * (2 + 2 * 4));
+        // each sample's wall clock is the time stamp of its readback line
+        QCOMPARE(file.at(5), "(" + a.wallClock.toString("hh:mm:ss:zzz") + ")\tVout1=5.00\tIout1=0.500");
+        QCOMPARE(rec.sysLines.last(), "File: " + engine.reportPath() + " saved.");
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // Stop (the program-wide userBreak) found between cycles and at the next step.
+    void stopFromAnObserver()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1hr", 3600000, 5, 1);
+        table[2] = step("1ms", 1, 5, 1);
+        obs.onSample = [](const _readingSample &s) {
+            if (s.step == 1)
+                userBreak = true;
+        };
+        RunEngine engine;
+        engine.setFrontEnd(&rec);
+        engine.addObserver(&obs);
+        QVERIFY(engine.run(setup(3, 1)));
+        QCOMPARE(obs.samples.size(), 1);
+        QVERIFY(rec.events.contains("observer: ended 1"));
+        QVERIFY(rec.positions.last() < 10000); // the loop did not end
+        QCOMPARE(rec.events.last(), QStringLiteral("front end: ended 1"));
+        QCOMPARE(rec.outLines.last(), QStringLiteral("(USER BREAK)"));
+        QVERIFY(!rec.events.contains("marker 2"));
+    }
+
+    // No reply: "n/a(*)" texts and not-a-number values.
+    void noReadingIsNotANumber()
+    {
+        QVERIFY(openGpib(QStringLiteral("13=KTR-720N:silent"), 13));
+        table[1] = step("1ms", 1, 5, 1);
+        RunEngine engine;
+        engine.addObserver(&obs);
+        engine.run(setup(2, 1));
+        QCOMPARE(obs.samples.size(), 1);
+        QVERIFY(obs.samples[0].read[0]);
+        QVERIFY(std::isnan(obs.samples[0].v[0]) && std::isnan(obs.samples[0].i[0]));
+        QCOMPARE(obs.samples[0].vText[0], QStringLiteral("n/a(*)"));
+        QVERIFY(!engine.linkFailed()); // a silent instrument is no failed link
+    }
+
+    // A serial instrument that hangs up under the run: the run goes on to its end and
+    // says that the link failed.
+    void linkFailsUnderTheRun()
+    {
+        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
+                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--hangup-after"),
+                                QStringLiteral("3")});
+        QVERIFY(sim.start());
+        theLink.mode = 1;
+        theLink.term = 1;
+        theLink.rs232_port = 1;
+        theLink.rs232_usb = 0;
+        theLink.rs232_baud = 9600;
+        QVERIFY(comm_open(&theLink, true) > 0);
+        table[1] = step("300ms", 300, 5, 1);
+        RunEngine engine;
+        engine.addObserver(&obs);
+        QVERIFY(!engine.run(setup(2, 1)));
+        QVERIFY(engine.linkFailed());
+        QVERIFY(!obs.samples.isEmpty());
+        QCOMPARE(obs.samples.last().vText[0], QStringLiteral("n/a(*)"));
+        QCOMPARE(rec.outLines.last(), QStringLiteral("(PROCEDURE FINISHED)"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv); // no window system at all
+    TestEngine tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "test_engine.moc"

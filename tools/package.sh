@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the Debian package: tools/package.sh [cmake options...]
+# Configures and builds BUILD_DIR (default build/), then runs CPack there; the package
+# lands in BUILD_DIR/package/psutool_<version>_<arch>.deb. Needs dpkg-dev (dpkg-shlibdeps
+# computes the dependencies from the shared libraries).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${BUILD_DIR:-$root/build}
+bash "$root/tools/deps.sh"
+BUILD_DIR=$dir bash "$root/tools/build.sh" "$@"
+(cd "$dir" && cpack -G DEB)
+ls "$dir"/package/psutool_*.deb
