@@ -14,6 +14,7 @@ void MinMaxSeries::clear()
     buckets_.clear();
     width_ = firstWidth_;
     lo_ = hi_ = 0;
+    pendingBreak_ = false;
     ++version_;
 }
 
@@ -43,11 +44,12 @@ void MinMaxSeries::add(double t, double value)
         hi_ = std::max(hi_, value);
     }
     ++version_;
-    const Bucket b{keyOf(t), t, value, t, value, true};
+    const Bucket b{keyOf(t), t, value, t, value, true, pendingBreak_};
     if (!buckets_.empty() && b.key <= buckets_.back().key) {
         merge(buckets_.back(), b);
         return;
     }
+    pendingBreak_ = false;
     buckets_.push_back(b);
     if (int(buckets_.size()) > maxBuckets_)
         coarsen();
@@ -71,11 +73,15 @@ void MinMaxSeries::coarsen()
     }
 }
 
-QList<QPointF> MinMaxSeries::points(double tScale) const
+QList<QPointF> MinMaxSeries::points(double tScale, QList<int> *starts) const
 {
     QList<QPointF> pts;
     pts.reserve(pointCount());
+    if (starts)
+        starts->clear();
     for (const Bucket &b : buckets_) {
+        if (starts && (pts.isEmpty() || b.breakBefore))
+            starts->append(int(pts.size()));
         if (b.single) {
             pts.append(QPointF(b.tMin * tScale, b.vMin));
         } else if (b.tMin <= b.tMax) {

@@ -20,9 +20,14 @@ public:
     // a NaN or infinite value is skipped.
     void add(double t, double value);
 
+    // The line breaks here: the next point starts a new piece (where there was no reading).
+    // At coarse widths a break within a bucket is lost.
+    void breakLine() { pendingBreak_ = !buckets_.empty(); }
+
     // The points in time order, each bucket's lowest and highest point (one point when they
-    // are the same), times multiplied by `tScale`.
-    QList<QPointF> points(double tScale = 1.0) const;
+    // are the same), times multiplied by `tScale`. `starts` (if given) gets the indexes of
+    // the points that begin a new piece of line (0 first).
+    QList<QPointF> points(double tScale = 1.0, QList<int> *starts = nullptr) const;
     int pointCount() const;
     int bucketCount() const { return int(buckets_.size()); }
     double bucketWidth() const { return width_; }
@@ -38,6 +43,7 @@ private:
         int64_t key;   // floor(t / width)
         double tMin, vMin, tMax, vMax;
         bool single;   // one point only
+        bool breakBefore; // no line from the previous bucket
     };
     int64_t keyOf(double t) const;
     void merge(Bucket &into, const Bucket &b) const;
@@ -48,5 +54,6 @@ private:
     double firstWidth_;
     double width_;
     double lo_ = 0, hi_ = 0;
+    bool pendingBreak_ = false;
     uint64_t version_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -84,34 +85,66 @@ TReadingsChartView::TReadingsChartView(QChart *chart, QWidget *parent) : QChartV
 void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
 {
     QChartView::drawForeground(painter, rect);
-    if (!marks || marks->empty() || !timeAxis || !chart())
+    if (!timeAxis || !chart())
         return;
     const QRectF plot = chart()->plotArea();
     const double lo = timeAxis->min(), hi = timeAxis->max();
-    if (hi <= lo || plot.width() <= 0)
+    if (hi <= lo || plot.width() <= 0 || plot.height() <= 0)
         return;
     painter->save();
     painter->setClipRect(plot);
-    painter->setFont(pxFont(10));
-    const QFontMetrics fm(painter->font());
-    double lastX = -1e9, lastLabelX = -1e9;
-    for (const _stepMark &m : *marks) {
-        const double x = plot.left() + (m.tMs * tScale - lo) / (hi - lo) * plot.width();
-        if (x < plot.left() - 1 || x > plot.right() + 1 || x - lastX < 3)
-            continue;
-        lastX = x;
-        // Solid, unsmoothed lines: hundreds of dotted ones would cost more than the series.
-        const bool loopStart = m.step == 1;
+    auto xOf = [&](double t) { return plot.left() + (t - lo) / (hi - lo) * plot.width(); };
+
+    // Step marks.
+    if (marks && !marks->empty()) {
+        painter->setFont(pxFont(10));
+        const QFontMetrics fm(painter->font());
+        double lastX = -1e9, lastLabelX = -1e9;
         painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(loopStart ? QColor(110, 110, 110) : QColor(185, 185, 185), 1));
-        painter->drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
-        painter->setRenderHint(QPainter::Antialiasing, true);
-        const QString label = QString::number(m.step);
-        if (x - lastLabelX >= fm.horizontalAdvance(label) + 8) {
-            painter->setPen(QColor(60, 60, 60));
-            painter->drawText(QPointF(x + 2, plot.top() + fm.ascent() + 1), label);
-            lastLabelX = x;
+        for (const _stepMark &m : *marks) {
+            const double x = std::round(xOf(m.tMs * tScale));
+            if (x < plot.left() - 1 || x > plot.right() + 1 || x - lastX < 3)
+                continue;
+            lastX = x;
+            // Solid, unsmoothed lines: hundreds of dotted ones would cost more than the series.
+            const bool loopStart = m.step == 1;
+            painter->setPen(QPen(loopStart ? QColor(110, 110, 110) : QColor(185, 185, 185), 1));
+            painter->drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            const QString label = QString::number(m.step);
+            if (x - lastLabelX >= fm.horizontalAdvance(label) + 8) {
+                painter->setPen(QColor(60, 60, 60));
+                painter->drawText(QPointF(x + 2, plot.top() + fm.ascent() + 1), label);
+                lastLabelX = x;
+            }
         }
+    }
+
+    // The readings, a piece of line per run of cycles that read the quantity.
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    for (const _trace &tr : traces) {
+        if (tr.pts.isEmpty() || !tr.axis || tr.axis->max() <= tr.axis->min())
+            continue;
+        const double ylo = tr.axis->min(), yhi = tr.axis->max();
+        QPainterPath path;
+        int next = 0;
+        for (int k = 0; k < tr.pts.size(); ++k) {
+            const QPointF p(xOf(tr.pts[k].x()), plot.bottom() - (tr.pts[k].y() - ylo) / (yhi - ylo) * plot.height());
+            const bool start = next < tr.starts.size() && tr.starts[next] == k;
+            if (start)
+                ++next;
+            const bool alone = start && (k + 1 == tr.pts.size() || (next < tr.starts.size() && tr.starts[next] == k + 1));
+            if (alone) {
+                path.addEllipse(p, 1.2, 1.2); // a single reading between gaps
+                path.moveTo(p);
+            } else if (start || k == 0) {
+                path.moveTo(p);
+            } else {
+                path.lineTo(p);
+            }
+        }
+        painter->setPen(tr.pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(path);
     }
     painter->restore();
 }
@@ -308,6 +341,7 @@ void TReadingsPage::buildControls()
     chart_->addAxis(axVolt_, Qt::AlignLeft);
     chart_->addAxis(axCurr_, Qt::AlignRight);
 
+    QPen tracePens[kQuantities];
     for (int q = 0; q < kQuantities; ++q) {
         const bool current = q % 2;
         const QColor col = kOutputColor[q / 2];
@@ -325,6 +359,7 @@ void TReadingsPage::buildControls()
         s->attachAxis(axTime_);
         s->attachAxis(current ? axCurr_ : axVolt_);
         lines_[q] = s;
+        tracePens[q] = pen; // drawn by the view
     }
     for (int q = 0; q < kQuantities; ++q) {
         const bool current = q % 2;
@@ -342,13 +377,20 @@ void TReadingsPage::buildControls()
             bounds_[q * 2 + side] = s;
         }
     }
-    for (QLegendMarker *m : chart_->legend()->markers())
-        m->setVisible(false);
+    // The legend names the six readings only.
+    for (int k = 0; k < 2 * kQuantities; ++k) {
+        for (QLegendMarker *m : chart_->legend()->markers(bounds_[k]))
+            m->setVisible(false);
+    }
 
     chvReadings = place(new TReadingsChartView(chart_, this), "chvReadings", 0, 42, 793, 312);
     chvReadings->setRenderHint(QPainter::Antialiasing);
     chvReadings->marks = &marks_;
     chvReadings->timeAxis = axTime_;
+    for (int q = 0; q < kQuantities; ++q) {
+        chvReadings->traces[q].pen = tracePens[q];
+        chvReadings->traces[q].axis = q % 2 ? axCurr_ : axVolt_;
+    }
 
     mdlStepVerdicts = new TStepVerdictModel(this);
     mdlStepVerdicts->setObjectName(QStringLiteral("mdlStepVerdicts"));
@@ -434,10 +476,14 @@ void TReadingsPage::sample(const _readingSample &s)
     const double t = double(s.elapsedMs);
     lastMs_ = std::max(lastMs_, t);
     for (int k = 0; k < 3; ++k) {
-        if (!s.read[k])
-            continue;
-        data_[quantityIndex(k, false)].add(t, s.v[k]);
-        data_[quantityIndex(k, true)].add(t, s.i[k]);
+        const double vals[2] = {s.read[k] ? s.v[k] : std::nan(""), s.read[k] ? s.i[k] : std::nan("")};
+        for (int c = 0; c < 2; ++c) {
+            MinMaxSeries &d = data_[quantityIndex(k, c == 1)];
+            if (std::isnan(vals[c]))
+                d.breakLine(); // no reading: the line stops here
+            else
+                d.add(t, vals[c]);
+        }
     }
     scheduleRedraw();
 }
@@ -575,14 +621,9 @@ void TReadingsPage::updateChart()
 
     for (int q = 0; q < kQuantities; ++q) {
         if (rescaled || drawnVersion_[q] != data_[q].version()) {
-            lines_[q]->replace(data_[q].points(scale));
+            TReadingsChartView::_trace &tr = chvReadings->traces[q];
+            tr.pts = data_[q].points(scale, &tr.starts);
             drawnVersion_[q] = data_[q].version();
-        }
-        const bool visible = !data_[q].isEmpty();
-        if (legendShown_[q] != visible) {
-            for (QLegendMarker *m : chart_->legend()->markers(lines_[q]))
-                m->setVisible(visible);
-            legendShown_[q] = visible;
         }
     }
     for (int k = 0; k < 2 * kQuantities; ++k) {

@@ -29,11 +29,20 @@ struct _stepMark {
     int step;
 };
 
-// The chart view: draws the step marks over the plot.
+// The chart view: draws the step marks and the readings over the plot. The readings are
+// drawn here rather than by line series, so that a line breaks where an output was not
+// read (a line series would join its points across the gap).
 class TReadingsChartView : public QChartView
 {
 public:
     explicit TReadingsChartView(QChart *chart, QWidget *parent = nullptr);
+    struct _trace {
+        QList<QPointF> pts;  // axis units
+        QList<int> starts;   // indexes of the points that begin a piece of line
+        QPen pen;
+        QValueAxis *axis = nullptr;
+    };
+    _trace traces[kQuantities];
     const std::vector<_stepMark> *marks = nullptr;
     double tScale = 0.001; // ms -> axis unit
     QValueAxis *timeAxis = nullptr;
@@ -104,13 +113,16 @@ public:
     // What the page shows (tests, benchmarks).
     const VerdictTally &tally() const { return tally_; }
     const MinMaxSeries &series(int q) const { return data_[q]; }
-    QLineSeries *lineSeries(int q) const { return lines_[q]; }
+    QLineSeries *lineSeries(int q) const { return lines_[q]; } // legend and axes only
+    const QList<QPointF> &drawnPoints(int q) const { return chvReadings->traces[q].pts; }
+    const QList<int> &drawnStarts(int q) const { return chvReadings->traces[q].starts; }
     QLineSeries *boundSeries(int q, bool high) const { return bounds_[q * 2 + (high ? 0 : 1)]; }
     const std::vector<_stepMark> &marks() const { return marks_; }
     QValueAxis *timeAxis() const { return axTime_; }
     QValueAxis *voltageAxis() const { return axVolt_; }
     QValueAxis *currentAxis() const { return axCurr_; }
     int redrawCount() const { return redraws_; }
+    int64_t cycles() const { return cycles_; }
     // Redraws now (if shown), as the redraw timer does.
     void redraw();
     // A range around [lo, hi] with round ends and steps of 1, 2, 2.5 or 5 times a power of
@@ -131,7 +143,6 @@ private:
     VerdictTally tally_;
     MinMaxSeries data_[kQuantities];
     uint64_t drawnVersion_[kQuantities] = {};
-    bool legendShown_[kQuantities] = {};
     std::vector<_stepMark> marks_;
     _stepBounds stepBounds_{};
     bool stepRead_[3] = {false, false, false};

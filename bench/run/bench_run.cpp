@@ -2,9 +2,10 @@
 // with measTime 0 and the shortest times: cycles per second, the tool's CPU time per
 // readback cycle, and the resident memory after 10^3, 10^4, 10^5 and 10^6 report lines.
 // Prints figures; asserts nothing. Run by hand:
-//   bench_run [--outputs N] [--lines L]
+//   bench_run [--outputs N] [--lines L] [--page readings]
 // N active outputs per step (0..3, default 1; 0 makes cycles without any exchange),
-// L report lines to run for (default 1000000).
+// L report lines to run for (default 1000000); with --page readings the Readings page
+// (live chart and verdicts) is shown during the run.
 #include "app/globals.h"
 #include "link/comm.h"
 #include "ui/Main.h"
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -74,9 +76,12 @@ int main(int argc, char **argv)
     ensureGpibSimOnPath(argv);
     int outputs = 1;
     long long target = 1000000;
+    bool readingsPage = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--outputs"))
             outputs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--page"))
+            readingsPage = !std::strcmp(argv[i + 1], "readings");
         else if (!std::strcmp(argv[i], "--lines"))
             target = std::atoll(argv[i + 1]);
     }
@@ -119,9 +124,11 @@ int main(int argc, char **argv)
     win.cbxLoopTimes->setEnabled(true);
     win.cbxLoopTimes->setEditText(QStringLiteral("Infinite"));
 
+    if (readingsPage)
+        win.pcMain->setCurrentIndex(2);
     std::printf("bench_run: KTR-720N on the simulated GPIB library, %d active output(s), %d queries per cycle, "
-                "measTime 0, delay 0, Rback 1 ms; until %lld report lines\n",
-                outputs, 2 * outputs, target);
+                "measTime 0, delay 0, Rback 1 ms; until %lld report lines; page shown: %s\n",
+                outputs, 2 * outputs, target, qPrintable(win.pcMain->tabText(win.pcMain->currentIndex()).trimmed()));
     std::printf("%10s %10s %10s %12s %14s %10s %10s %10s %12s\n", "lines", "cycles", "wall s", "cycles/s",
                 "CPU us/cycle", "VmRSS MB", "sysLog", "outLog", "file MB");
     std::fflush(stdout);
@@ -137,7 +144,8 @@ int main(int argc, char **argv)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!report.isOpen()) {
-            const QStringList files = QDir(exeDir + QStringLiteral("output")).entryList(QDir::Files);
+            const QStringList files =
+                QDir(exeDir + QStringLiteral("output")).entryList({QStringLiteral("*.txt")}, QDir::Files);
             if (files.isEmpty())
                 return;
             report.setFileName(exeDir + QStringLiteral("output/") + files.first());

@@ -7,17 +7,38 @@
 //   bench_readings --demo pass|fail [--hold S]
 //                                  a synthetic two-loop run on the shown page, then stays
 //                                  open S seconds (for screenshots under Xvfb)
+//   bench_readings --live serial|gpib [--fail] [--seconds S] [--hidden]
+//                                  a real run of the window against the simulated KTR-720N
+//                                  (psu-sim on a pseudo-terminal, or the simulated GPIB
+//                                  library) for S seconds, with the Readings page shown
+//                                  (or hidden), then Stop: the tool's CPU share, beside a
+//                                  busy-wait reference. Serial runs use the default timings;
+//                                  GPIB runs Meas. 200 ms, Rback 20 ms. --fail loads
+//                                  output 2 with 1 ohm, far below its bounds.
 #include "app/globals.h"
 #include "run/sample.h"
 #include "ui/Main.h"
 #include "ui/readings.h"
 
+#include "app/msglog.h"
+#include "link/comm.h"
+#include "ui/widgets.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -215,25 +236,148 @@ void demo(TfrmMain &win, bool fail, int holdS)
     QTimer::singleShot(holdS * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
 }
+int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QProcess sim;
+    if (!gpib) {
+        QDir(exeDir).mkpath(QStringLiteral("ports"));
+        const QString ready = exeDir + QStringLiteral("sim.ready");
+        QStringList args{QStringLiteral("--model"), QStringLiteral("KTR-720N"), QStringLiteral("--link"),
+                         exeDir + QStringLiteral("ports/COM1"), QStringLiteral("--log"), QStringLiteral("/dev/null"),
+                         QStringLiteral("--ready-file"), ready};
+        if (fail)
+            args << QStringLiteral("--load") << QStringLiteral("2=1");
+        sim.start(dir + QStringLiteral("/psu-sim"), args);
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(ready) && t.elapsed() < 5000)
+            QThread::msleep(20);
+    }
+    win.cbxModel->setCurrentIndex(win.cbxModel->findText(QStringLiteral("KTR-720N")));
+    win.cbxModelChange(win.cbxModel);
+    if (gpib) {
+        win.rdbGpib->setChecked(true);
+        win.cbxGpibAddr->setCurrentIndex(win.cbxGpibAddr->findText(QStringLiteral("12")));
+    } else {
+        win.rdbComPort->setChecked(true);
+        win.cbxComNo->setCurrentIndex(0);
+    }
+    win.btnConnectClick(win.btnConnect);
+    if (!win.btnTest->isEnabled()) {
+        std::fprintf(stderr, "connect failed:\n%s\n", qPrintable(win.mmSysMsg->toPlainText()));
+        return 1;
+    }
+    if (gpib) {
+        measTime = 200;
+        rbackTime = 20;
+    }
+    // Three steps with bounds, looping endlessly.
+    struct Cell {
+        int row, col;
+        const char *text;
+    };
+    const Cell cells[] = {{1, 1, "3sec"}, {1, 2, "5"},    {1, 3, "1"},    {1, 4, "5.1"},  {1, 5, "4.9"},
+                          {1, 6, "0.6"},  {1, 7, "0.4"},  {1, 8, "12"},   {1, 9, "2"},    {1, 10, "12.5"},
+                          {1, 11, "11.5"}, {2, 1, "2sec"}, {2, 2, "3.3"}, {2, 3, "1"},    {2, 4, "3.4"},
+                          {2, 5, "3.2"},  {2, 8, "5"},    {2, 9, "1"},    {3, 1, "3sec"}, {3, 2, "9"},
+                          {3, 3, "1"},    {3, 4, "9.2"},  {3, 5, "8.8"},  {3, 14, "3.3"}, {3, 15, "1"},
+                          {3, 16, "3.4"}, {3, 17, "3.2"}};
+    for (const Cell &c : cells)
+        win.sgStep->setCells(c.col, c.row, QString::fromLatin1(c.text));
+    win.ckbxEnableLoop->setChecked(true);
+    win.cbxLoopTimes->setEnabled(true);
+    win.cbxLoopTimes->setEditText(QStringLiteral("Infinite"));
+    win.pcMain->setCurrentIndex(hidden ? 1 : 2);
+
+    double cpu0 = 0;
+    QElapsedTimer wall;
+    QTimer::singleShot(seconds * 1000, &win, [&] { win.btnStopClick(win.btnStop); });
+    QTimer::singleShot(0, &win, [&] {
+        cpu0 = cpuSeconds();
+        wall.start();
+        win.btnTest->click(); // the whole run
+        const double cpu = cpuSeconds() - cpu0;
+        const double secs = double(wall.nsecsElapsed()) / 1e9;
+        TReadingsPage *page = win.pcMain_shReadings;
+        std::printf("%s, %s timings, Readings page %s: %.1f s, %lld cycles, %d redraws, CPU %.2f s = %.2f %% of a "
+                    "core, RSS %.1f MB; verdict %s\n",
+                    gpib ? "GPIB" : "serial", gpib ? "Meas. 200 / Rback 20 ms" : "default", hidden ? "hidden" : "shown",
+                    secs, static_cast<long long>(page->cycles()), page->redrawCount(), cpu,
+                    cpu / secs * 100.0, double(rssKb()) / 1024.0, qPrintable(verdictTitle(page->tally().runVerdict())));
+        // the busy-wait reference: handle events and test the clock for one second
+        const double c0 = cpuSeconds();
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.elapsed() < 1000)
+            QCoreApplication::processEvents();
+        std::printf("busy-wait reference (events handled in a loop for 1 s): CPU %.1f %% of a core\n",
+                    (cpuSeconds() - c0) * 100.0);
+        std::fflush(stdout);
+        QApplication::quit();
+    });
+    QApplication::exec();
+    comm_open(&theLink, false);
+    if (!gpib) {
+        sim.terminate();
+        sim.waitForFinished(3000);
+    }
+    return 0;
+}
+
+// The simulated GPIB library has to be on the library path from the start.
+void ensureGpibSimOnPath(char **argv)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return;
+    self[n] = '\0';
+    QByteArray dir(self);
+    dir.truncate(dir.lastIndexOf('/'));
+    const QByteArray lib = dir + "/gpibsim";
+    const QByteArray cur = qgetenv("LD_LIBRARY_PATH");
+    if (cur.split(':').contains(lib))
+        return;
+    qputenv("LD_LIBRARY_PATH", cur.isEmpty() ? lib : lib + ':' + cur);
+    ::execv(self, argv);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QString mode;
-    int hold = 5;
+    ensureGpibSimOnPath(argv);
+    QString mode, liveOn;
+    int hold = 5, seconds = 20;
+    bool fail = false, hidden = false;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--demo") == 0 && i + 1 < argc)
             mode = QString::fromLatin1(argv[++i]);
+        else if (qstrcmp(argv[i], "--live") == 0 && i + 1 < argc)
+            liveOn = QString::fromLatin1(argv[++i]);
+        else if (qstrcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = atoi(argv[++i]);
+        else if (qstrcmp(argv[i], "--fail") == 0)
+            fail = true;
+        else if (qstrcmp(argv[i], "--hidden") == 0)
+            hidden = true;
         else if (qstrcmp(argv[i], "--hold") == 0 && i + 1 < argc)
             hold = atoi(argv[++i]);
     }
-    if (mode.isEmpty())
+    if (mode.isEmpty() && liveOn.isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!liveOn.isEmpty()) {
+        qputenv("PSU_GPIBSIM_DEVICES", fail ? "12=KTR-720N:load2=1" : "12=KTR-720N");
+        qunsetenv("PSU_GPIBSIM_LOG");
+        qunsetenv("PSU_GPIBSIM_STATE");
+    }
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     exeDir = tmp.path() + QLatin1Char('/');
     TfrmMain win;
     win.show();
+    if (!liveOn.isEmpty())
+        return live(win, liveOn == QLatin1String("gpib"), fail, seconds, hidden);
     if (mode.isEmpty()) {
         figures(win);
         hiddenFigures(win);

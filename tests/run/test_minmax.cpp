@@ -107,6 +107,26 @@ private slots:
         QCOMPARE(p[1], QPointF(200, 1));
     }
 
+    // A break starts a new piece at the next bucket; breaks before the first point or
+    // within a bucket make none.
+    void breaks()
+    {
+        MinMaxSeries s(100);
+        s.breakLine();
+        s.add(0, 1);
+        s.add(10, 2);
+        s.breakLine();
+        s.add(20, 3);
+        s.add(30, 4);
+        QList<int> starts;
+        QCOMPARE(s.points(1.0, &starts).size(), 4);
+        QCOMPARE(starts, (QList<int>{0, 2}));
+        s.clear();
+        s.add(0, 1);
+        QCOMPARE(s.points(1.0, &starts).size(), 1);
+        QCOMPARE(starts, QList<int>{0});
+    }
+
     void versionCounts()
     {
         MinMaxSeries s;

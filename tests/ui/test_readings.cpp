@@ -166,9 +166,9 @@ private slots:
         page->sample(sampleAt(1500, 1, 1, 5.05, 0.45));
         page->redraw();
 
-        QCOMPARE(page->lineSeries(0)->count(), 2);
-        QCOMPARE(page->lineSeries(0)->at(1), QPointF(1.5, 5.05));
-        QCOMPARE(page->lineSeries(2)->count(), 0);
+        QCOMPARE(page->drawnPoints(0).size(), 2);
+        QCOMPARE(page->drawnPoints(0).at(1), QPointF(1.5, 5.05));
+        QCOMPARE(page->drawnPoints(2).size(), 0);
         QCOMPARE(page->boundSeries(0, true)->count(), 2);
         QCOMPARE(page->boundSeries(0, true)->at(0).y(), 5.1);
         QCOMPARE(page->boundSeries(0, true)->pen().style(), Qt::DashLine);
@@ -205,6 +205,14 @@ private slots:
         QCOMPARE(page->marks()[1].step, 2);
         QCOMPARE(page->marks()[1].tMs, 1500.0);
         QVERIFY(page->voltageAxis()->max() >= 12);
+
+        // output 1 read again in step 3: its line starts a new piece, no line across step 2
+        page->stepStarted(1, 3, blankRec(), act);
+        page->sample(sampleAt(3500, 1, 3, 4.0, 0.4));
+        page->redraw();
+        QCOMPARE(page->drawnPoints(0).size(), 3);
+        QCOMPARE(page->drawnStarts(0), (QList<int>{0, 2}));
+        QCOMPARE(page->drawnStarts(2), (QList<int>{0}));
     }
 
     // n/a readings leave no point; they still count as cycles.
@@ -217,8 +225,8 @@ private slots:
         page->stepStarted(1, 1, blankRec(), act);
         page->sample(sampleAt(100, 1, 1, NA, 0.5));
         page->redraw();
-        QCOMPARE(page->lineSeries(0)->count(), 0);
-        QCOMPARE(page->lineSeries(1)->count(), 1);
+        QCOMPARE(page->drawnPoints(0).size(), 0);
+        QCOMPARE(page->drawnPoints(1).size(), 1);
         QCOMPARE(page->mdlStepVerdicts->data(page->mdlStepVerdicts->index(0, TStepVerdictModel::ColFirstQuantity),
                                              Qt::DisplayRole)
                      .toString(),
@@ -275,7 +283,7 @@ private slots:
         page->redraw();
         QCOMPARE(m->rowCount(), 0);
         QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: \u2013 (running)"));
-        QCOMPARE(page->lineSeries(0)->count(), 0);
+        QCOMPARE(page->drawnPoints(0).size(), 0);
     }
 
     // A run without any bound: no mark on the tab, grey verdict.
@@ -373,7 +381,7 @@ private slots:
         }
         page->redraw();
         for (int q = 0; q < kQuantities; ++q)
-            QVERIFY(page->lineSeries(q)->count() <= TReadingsPage::kMaxPoints);
+            QVERIFY(page->drawnPoints(q).size() <= TReadingsPage::kMaxPoints);
         QVERIFY(int(page->marks().size()) <= TReadingsPage::kMaxMarks);
         QCOMPARE(page->timeAxis()->titleText(), QStringLiteral("Run time (h)"));
         QVERIFY(page->voltageAxis()->max() >= 9); // the spike is kept
