@@ -14,7 +14,6 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -119,32 +118,35 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
         }
     }
 
-    // The readings, a piece of line per run of cycles that read the quantity.
+    // The readings, a piece of line per run of cycles that read the quantity, drawn as
+    // short polylines (a long smoothed path costs several times as much to paint).
     painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    constexpr int kChunk = 64;
+    QPolygonF poly;
+    poly.reserve(kChunk + 1);
     for (const _trace &tr : traces) {
         if (tr.pts.isEmpty() || !tr.axis || tr.axis->max() <= tr.axis->min())
             continue;
         const double ylo = tr.axis->min(), yhi = tr.axis->max();
-        QPainterPath path;
-        int next = 0;
-        for (int k = 0; k < tr.pts.size(); ++k) {
-            const QPointF p(xOf(tr.pts[k].x()), plot.bottom() - (tr.pts[k].y() - ylo) / (yhi - ylo) * plot.height());
-            const bool start = next < tr.starts.size() && tr.starts[next] == k;
-            if (start)
-                ++next;
-            const bool alone = start && (k + 1 == tr.pts.size() || (next < tr.starts.size() && tr.starts[next] == k + 1));
-            if (alone) {
-                path.addEllipse(p, 1.2, 1.2); // a single reading between gaps
-                path.moveTo(p);
-            } else if (start || k == 0) {
-                path.moveTo(p);
-            } else {
-                path.lineTo(p);
+        auto map = [&](const QPointF &v) {
+            return QPointF(xOf(v.x()), plot.bottom() - (v.y() - ylo) / (yhi - ylo) * plot.height());
+        };
+        painter->setPen(tr.pen);
+        for (int piece = 0; piece < tr.starts.size(); ++piece) {
+            const int from = tr.starts[piece];
+            const int to = piece + 1 < tr.starts.size() ? tr.starts[piece + 1] : int(tr.pts.size());
+            if (to - from == 1) { // a single reading between gaps
+                painter->drawPoint(map(tr.pts[from]));
+                continue;
+            }
+            for (int k = from; k < to - 1; k += kChunk) {
+                poly.clear();
+                for (int j = k; j < qMin(to, k + kChunk + 1); ++j)
+                    poly.append(map(tr.pts[j]));
+                painter->drawPolyline(poly);
             }
         }
-        painter->setPen(tr.pen);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawPath(path);
     }
     painter->restore();
 }

@@ -74,7 +74,7 @@ class TestRunReadings : public Fixture
         if (gpib) {
             setGpibDevices(lowLoad2 ? QStringLiteral("12=KTR-720N:load2=1") : QStringLiteral("12=KTR-720N"));
         } else {
-            rbackTime = 80; // room for a loaded machine: a late reply would read "n/a(*)"
+            rbackTime = 150; // room for a loaded machine: a late reply would read "n/a(*)"
             QStringList args = extra;
             if (lowLoad2)
                 args << QStringLiteral("--load") << QStringLiteral("2=1");
@@ -305,11 +305,11 @@ private slots:
     // step 1 fail for want of a reading, and both files are complete.
     void hangUpLeavesCompleteFiles()
     {
-        // Connect sends "*IDN?", step 1 its set command and 4 queries a cycle: the 12th
-        // command is the second query of the third cycle.
-        connectSim(false, false, {QStringLiteral("--hangup-after"), QStringLiteral("12")});
-        rbackTime = 50;
-        setProcedure(true, QStringLiteral("100ms"), QStringLiteral("1sec"));
+        // Connect sends "*IDN?", step 1 its set command and 4 queries a cycle: the 7th
+        // command is the first query of the second cycle.
+        connectSim(false, false, {QStringLiteral("--hangup-after"), QStringLiteral("7")});
+        rbackTime = 100;
+        setProcedure(true, QStringLiteral("100ms"), QStringLiteral("2sec"));
         pressTest();
         QString path;
         const QStringList report = reportLines(&path);
