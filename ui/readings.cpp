@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -138,6 +139,39 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
             const int to = piece + 1 < tr.starts.size() ? tr.starts[piece + 1] : int(tr.pts.size());
             if (to - from == 1) { // a single reading between gaps
                 painter->drawPoint(map(tr.pts[from]));
+                continue;
+            }
+            if (to - from > plot.width()) {
+                // More points than pixel columns: one vertical stroke per column from its
+                // lowest to its highest point (joined to the column before), unsmoothed. A
+                // zigzag through every point would paint the same pixels many times over.
+                painter->setRenderHint(QPainter::Antialiasing, false);
+                QVector<QLineF> strokes;
+                strokes.reserve(int(plot.width()) + 2);
+                int col = INT_MIN;
+                double lo = 0, hi = 0, last = 0;
+                for (int j = from; j < to; ++j) {
+                    const QPointF p = map(tr.pts[j]);
+                    const int c = int(std::floor(p.x()));
+                    if (c != col) {
+                        if (col != INT_MIN)
+                            strokes.append(QLineF(col + 0.5, lo, col + 0.5, hi));
+                        const bool joined = col != INT_MIN;
+                        col = c;
+                        lo = hi = p.y();
+                        if (joined) { // reach back to where the previous column ended
+                            lo = std::min(lo, last);
+                            hi = std::max(hi, last);
+                        }
+                    } else {
+                        lo = std::min(lo, p.y());
+                        hi = std::max(hi, p.y());
+                    }
+                    last = p.y();
+                }
+                strokes.append(QLineF(col + 0.5, lo, col + 0.5, hi));
+                painter->drawLines(strokes);
+                painter->setRenderHint(QPainter::Antialiasing, true);
                 continue;
             }
             for (int k = from; k < to - 1; k += kChunk) {
