@@ -103,7 +103,7 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
         painter->setRenderHint(QPainter::Antialiasing, false);
         for (const _stepMark &m : *marks) {
             const double x = std::round(xOf(m.tMs * tScale));
-            if (x < plot.left() - 1 || x > plot.right() + 1 || x - lastX < 3)
+            if (x < plot.left() - 1 || x > plot.right() + 1 || x - lastX < 10) // keep the readings visible
                 continue;
             lastX = x;
             // Solid, unsmoothed lines: hundreds of dotted ones would cost more than the series.
@@ -337,7 +337,7 @@ void TReadingsPage::buildControls()
     lbRunVerdict->setAutoFillBackground(true);
 
     lbReadingsInfo = place(new QLabel(this), "lbReadingsInfo", 342, 4, 340, 34);
-    lbReadingsInfo->setFont(pxFont(12, true));
+    lbReadingsInfo->setFont(pxFont(11, true));
     {
         QPalette p = lbReadingsInfo->palette();
         p.setColor(QPalette::WindowText, kNavy);
@@ -595,7 +595,7 @@ void TReadingsPage::updateVerdictLabel()
     }
     const _runInfo &info = tally_.info();
     const QString loops = info.loopCount >= 999999999 ? QString(QChar(0x221E)) : QString::number(info.loopCount);
-    lbReadingsInfo->setText(QStringLiteral("%1   Loop %2/%3   Step %4/%5   %6 cycles")
+    lbReadingsInfo->setText(QStringLiteral("%1  Loop %2/%3  Step %4/%5  %6 cycles")
                                 .arg(info.model)
                                 .arg(loop_)
                                 .arg(loops)

@@ -217,15 +217,19 @@ void demo(TfrmMain &win, bool fail, int holdS)
     TReadingsPage *page = win.pcMain_shReadings;
     win.pcMain->setCurrentWidget(page);
     const double vset[3] = {5.0, 3.3, 9.0};
-    page->runStarted(runInfo(2, 3));
+    // PSU_DEMO_LOOPS and PSU_DEMO_CYCLES make a longer run (default 2 loops of 20 cycles a step).
+    const int loops = qEnvironmentVariableIsSet("PSU_DEMO_LOOPS") ? qEnvironmentVariableIntValue("PSU_DEMO_LOOPS") : 2;
+    const int cycles =
+        qEnvironmentVariableIsSet("PSU_DEMO_CYCLES") ? qEnvironmentVariableIntValue("PSU_DEMO_CYCLES") : 20;
+    page->runStarted(runInfo(loops, 3));
     int64_t ms = 0;
-    for (int loop = 1; loop <= 2; ++loop) {
+    for (int loop = 1; loop <= loops; ++loop) {
         page->loopStarted(loop);
         for (int step = 1; step <= 3; ++step) {
             const bool act[3] = {true, true, step != 2};
             page->stepStarted(loop, step, rec(vset[step - 1] + 0.2, vset[step - 1] - 0.2, 1.0), act);
             ms += 300;
-            for (int c = 0; c < 20; ++c) {
+            for (int c = 0; c < cycles; ++c) {
                 ms += 250;
                 page->sample(reading(ms, loop, step, vset[step - 1], fail && loop == 2 && step == 1 && c == 7));
             }
