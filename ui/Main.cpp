@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "ui/log.h"
+#include "ui/readings.h"
 #include "ui/widgets.h"
 
 #include <QButtonGroup>
@@ -188,6 +189,8 @@ void TfrmMain::buildControls()
                    QStringLiteral("          ") + QChar(0x25C6) + QStringLiteral("Communication Setting         "));
     pcMain->addTab(pcMain_shTestProcedureSetup,
                    QStringLiteral("          ") + QChar(0x25C6) + QStringLiteral("Test Procedure Setting          "));
+    pcMain_shReadings = new TReadingsPage();
+    pcMain->addTab(pcMain_shReadings, TReadingsPage::tabText());
 
     // Page 1.
     QWidget *p1 = pcMain_shCommSetup;

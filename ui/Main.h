@@ -26,6 +26,7 @@ class QTimer;
 class QWidget;
 class RunEngine;
 class TDblClickLabel;
+class TReadingsPage;
 class TStringGrid;
 
 // A file dialog that is built when it is first used, so that the window starts without
@@ -65,6 +66,7 @@ public:
     QTabWidget *pcMain = nullptr;
     QWidget *pcMain_shCommSetup = nullptr;
     QWidget *pcMain_shTestProcedureSetup = nullptr;
+    TReadingsPage *pcMain_shReadings = nullptr; // the third page: live chart and verdicts
 
     // Page 1: "Communication Setting".
     QGroupBox *gbxCommSetup = nullptr;

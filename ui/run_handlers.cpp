@@ -7,9 +7,11 @@
 #include "app/seams.h"
 #include "app/textfmt.h"
 #include "procedure/steps.h"
+#include "run/csvlog.h"
 #include "run/engine.h"
 #include "run/runtext.h"
 #include "ui/log.h"
+#include "ui/readings.h"
 #include "ui/widgets.h"
 
 #include <QCheckBox>
@@ -137,6 +139,12 @@ void TfrmMain::btnTestClick(QObject *)
     WindowFrontEnd frontEnd(this);
     RunEngine &engine = runEngine();
     engine.setFrontEnd(&frontEnd);
+    // The readings of the run: the CSV files beside the report, the Readings page.
+    CsvLog csvFiles;
+    engine.addObserver(&csvFiles);
+    engine.addObserver(pcMain_shReadings);
     engine.run(setup);
+    engine.removeObserver(pcMain_shReadings);
+    engine.removeObserver(&csvFiles);
     engine.setFrontEnd(nullptr);
 }

@@ -4,7 +4,7 @@
 // asserts nothing. Run by hand:
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
-//             [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]
+//             [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]
 //
 //   --link      gpib (default) or serial
 //   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
@@ -15,7 +15,7 @@
 //   --lines     stop after this many report lines (default 1000000 unless --seconds)
 //   --seconds   stop after this many seconds of the run
 //   --interval  seconds between rows (default 5)
-//   --page      the page shown during the run (default 2)
+//   --page      the page shown during the run (default 2; 3 or "readings": the Readings page)
 //   --busy-ref  a busy-wait loop runs in a process of its own over the same time: its CPU
 //               share is printed next to the tool's, with the ratio
 //   --no-logs   the two logs are detached during the run (what a cycle costs without them)
@@ -225,7 +225,7 @@ bool parse(int argc, char **argv, Options &o)
         else if (!std::strcmp(a, "--interval"))
             o.interval = qMax(0.1, std::atof(v));
         else if (!std::strcmp(a, "--page"))
-            o.page = std::atoi(v) == 1 ? 1 : 2;
+            o.page = !std::strcmp(v, "readings") ? 3 : std::atoi(v) == 1 ? 1 : std::atoi(v) == 3 ? 3 : 2;
         else
             return false;
     }
@@ -244,7 +244,7 @@ int main(int argc, char **argv)
     Options opt;
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
-                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2] [--busy-ref] [--no-logs]\n");
+                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]\n");
         return 2;
     }
     BusyRef busy;
@@ -362,7 +362,8 @@ int main(int argc, char **argv)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!report.isOpen()) {
-            const QStringList files = QDir(exeDir + QStringLiteral("output")).entryList(QDir::Files);
+            const QStringList files =
+                QDir(exeDir + QStringLiteral("output")).entryList({QStringLiteral("*.txt")}, QDir::Files);
             if (files.isEmpty())
                 return;
             report.setFileName(exeDir + QStringLiteral("output/") + files.first());

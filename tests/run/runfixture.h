@@ -275,7 +275,8 @@ public:
 
     QStringList reportFiles()
     {
-        return QDir(exeDir + QStringLiteral("output")).entryList(QDir::Files, QDir::Name);
+        // the reports only: the CSV files of the readings lie beside them
+        return QDir(exeDir + QStringLiteral("output")).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
     }
 
     // The one report file of the test: its lines (CR LF ends checked).

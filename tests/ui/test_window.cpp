@@ -197,7 +197,7 @@ private slots:
 
     void tabsAndFirstPage()
     {
-        QCOMPARE(win->pcMain->count(), 2);
+        QCOMPARE(win->pcMain->count(), 3); // the third, "Readings", is tested in test_readings
         QCOMPARE(win->pcMain->tabText(0), QStringLiteral("          \u25C6Communication Setting         "));
         QCOMPARE(win->pcMain->tabText(1), QStringLiteral("          \u25C6Test Procedure Setting          "));
         QCOMPARE(win->pcMain->currentWidget(), win->pcMain_shCommSetup);

@@ -1,0 +1,226 @@
+#include "run/csvlog.h"
+
+#include "app/msglog.h"
+#include "app/textfmt.h"
+
+#include <cmath>
+#include <cstdlib>
+
+QString csvField(const QString &field)
+{
+    bool quote = false;
+    for (QChar c : field) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote)
+        return field;
+    QString q = field;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+QByteArray csvRow(const QStringList &fields)
+{
+    QString line;
+    for (int k = 0; k < fields.size(); ++k) {
+        if (k)
+            line += QLatin1Char(',');
+        line += csvField(fields.at(k));
+    }
+    return line.toUtf8() + "\r\n";
+}
+
+QString csvPathBeside(const QString &reportPath, const QString &suffix)
+{
+    QString base = reportPath;
+    if (base.endsWith(QLatin1String(".txt")))
+        base.chop(4);
+    return base + suffix + QStringLiteral(".csv");
+}
+
+QString isoTimeMs(const QDateTime &t)
+{
+    if (!t.isValid())
+        return QString();
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    const int off = t.offsetFromUtc();
+    const int aoff = std::abs(off);
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(), d.day(), tm.hour(),
+                             tm.minute(), tm.second(), tm.msec(), off < 0 ? '-' : '+', aoff / 3600,
+                             (aoff % 3600) / 60);
+}
+
+QString csvNumber(double value, const QString &pattern)
+{
+    if (!std::isfinite(value))
+        return QString();
+    return formatNumber(value, pattern, QLatin1Char('.'));
+}
+
+QString csvBound(double bound)
+{
+    if (!boundGiven(bound) || !std::isfinite(bound))
+        return QString();
+    return QString::number(bound, 'g', 15);
+}
+
+QString csvSeconds(int64_t ms)
+{
+    const int64_t a = ms < 0 ? -ms : ms;
+    return QString::asprintf("%s%lld.%03d", ms < 0 ? "-" : "", static_cast<long long>(a / 1000), int(a % 1000));
+}
+
+QStringList readingsHeader()
+{
+    QStringList h{QStringLiteral("time"), QStringLiteral("elapsed_s"), QStringLiteral("loop"), QStringLiteral("step")};
+    for (int q = 0; q < kQuantities; ++q)
+        h << quantityName(q);
+    h << QStringLiteral("verdict") << QStringLiteral("failed");
+    return h;
+}
+
+QStringList readingsRow(const _readingSample &s, const _cycleCheck &check, const QString &vFormat,
+                        const QString &iFormat)
+{
+    QStringList row{isoTimeMs(s.wallClock), csvSeconds(s.elapsedMs), QString::number(s.loop),
+                    QString::number(s.step)};
+    for (int k = 0; k < 3; ++k) {
+        row << (s.read[k] ? csvNumber(s.v[k], vFormat) : QString());
+        row << (s.read[k] ? csvNumber(s.i[k], iFormat) : QString());
+    }
+    row << verdictWord(check.verdict()) << check.failed.join(QLatin1Char(' '));
+    return row;
+}
+
+QStringList stepsHeader()
+{
+    QStringList h{QStringLiteral("loop"), QStringLiteral("step"), QStringLiteral("cycles")};
+    for (int q = 0; q < kQuantities; ++q)
+        h << quantityName(q) + QStringLiteral("_min") << quantityName(q) + QStringLiteral("_max");
+    for (int q = 0; q < kQuantities; ++q)
+        h << highBoundName(q) << lowBoundName(q);
+    h << QStringLiteral("verdict") << QStringLiteral("failed") << QStringLiteral("unchecked") << QStringLiteral("note");
+    return h;
+}
+
+QStringList stepsRow(const _stepResult &r, const QString &vFormat, const QString &iFormat)
+{
+    QStringList row{QString::number(r.loop), QString::number(r.step), QString::number(r.cycles)};
+    for (int q = 0; q < kQuantities; ++q) {
+        const QString &pat = q % 2 ? iFormat : vFormat;
+        const bool any = r.readings[q] > 0;
+        row << (any ? csvNumber(r.min[q], pat) : QString()) << (any ? csvNumber(r.max[q], pat) : QString());
+    }
+    for (int q = 0; q < kQuantities; ++q)
+        row << csvBound(r.bounds.high[q]) << csvBound(r.bounds.low[q]);
+    row << verdictWord(r.verdict()) << r.failed.join(QLatin1Char(' ')) << r.unchecked.join(QLatin1Char(' '))
+        << QString();
+    return row;
+}
+
+QStringList runRow(const _runVerdict &v, int64_t cycles)
+{
+    QStringList row{QStringLiteral("run"), QString(), QString::number(cycles)};
+    for (int k = 0; k < 2 * kQuantities + 2 * kQuantities; ++k)
+        row << QString();
+    row << verdictWord(v.verdict()) << QString() << QString()
+        << (v.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"));
+    return row;
+}
+
+// --- CsvLog ---
+
+CsvLog::CsvLog(Message sysMsg) : sysMsg_(std::move(sysMsg))
+{
+    tally_.onStepDone = [this](const _stepResult &r) {
+        write(steps_, stepsRow(r, tally_.info().vFormat, tally_.info().iFormat));
+    };
+}
+
+CsvLog::~CsvLog()
+{
+    close(readings_);
+    close(steps_);
+}
+
+void CsvLog::message(const QString &text)
+{
+    if (sysMsg_)
+        sysMsg_(text);
+    else
+        showMsg(text, 0);
+}
+
+void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)
+{
+    close(f);
+    f.path = path;
+    f.failed = false;
+    f.file.setFileName(path);
+    f.opened = f.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (!f.opened) {
+        message(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."));
+        return;
+    }
+    if (f.file.size() == 0)
+        write(f, header);
+}
+
+void CsvLog::write(_csvFile &f, const QStringList &fields)
+{
+    if (!f.opened || f.failed)
+        return;
+    const QByteArray bytes = csvRow(fields);
+    if (f.file.write(bytes) != bytes.size() || !f.file.flush()) {
+        f.failed = true;
+        message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written."));
+    }
+}
+
+void CsvLog::close(_csvFile &f)
+{
+    if (!f.opened)
+        return;
+    f.file.close();
+    f.opened = false;
+}
+
+void CsvLog::runStarted(const _runInfo &info)
+{
+    tally_.runStarted(info);
+    cycles_ = 0;
+    close(readings_);
+    close(steps_);
+    readings_.path.clear();
+    steps_.path.clear();
+    if (info.reportPath.isEmpty())
+        return;
+    open(readings_, csvPathBeside(info.reportPath), readingsHeader());
+    open(steps_, csvPathBeside(info.reportPath, QStringLiteral("_steps")), stepsHeader());
+}
+
+void CsvLog::loopStarted(int loop) { tally_.loopStarted(loop); }
+
+void CsvLog::stepStarted(int loop, int step, const _stepRec &rec, const bool active[3])
+{
+    tally_.stepStarted(loop, step, rec, active);
+}
+
+void CsvLog::sample(const _readingSample &s)
+{
+    tally_.sample(s);
+    ++cycles_;
+    write(readings_, readingsRow(s, tally_.lastCycle(), tally_.info().vFormat, tally_.info().iFormat));
+}
+
+void CsvLog::runEnded(bool userBreak)
+{
+    tally_.runEnded(userBreak);
+    write(steps_, runRow(tally_.run(), cycles_));
+    close(readings_);
+    close(steps_);
+}

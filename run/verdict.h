@@ -1,0 +1,127 @@
+#pragma once
+// Pass and fail from the twelve bounds of a step (Vo1_H ... Io3_L): the check of one
+// bound, of one read-back cycle, the verdict of a step in a loop and of the run, and an
+// observer that keeps them while a run goes on.
+//
+// A bound equal to -9999 (an empty or "*" cell) is not given. A reading fails a given
+// bound when it is above its H or below its L; a reading equal to a bound passes. A
+// reading "n/a(*)" fails every given bound of its quantity ("no reading"). The bounds of
+// an output that is not read in a step (not active, or the fixed output 3 of the KTR-150)
+// are not checked. Readings are compared as reported, i.e. rounded to their decimals.
+#include "procedure/steps.h"
+#include "run/sample.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+enum class Verdict { None, Pass, Fail };
+
+// "pass", "fail", "" (the CSV files) and "PASS", "FAIL", "\u2013" (the window).
+QString verdictWord(Verdict v);
+QString verdictTitle(Verdict v);
+
+// Quantities of a step, in the column order of the files: vout1, iout1, vout2, ... iout3.
+constexpr int kQuantities = 6;
+inline int quantityIndex(int output /*0..2*/, bool current) { return output * 2 + (current ? 1 : 0); }
+QString quantityName(int q);        // "vout1" ... "iout3"
+QString quantityTitle(int q);       // "Vout1" ... "Iout3"
+QString highBoundName(int q);       // "Vo1_H" ... "Io3_H"
+QString lowBoundName(int q);        // "Vo1_L" ... "Io3_L"
+
+// The bounds of one step, by quantity.
+struct _stepBounds {
+    double high[kQuantities];
+    double low[kQuantities];
+};
+_stepBounds stepBounds(const _stepRec &rec);
+inline bool boundGiven(double b) { return b != double(NO_VALUE); }
+
+// One bound against one reading (NaN = "n/a(*)").
+enum class BoundCheck { NotGiven, Pass, Above, Below, NoReading };
+BoundCheck checkHigh(double reading, double high);
+BoundCheck checkLow(double reading, double low);
+
+// The reading rounded to the decimals of its number pattern ("0.00": 5.004 -> 5.00), as the
+// report shows it; NaN stays NaN.
+double reportedValue(double value, const QString &pattern);
+
+// The check of one read-back cycle.
+struct _cycleCheck {
+    int checks = 0;       // bounds checked
+    int failures = 0;     // bounds failed
+    QStringList failed;   // "vout1>Vo1_H", "iout2<Io2_L", "vout3=n/a" (one per failing quantity and side)
+    Verdict verdict() const { return failures ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
+};
+// `value[q]` are the readings (NaN for "n/a(*)"), `read[output]` which outputs were read.
+_cycleCheck checkCycle(const _stepBounds &b, const bool read[3], const double value[kQuantities]);
+// The same for a sample, with its readings rounded to vFormat / iFormat.
+_cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QString &vFormat,
+                        const QString &iFormat);
+
+// Whether output n+1 is read in a step: active, and not the fixed output 3 of the KTR-150.
+bool outputRead(int output, const bool active[3], bool legacy);
+// The given bounds that a step does not check because their output is not read
+// ("Vo3_H", "Vo3_L", ...), in column order.
+QStringList uncheckedBounds(const _stepBounds &b, const bool active[3], bool legacy);
+
+// One step in one loop, as far as it ran.
+struct _stepResult {
+    int loop = 0;
+    int step = 0;
+    int cycles = 0;
+    int checks = 0;
+    int failures = 0;
+    bool read[3] = {false, false, false};       // outputs read in this step
+    int readings[kQuantities] = {0, 0, 0, 0, 0, 0}; // numeric readings per quantity
+    double min[kQuantities];                     // valid where readings[q] > 0
+    double max[kQuantities];
+    _stepBounds bounds{};
+    QStringList failed;     // distinct failure texts, in the order first seen
+    QStringList unchecked;  // given bounds of outputs not read
+    Verdict verdict() const { return failures ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
+};
+
+// The run verdict from what ran: FAIL if any step failed, else PASS if any check ran.
+struct _runVerdict {
+    int checks = 0;
+    int failedSteps = 0;
+    bool ended = false;
+    bool stopped = false;  // ended by Stop (or a close or a signal)
+    Verdict verdict() const { return failedSteps ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
+};
+
+// Keeps the verdicts of a run: the last cycle's check, the steps of the current loop and
+// the run verdict. Memory stays bounded in endless runs (only the current loop is kept).
+class VerdictTally : public RunObserver
+{
+public:
+    void runStarted(const _runInfo &info) override;
+    void loopStarted(int loop) override;
+    void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override;
+    void sample(const _readingSample &s) override;
+    void runEnded(bool userBreak) override;
+
+    // Called with every step result once its step is over (at the next step, loop or end).
+    std::function<void(const _stepResult &)> onStepDone;
+
+    const _runInfo &info() const { return info_; }
+    const _cycleCheck &lastCycle() const { return lastCycle_; }
+    const std::vector<_stepResult> &currentLoop() const { return loop_; }
+    const _stepResult *currentStep() const { return inStep_ ? &loop_.back() : nullptr; }
+    const _runVerdict &run() const { return run_; }
+    // The run verdict so far, the step in progress included.
+    Verdict runVerdict() const;
+    bool running() const { return running_; }
+
+private:
+    void finishStep();
+
+    _runInfo info_;
+    _cycleCheck lastCycle_;
+    std::vector<_stepResult> loop_;
+    _runVerdict run_;
+    bool inStep_ = false;
+    bool running_ = false;
+};
