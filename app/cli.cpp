@@ -8,6 +8,7 @@
 #include "link/comm.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
+#include "run/csvlog.h"
 #include "run/engine.h"
 #include "run/runtext.h"
 #include "setup/profiles.h"
@@ -32,14 +33,33 @@ namespace {
 
 constexpr int kMaxScriptBytes = 16 * 1024 * 1024;
 
-// Until the readings' verdict and CSV consumers are wired in: no verdict.
-class NoVerdict : public RunVerdictSource
+// The CSV files beside the report, and the run verdict they hold.
+class CsvVerdict : public RunVerdictSource
 {
 public:
-    CliVerdict verdict() const override { return CliVerdict::None; }
+    void runStarted(const _runInfo &info) override { csv.runStarted(info); }
+    void loopStarted(int loop) override { csv.loopStarted(loop); }
+    void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override
+    {
+        csv.stepStarted(loop, step, rec, active);
+    }
+    void sample(const _readingSample &s) override { csv.sample(s); }
+    void runEnded(bool userBreak) override { csv.runEnded(userBreak); }
+    CliVerdict verdict() const override
+    {
+        switch (csv.tally().runVerdict()) {
+        case Verdict::Pass: return CliVerdict::Pass;
+        case Verdict::Fail: return CliVerdict::Fail;
+        case Verdict::None: break;
+        }
+        return CliVerdict::None;
+    }
+
+private:
+    CsvLog csv;
 };
-std::unique_ptr<RunVerdictSource> noConsumers() { return std::make_unique<NoVerdict>(); }
-CliConsumerFactory consumerFactory = noConsumers;
+std::unique_ptr<RunVerdictSource> defaultConsumers() { return std::make_unique<CsvVerdict>(); }
+CliConsumerFactory consumerFactory = defaultConsumers;
 
 const ModelProfile *profileNamed(const QString &name)
 {
@@ -85,7 +105,7 @@ QString hms(int64_t ms)
 
 } // namespace
 
-void setCliConsumerFactory(CliConsumerFactory factory) { consumerFactory = factory ? factory : noConsumers; }
+void setCliConsumerFactory(CliConsumerFactory factory) { consumerFactory = factory ? factory : defaultConsumers; }
 
 QString cliUsage()
 {

@@ -203,8 +203,10 @@ private slots:
                          "--rback", "25", "--output", out}),
                  0);
         const QStringList files = outputFiles(out);
-        QCOMPARE(files.size(), 1);
-        const QString path = out + QLatin1Char('/') + files.first();
+        QCOMPARE(files.size(), 3); // the report and the two CSV files beside it
+        const QString path = out + QLatin1Char('/') + files.filter(QRegularExpression("\\d\\.txt$")).first();
+        QVERIFY(files.contains(QFileInfo(path).completeBaseName() + ".csv"));
+        QVERIFY(files.contains(QFileInfo(path).completeBaseName() + "_steps.csv"));
         const QStringList lines = stderrLines();
         QCOMPARE(lines.last(), "Verdict: none (no bound given). Report: " + path);
         QCOMPARE(lines.filter(QRegularExpression("^loop \\d/2 step 00\\d/002 ")).size(), 4);
@@ -222,6 +224,37 @@ private slots:
                  0);
         QCOMPARE(stderrLines().size(), 1);
         QVERIFY(stderrLines().first().startsWith("Verdict: none (no bound given). Report: " + out));
+    }
+
+    // Bounds on the readings: a run whose readings stay inside them passes (exit 0); one
+    // whose output 2 reads below its low bound fails (exit 1), and the steps file says so.
+    void verdictFromBounds()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2: 1 ohm, so 0.50 V at 0.5 A
+        const int Vo1_H = 4, Vo1_L = 5, Vo2_L = 11;
+        const QString passing = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}}}),
+                                            QStringLiteral("pass.txt"));
+        const QString failing = writeScript(
+            scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}, {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}}}),
+            QStringLiteral("fail.txt"));
+        const QString out = exeDir + QStringLiteral("verdicts");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", passing, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out}), 0);
+        QVERIFY(stderrLines().last().startsWith("Verdict: PASS. Report: " + out));
+        QVERIFY(QDir(out).removeRecursively() && QDir().mkpath(out));
+
+        QCOMPARE(runCli({"--run", failing, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out}), 1);
+        QVERIFY(stderrLines().last().startsWith("Verdict: FAIL. Report: " + out));
+        const QStringList steps = outputFiles(out).filter(QStringLiteral("_steps.csv"));
+        QCOMPARE(steps.size(), 1);
+        const QStringList rows = fileLines(out + QLatin1Char('/') + steps.first());
+        QVERIFY(rows.size() >= 4); // header, step 1, step 2, run
+        QVERIFY(rows.at(1).startsWith(QStringLiteral("1,1,")));
+        QVERIFY(rows.at(1).contains(QStringLiteral(",pass,")));
+        QVERIFY(rows.at(2).startsWith(QStringLiteral("1,2,")));
+        QVERIFY(rows.at(2).contains(QStringLiteral("vout2<Vo2_L")));
+        QVERIFY(rows.last().startsWith(QStringLiteral("run,")));
+        QVERIFY(rows.last().contains(QStringLiteral(",fail,")));
     }
 
     // Could not start: exit 2, the message says which, and the instrument received nothing
