@@ -448,12 +448,15 @@ void TReadingsPage::buildControls()
     tvStepVerdicts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     h->setStretchLastSection(true);
 
-    sdlgChart = new QFileDialog(this);
-    sdlgChart->setObjectName(QStringLiteral("sdlgChart"));
-    sdlgChart->setAcceptMode(QFileDialog::AcceptSave);
-    sdlgChart->setFileMode(QFileDialog::AnyFile);
-    sdlgChart->setNameFilter(QStringLiteral("PNG image (*.png)"));
-    sdlgChart->setDefaultSuffix(QStringLiteral("png"));
+    sdlgChart.setBuilder([this] {
+        auto *dlg = new QFileDialog(this);
+        dlg->setObjectName(QStringLiteral("sdlgChart"));
+        dlg->setAcceptMode(QFileDialog::AcceptSave);
+        dlg->setFileMode(QFileDialog::AnyFile);
+        dlg->setNameFilter(QStringLiteral("PNG image (*.png)"));
+        dlg->setDefaultSuffix(QStringLiteral("png"));
+        return dlg;
+    });
 
     tmrRedraw = new QTimer(this);
     tmrRedraw->setObjectName(QStringLiteral("tmrRedraw"));

@@ -6,6 +6,7 @@
 #include "run/minmax.h"
 #include "run/sample.h"
 #include "run/verdict.h"
+#include "ui/Main.h"
 
 #include <QAbstractTableModel>
 #include <QChartView>
@@ -105,7 +106,7 @@ public:
     TReadingsChartView *chvReadings = nullptr;
     QTableView *tvStepVerdicts = nullptr;
     TStepVerdictModel *mdlStepVerdicts = nullptr;
-    QFileDialog *sdlgChart = nullptr;
+    TLazyFileDialog sdlgChart; // built when first used
     QTimer *tmrRedraw = nullptr;
 
     void btnSaveChartClick(QObject *Sender);

@@ -89,7 +89,11 @@ class TestCli : public Fixture
 
     QStringList stderrLines() const { return stderrText.trimmed().split(QLatin1Char('\n')); }
 
-    QStringList outputFiles(const QString &dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+    // The reports in `dir` (the CSV files beside them aside).
+    QStringList outputFiles(const QString &dir)
+    {
+        return QDir(dir).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    }
 
     QStringList fileLines(const QString &path)
     {
@@ -202,9 +206,10 @@ private slots:
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--loops", "2", "--delay", "0",
                          "--rback", "25", "--output", out}),
                  0);
-        const QStringList files = outputFiles(out);
+        const QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
         QCOMPARE(files.size(), 3); // the report and the two CSV files beside it
-        const QString path = out + QLatin1Char('/') + files.filter(QRegularExpression("\\d\\.txt$")).first();
+        QCOMPARE(outputFiles(out).size(), 1);
+        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
         QVERIFY(files.contains(QFileInfo(path).completeBaseName() + ".csv"));
         QVERIFY(files.contains(QFileInfo(path).completeBaseName() + "_steps.csv"));
         const QStringList lines = stderrLines();
@@ -245,7 +250,7 @@ private slots:
 
         QCOMPARE(runCli({"--run", failing, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out}), 1);
         QVERIFY(stderrLines().last().startsWith("Verdict: FAIL. Report: " + out));
-        const QStringList steps = outputFiles(out).filter(QStringLiteral("_steps.csv"));
+        const QStringList steps = QDir(out).entryList({QStringLiteral("*_steps.csv")}, QDir::Files);
         QCOMPARE(steps.size(), 1);
         const QStringList rows = fileLines(out + QLatin1Char('/') + steps.first());
         QVERIFY(rows.size() >= 4); // header, step 1, step 2, run

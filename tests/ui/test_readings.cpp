@@ -5,6 +5,7 @@
 #include "app/seams.h"
 #include "run/verdict.h"
 #include "ui/Main.h"
+#include "ui/log.h"
 #include "ui/readings.h"
 
 #include <QApplication>
@@ -402,12 +403,14 @@ private slots:
         QImage img(path + QStringLiteral(".png"));
         QVERIFY(!img.isNull());
         QCOMPARE(img.size(), page->chvReadings->size() * page->chvReadings->devicePixelRatioF());
+        flushLogs();
         QVERIFY(win->mmSysMsg->toPlainText().contains(QStringLiteral("File: ") + path + QStringLiteral(".png saved.")));
 
         // a folder that does not exist
         const QString bad = exeDir + QStringLiteral("missing/x.png");
         seams::setFileDialogHandler([&](QFileDialog *) { return bad; });
         page->btnSaveChart->click();
+        flushLogs();
         QVERIFY(win->mmSysMsg->toPlainText().contains(QStringLiteral("File: ") + bad
                                                       + QStringLiteral(" could not be created.")));
         // cancelled: nothing written, nothing said
