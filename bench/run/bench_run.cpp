@@ -24,6 +24,7 @@
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
 // waiting for a CPU (run queue, /proc/self/task/*/schedstat). A row marked "mark" is
 // printed when the report passes 10^3, 10^4, 10^5 and 10^6 lines (resident memory).
+#include "bench/benchclock.h"
 #include "app/globals.h"
 #include "app/seams.h"
 #include "link/comm.h"
@@ -56,32 +57,6 @@
 #include <unistd.h>
 
 namespace {
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double monotonicSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-long vmRssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Seconds all threads of this process have waited on a run queue for a CPU.
 double runQueueWaitSeconds()

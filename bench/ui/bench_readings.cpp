@@ -15,6 +15,7 @@
 //                                  busy-wait reference. Serial runs use the default timings;
 //                                  GPIB runs Meas. 200 ms, Rback 20 ms. --fail loads
 //                                  output 2 with 1 ohm, far below its bounds.
+#include "bench/benchclock.h"
 #include "app/globals.h"
 #include "run/sample.h"
 #include "ui/Main.h"
@@ -47,25 +48,6 @@
 #include <limits>
 
 namespace {
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-long rssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 _stepRec rec(double vH, double vL, double iH)
 {
     _stepRec r;
@@ -124,11 +106,11 @@ void figures(TfrmMain &win)
                 "loop, bounds on 3 quantities), events handled every 50 samples\n");
     std::printf("%10s %12s %12s %10s %10s %12s %12s %10s\n", "cycles", "CPU us/cycle", "wall s", "redraws",
                 "RSS MB", "RSS+ MB", "redraw ms", "points");
-    const long rss0 = rssKb();
+    const long rss0 = vmRssKb();
     for (int64_t n : {int64_t(1000), int64_t(10000), int64_t(100000), int64_t(1000000)}) {
         page->runStarted(runInfo(999999999, 3));
         const int redraws0 = page->redrawCount();
-        const double c0 = cpuSeconds();
+        const double c0 = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         int loop = 0, step = 0;
@@ -146,37 +128,37 @@ void figures(TfrmMain &win)
         }
         page->runEnded(false);
         QCoreApplication::processEvents();
-        const double cpu = cpuSeconds() - c0;
+        const double cpu = processCpuSeconds() - c0;
         const double secs = double(wall.nsecsElapsed()) / 1e9;
         const int redraws = page->redrawCount() - redraws0;
         // one redraw with a full paint of the chart, at this size
         QElapsedTimer r;
-        const double rc0 = cpuSeconds();
+        const double rc0 = processCpuSeconds();
         r.start();
         const int reps = 5;
         for (int i = 0; i < reps; ++i) {
             page->redraw();
             page->chvReadings->viewport()->repaint();
         }
-        const double redrawMs = (cpuSeconds() - rc0) * 1000.0 / reps;
+        const double redrawMs = (processCpuSeconds() - rc0) * 1000.0 / reps;
         if (qEnvironmentVariableIsSet("PSU_BENCH_SPLIT")) {
-            double a = cpuSeconds();
+            double a = processCpuSeconds();
             for (int i = 0; i < reps; ++i)
                 page->redraw();
-            double b = cpuSeconds();
+            double b = processCpuSeconds();
             for (int i = 0; i < reps; ++i)
                 page->chvReadings->viewport()->repaint();
-            double c = cpuSeconds();
+            double c = processCpuSeconds();
             for (int i = 0; i < reps; ++i)
                 page->tvStepVerdicts->viewport()->repaint();
-            double d = cpuSeconds();
+            double d = processCpuSeconds();
             std::printf("  split: redraw() %.2f ms, chart paint %.2f ms, table paint %.2f ms\n", (b - a) * 1e3 / reps,
                         (c - b) * 1e3 / reps, (d - c) * 1e3 / reps);
         }
         int points = 0;
         for (int q = 0; q < kQuantities; ++q)
             points += int(page->series(q).pointCount());
-        const long rss = rssKb();
+        const long rss = vmRssKb();
         std::printf("%10lld %12.2f %12.2f %10d %10.1f %12.1f %12.2f %10d\n", static_cast<long long>(n),
                     cpu * 1e6 / double(n), secs, redraws, double(rss) / 1024.0, double(rss - rss0) / 1024.0,
                     redrawMs, points);
@@ -193,7 +175,7 @@ void hiddenFigures(TfrmMain &win)
     const int redraws0 = page->redrawCount();
     const int64_t n = 1000000;
     page->runStarted(runInfo(999999999, 3));
-    const double c0 = cpuSeconds();
+    const double c0 = processCpuSeconds();
     int loop = 0, step = 0;
     for (int64_t k = 0; k < n; ++k) {
         if (k % 400 == 0) {
@@ -209,7 +191,7 @@ void hiddenFigures(TfrmMain &win)
     }
     page->runEnded(false);
     std::printf("page hidden, 10^6 cycles: CPU %.2f us per cycle, %d redraws, RSS %.1f MB\n",
-                (cpuSeconds() - c0) * 1e6 / double(n), page->redrawCount() - redraws0, double(rssKb()) / 1024.0);
+                (processCpuSeconds() - c0) * 1e6 / double(n), page->redrawCount() - redraws0, double(vmRssKb()) / 1024.0);
 }
 
 void demo(TfrmMain &win, bool fail, int holdS)
@@ -298,25 +280,25 @@ int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
     QElapsedTimer wall;
     QTimer::singleShot(seconds * 1000, &win, [&] { win.btnStopClick(win.btnStop); });
     QTimer::singleShot(0, &win, [&] {
-        cpu0 = cpuSeconds();
+        cpu0 = processCpuSeconds();
         wall.start();
         win.btnTest->click(); // the whole run
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = processCpuSeconds() - cpu0;
         const double secs = double(wall.nsecsElapsed()) / 1e9;
         TReadingsPage *page = win.pcMain_shReadings;
         std::printf("%s, %s timings, Readings page %s: %.1f s, %lld cycles, %d redraws, CPU %.2f s = %.2f %% of a "
                     "core, RSS %.1f MB; verdict %s\n",
                     gpib ? "GPIB" : "serial", gpib ? "Meas. 200 / Rback 20 ms" : "default", hidden ? "hidden" : "shown",
                     secs, static_cast<long long>(page->cycles()), page->redrawCount(), cpu,
-                    cpu / secs * 100.0, double(rssKb()) / 1024.0, qPrintable(verdictTitle(page->tally().runVerdict())));
+                    cpu / secs * 100.0, double(vmRssKb()) / 1024.0, qPrintable(verdictTitle(page->tally().runVerdict())));
         // the busy-wait reference: handle events and test the clock for one second
-        const double c0 = cpuSeconds();
+        const double c0 = processCpuSeconds();
         QElapsedTimer spin;
         spin.start();
         while (spin.elapsed() < 1000)
             QCoreApplication::processEvents();
         std::printf("busy-wait reference (events handled in a loop for 1 s): CPU %.1f %% of a core\n",
-                    (cpuSeconds() - c0) * 100.0);
+                    (processCpuSeconds() - c0) * 100.0);
         std::fflush(stdout);
         QApplication::quit();
     });

@@ -10,6 +10,7 @@
 // just before it starts the process, and prints the child's own CPU time beside it
 // (less dependent on other load on the machine). The page-1 texts, fonts and Vera.ttf are the real
 // ones: the child runs from the build folder like the tool.
+#include "bench/benchclock.h"
 #include "app/globals.h"
 #include "ui/Main.h"
 
@@ -25,20 +26,6 @@
 #include <vector>
 
 namespace {
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double monotonicSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Reports once, after the window's first paint event has been handled.
 class FirstPaint : public QObject
