@@ -24,7 +24,7 @@
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
 // waiting for a CPU (run queue, /proc/self/task/*/schedstat). A row marked "mark" is
 // printed when the report passes 10^3, 10^4, 10^5 and 10^6 lines (resident memory).
-#include "bench/benchclock.h"
+#include "bench/benchutil.h"
 #include "app/globals.h"
 #include "app/seams.h"
 #include "link/comm.h"
@@ -72,24 +72,6 @@ double runQueueWaitSeconds()
             total += double(fields.at(1).toLongLong()) / 1e9;
     }
     return total;
-}
-
-// The simulated GPIB library has to be on the library path from the start.
-void ensureGpibSimOnPath(char **argv)
-{
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = '\0';
-    QByteArray dir(self);
-    dir.truncate(dir.lastIndexOf('/'));
-    const QByteArray lib = dir + "/gpibsim";
-    const QByteArray cur = qgetenv("LD_LIBRARY_PATH");
-    if (cur.split(':').contains(lib))
-        return;
-    qputenv("LD_LIBRARY_PATH", cur.isEmpty() ? lib : lib + ':' + cur);
-    ::execv(self, argv);
 }
 
 // A busy-wait loop in a process of its own: it waits (blocked) for the start byte on

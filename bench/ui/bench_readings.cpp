@@ -15,7 +15,7 @@
 //                                  busy-wait reference. Serial runs use the default timings;
 //                                  GPIB runs Meas. 200 ms, Rback 20 ms. --fail loads
 //                                  output 2 with 1 ohm, far below its bounds.
-#include "bench/benchclock.h"
+#include "bench/benchutil.h"
 #include "app/globals.h"
 #include "run/sample.h"
 #include "ui/Main.h"
@@ -311,23 +311,6 @@ int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
     return 0;
 }
 
-// The simulated GPIB library has to be on the library path from the start.
-void ensureGpibSimOnPath(char **argv)
-{
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = '\0';
-    QByteArray dir(self);
-    dir.truncate(dir.lastIndexOf('/'));
-    const QByteArray lib = dir + "/gpibsim";
-    const QByteArray cur = qgetenv("LD_LIBRARY_PATH");
-    if (cur.split(':').contains(lib))
-        return;
-    qputenv("LD_LIBRARY_PATH", cur.isEmpty() ? lib : lib + ':' + cur);
-    ::execv(self, argv);
-}
 } // namespace
 
 int main(int argc, char **argv)

@@ -10,7 +10,7 @@
 // just before it starts the process, and prints the child's own CPU time beside it
 // (less dependent on other load on the machine). The page-1 texts, fonts and Vera.ttf are the real
 // ones: the child runs from the build folder like the tool.
-#include "bench/benchclock.h"
+#include "bench/benchutil.h"
 #include "app/globals.h"
 #include "ui/Main.h"
 
