@@ -67,8 +67,9 @@ QString comPortTip(const QComboBox *box, bool usb)
     return ::comPortTip(box->itemText(index), index + 1, usb);
 }
 
-// Keeps the tooltip of the port box current: it is worked out again each time it shows,
-// since a link in ports/ may come and go while the tool runs.
+// Keeps the tooltip of the port box current: it is worked out each time it is about to
+// show (a link in ports/ may come and go while the tool runs), and only then, since
+// looking up the adapter walks the system's serial devices.
 class ComPortTip : public QObject
 {
 public:
@@ -90,13 +91,6 @@ private:
     QComboBox *box_;
     QRadioButton *usb_;
 };
-
-void refreshComPortTip(QComboBox *box)
-{
-    QObject *o = box->findChild<QObject *>(QStringLiteral("cbxComNoTip"), Qt::FindDirectChildrenOnly);
-    if (auto *tip = dynamic_cast<ComPortTip *>(o))
-        tip->refresh();
-}
 
 // A box whose shown text must be one of its entries for Connect. Text that names an
 // entry selects it (true, *changed says whether the selection moved); any other text
@@ -138,9 +132,6 @@ void TfrmMain::bindSetupHandlers()
 
     auto *tip = new ComPortTip(cbxComNo, rdbUsbComPort);
     cbxComNo->installEventFilter(tip);
-    connect(cbxComNo, &QComboBox::currentIndexChanged, tip, &ComPortTip::refresh);
-    connect(cbxComNo, &QComboBox::editTextChanged, tip, &ComPortTip::refresh);
-    tip->refresh();
 }
 
 void TfrmMain::prepareModelList()
@@ -202,7 +193,6 @@ void TfrmMain::rdbComPortClick(QObject *Sender)
             if (!bauds.isEmpty())
                 theLink.rs232_baud = fillBauds(cbxBaudrate, bauds, usb ? p->usbBaudIndex : p->rs232BaudIndex);
         }
-        refreshComPortTip(cbxComNo);
     } else if (Sender == rdbGpib) {
         rdbGpib->setEnabled(true);
         labGpibAddr->setEnabled(true);

@@ -347,6 +347,48 @@ void TReadingsPage::buildControls()
     btnSaveChart = place(new QPushButton(QStringLiteral("Save chart"), this), "btnSaveChart", 693, 8, 100, 25);
     connect(btnSaveChart, &QPushButton::clicked, this, [this] { btnSaveChartClick(btnSaveChart); });
 
+    mdlStepVerdicts = new TStepVerdictModel(this);
+    mdlStepVerdicts->setObjectName(QStringLiteral("mdlStepVerdicts"));
+    tvStepVerdicts = place(new QTableView(this), "tvStepVerdicts", 0, 358, 793, 163);
+    tvStepVerdicts->setModel(mdlStepVerdicts);
+    tvStepVerdicts->setFont(pxFont(11));
+    tvStepVerdicts->horizontalHeader()->setFont(pxFont(11, true));
+    tvStepVerdicts->verticalHeader()->hide();
+    tvStepVerdicts->verticalHeader()->setDefaultSectionSize(18);
+    tvStepVerdicts->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvStepVerdicts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvStepVerdicts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *h = tvStepVerdicts->horizontalHeader();
+    h->setSectionResizeMode(QHeaderView::Fixed);
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColStep, 40);
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColCycles, 52);
+    for (int q = 0; q < kQuantities; ++q)
+        tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFirstQuantity + q, 100);
+    tvStepVerdicts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    h->setStretchLastSection(true);
+
+    sdlgChart.setBuilder([this] {
+        auto *dlg = new QFileDialog(this);
+        dlg->setObjectName(QStringLiteral("sdlgChart"));
+        dlg->setAcceptMode(QFileDialog::AcceptSave);
+        dlg->setFileMode(QFileDialog::AnyFile);
+        dlg->setNameFilter(QStringLiteral("PNG image (*.png)"));
+        dlg->setDefaultSuffix(QStringLiteral("png"));
+        return dlg;
+    });
+
+    tmrRedraw = new QTimer(this);
+    tmrRedraw->setObjectName(QStringLiteral("tmrRedraw"));
+    tmrRedraw->setSingleShot(true);
+    connect(tmrRedraw, &QTimer::timeout, this, [this] { redraw(); });
+}
+
+// The chart costs more to build than the rest of the window's pages together, so it is
+// built when the page is first shown (or its chart is first asked for), not at start.
+void TReadingsPage::ensureChart()
+{
+    if (chart_)
+        return;
     chart_ = new QChart();
     chart_->setObjectName(QStringLiteral("chReadings"));
     chart_->setMargins(QMargins(4, 4, 4, 2));
@@ -427,41 +469,8 @@ void TReadingsPage::buildControls()
         chvReadings->traces[q].pen = tracePens[q];
         chvReadings->traces[q].axis = q % 2 ? axCurr_ : axVolt_;
     }
-
-    mdlStepVerdicts = new TStepVerdictModel(this);
-    mdlStepVerdicts->setObjectName(QStringLiteral("mdlStepVerdicts"));
-    tvStepVerdicts = place(new QTableView(this), "tvStepVerdicts", 0, 358, 793, 163);
-    tvStepVerdicts->setModel(mdlStepVerdicts);
-    tvStepVerdicts->setFont(pxFont(11));
-    tvStepVerdicts->horizontalHeader()->setFont(pxFont(11, true));
-    tvStepVerdicts->verticalHeader()->hide();
-    tvStepVerdicts->verticalHeader()->setDefaultSectionSize(18);
-    tvStepVerdicts->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tvStepVerdicts->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tvStepVerdicts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto *h = tvStepVerdicts->horizontalHeader();
-    h->setSectionResizeMode(QHeaderView::Fixed);
-    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColStep, 40);
-    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColCycles, 52);
-    for (int q = 0; q < kQuantities; ++q)
-        tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFirstQuantity + q, 100);
-    tvStepVerdicts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    h->setStretchLastSection(true);
-
-    sdlgChart.setBuilder([this] {
-        auto *dlg = new QFileDialog(this);
-        dlg->setObjectName(QStringLiteral("sdlgChart"));
-        dlg->setAcceptMode(QFileDialog::AcceptSave);
-        dlg->setFileMode(QFileDialog::AnyFile);
-        dlg->setNameFilter(QStringLiteral("PNG image (*.png)"));
-        dlg->setDefaultSuffix(QStringLiteral("png"));
-        return dlg;
-    });
-
-    tmrRedraw = new QTimer(this);
-    tmrRedraw->setObjectName(QStringLiteral("tmrRedraw"));
-    tmrRedraw->setSingleShot(true);
-    connect(tmrRedraw, &QTimer::timeout, this, [this] { redraw(); });
+    if (isVisible())
+        chvReadings->show();
 }
 
 // --- listening to the run ---
@@ -547,6 +556,7 @@ void TReadingsPage::scheduleRedraw()
 
 void TReadingsPage::showEvent(QShowEvent *event)
 {
+    ensureChart();
     QWidget::showEvent(event);
     if (dirty_)
         scheduleRedraw();
@@ -556,6 +566,7 @@ void TReadingsPage::redraw()
 {
     if (!isVisible())
         return; // drawn when shown again
+    ensureChart();
     dirty_ = false;
     ++redraws_;
     sinceRedraw_.restart();
@@ -719,6 +730,7 @@ void TReadingsPage::btnSaveChartClick(QObject *)
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".png");
+    ensureChart();
     if (dirty_)
         redraw();
     const QPixmap pm = chvReadings->grab();

@@ -103,7 +103,7 @@ public:
     QLabel *lbRunVerdict = nullptr;
     QLabel *lbReadingsInfo = nullptr;
     QPushButton *btnSaveChart = nullptr;
-    TReadingsChartView *chvReadings = nullptr;
+    TReadingsChartView *chvReadings = nullptr; // built when the page is first shown
     QTableView *tvStepVerdicts = nullptr;
     TStepVerdictModel *mdlStepVerdicts = nullptr;
     TLazyFileDialog sdlgChart; // built when first used
@@ -114,14 +114,17 @@ public:
     // What the page shows (tests, benchmarks).
     const VerdictTally &tally() const { return tally_; }
     const MinMaxSeries &series(int q) const { return data_[q]; }
-    QLineSeries *lineSeries(int q) const { return lines_[q]; } // legend and axes only
-    const QList<QPointF> &drawnPoints(int q) const { return chvReadings->traces[q].pts; }
-    const QList<int> &drawnStarts(int q) const { return chvReadings->traces[q].starts; }
-    QLineSeries *boundSeries(int q, bool high) const { return bounds_[q * 2 + (high ? 0 : 1)]; }
+    // The chart's parts (built first if the page was never shown).
+    QLineSeries *lineSeries(int q) { ensureChart(); return lines_[q]; } // legend and axes only
+    const QList<QPointF> &drawnPoints(int q) { ensureChart(); return chvReadings->traces[q].pts; }
+    const QList<int> &drawnStarts(int q) { ensureChart(); return chvReadings->traces[q].starts; }
+    QLineSeries *boundSeries(int q, bool high) { ensureChart(); return bounds_[q * 2 + (high ? 0 : 1)]; }
+    QValueAxis *timeAxis() { ensureChart(); return axTime_; }
+    QValueAxis *voltageAxis() { ensureChart(); return axVolt_; }
+    QValueAxis *currentAxis() { ensureChart(); return axCurr_; }
+    bool chartBuilt() const { return chart_ != nullptr; }
+    void ensureChart();
     const std::vector<_stepMark> &marks() const { return marks_; }
-    QValueAxis *timeAxis() const { return axTime_; }
-    QValueAxis *voltageAxis() const { return axVolt_; }
-    QValueAxis *currentAxis() const { return axCurr_; }
     int redrawCount() const { return redraws_; }
     int64_t cycles() const { return cycles_; }
     // Redraws now (if shown), as the redraw timer does.

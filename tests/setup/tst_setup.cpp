@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <map>
 #include <memory>
@@ -623,7 +624,12 @@ void TestSetup::portTooltip()
     pick("KTR-720N", iface);
     choose(win->cbxComNo, entry);
     tip.replace("@", exeDir);
+    // The pointer rests on the box's text field; the help event goes up to the box.
+    QLineEdit *field = win->cbxComNo->lineEdit();
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field, &hover);
     const QString shown = win->cbxComNo->toolTip();
+    QToolTip::hideText();
     if (tip.endsWith("*")) {
         QVERIFY2(shown.startsWith(tip.chopped(1) + "/dev/pts/"), qPrintable(shown));
     } else {
