@@ -2,10 +2,12 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 QString trimCtl(const QString &s)
@@ -171,8 +173,29 @@ bool parseFloatStrict(const QString &s, QChar sep, double *out)
     return true;
 }
 
-QString logTimeStamp(const QTime &t) { return t.toString(QStringLiteral("hh:mm:ss:zzz")); }
+QString logTimeStamp(const QTime &t)
+{
+    if (!t.isValid())
+        return QString();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%03d", t.hour(), t.minute(), t.second(), t.msec());
+    return QString::fromLatin1(text);
+}
 
-QString logTimeStamp() { return logTimeStamp(QTime::currentTime()); }
+QTime localClockTime()
+{
+    // localtime_r reads the zone once; QTime::currentTime() asks the C library to look
+    // for a changed zone (a stat of /etc/localtime) on every call, and a run stamps
+    // every log line.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t secs = ts.tv_sec;
+    tm local{};
+    if (!localtime_r(&secs, &local))
+        return QTime::currentTime();
+    return QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000));
+}
+
+QString logTimeStamp() { return logTimeStamp(localClockTime()); }
 
 QString fileTimeStamp(const QDateTime &t) { return t.toString(QStringLiteral("_yyyyMMdd_HHmmss")); }

@@ -32,6 +32,8 @@ bool parseFloatStrict(const QString &s, QChar sep, double *out);
 // "hh:mm:ss:zzz" of the local time (24-hour clock, colons whatever the locale).
 QString logTimeStamp();
 QString logTimeStamp(const QTime &t);
+// The local time of day, to the millisecond (the zone as it was at the first call).
+QTime localClockTime();
 
 // "_yyyyMMdd_HHmmss" for file names.
 QString fileTimeStamp(const QDateTime &t);

@@ -1,5 +1,5 @@
 #pragma once
-// What the benchmarks share: process CPU time, a monotonic clock, the resident memory of
+// What the benchmarks share: process and thread CPU time, a monotonic clock, the resident memory of
 // this process, and the simulated GPIB library on the library path.
 #include <QByteArray>
 #include <QFile>
@@ -11,6 +11,13 @@ inline double processCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 

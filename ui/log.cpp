@@ -160,10 +160,12 @@ void appendLine(QPlainTextEdit *log, const QString &text, bool capped)
     }
     p.lines.append(text);
     p.lineCount += textLineCount(text);
-    if (capped)
-        b.schedule();
-    else
+    if (capped) {
+        if (log->isVisible())
+            b.schedule(); // a hidden log is filled when it is shown
+    } else {
         b.flushAll(); // the line of a message box is in the log before the box shows
+    }
 }
 
 void clearLog(QPlainTextEdit *log)

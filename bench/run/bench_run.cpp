@@ -5,6 +5,7 @@
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
 //             [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]
+//             [--paints]
 //
 //   --link      gpib (default) or serial
 //   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
@@ -19,6 +20,7 @@
 //   --busy-ref  a busy-wait loop runs in a process of its own over the same time: its CPU
 //               share is printed next to the tool's, with the ratio
 //   --no-logs   the two logs are detached during the run (what a cycle costs without them)
+//   --paints    at the end, the widgets painted during the run and how often
 //
 // Every row covers its own interval only (not the time since the start): cycles per
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
@@ -38,6 +40,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -47,6 +50,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -149,6 +153,38 @@ struct Options {
     int page = 2;
     bool busyRef = false;
     bool noLogs = false;
+    bool paints = false;
+};
+
+// Counts the paint events of every widget (the run's repaints, and which widgets cause them).
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QString name = QString::fromLatin1(watched->metaObject()->className());
+            for (QObject *o = watched; o; o = o->parent()) {
+                if (!o->objectName().isEmpty()) {
+                    name += QStringLiteral(" in ") + o->objectName();
+                    break;
+                }
+            }
+            ++counts[name];
+        }
+        return false;
+    }
+    void print() const
+    {
+        QList<QPair<int, QString>> rows;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            rows.append({it.value(), it.key()});
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::printf("paint events during the run:\n");
+        for (const auto &r : rows)
+            std::printf("%8d  %s\n", r.first, qPrintable(r.second));
+    }
+    QHash<QString, int> counts;
 };
 
 bool parse(int argc, char **argv, Options &o)
@@ -162,6 +198,10 @@ bool parse(int argc, char **argv, Options &o)
         }
         if (!std::strcmp(a, "--no-logs")) {
             o.noLogs = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--paints")) {
+            o.paints = true;
             continue;
         }
         if (!v)
@@ -201,7 +241,8 @@ int main(int argc, char **argv)
     Options opt;
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
-                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]\n");
+                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs] "
+                             "[--paints]\n");
         return 2;
     }
     BusyRef busy;
@@ -317,7 +358,14 @@ int main(int argc, char **argv)
     double nextRow = 0;
     bool stopping = false;
     QTimer watch;
+    double watcherCpu = 0;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        const double watchStart = threadCpuSeconds();
+        struct Charge {
+            double from;
+            double &to;
+            ~Charge() { to += threadCpuSeconds() - from; }
+        } charge{watchStart, watcherCpu};
         if (!report.isOpen()) {
             const QStringList files =
                 QDir(exeDir + QStringLiteral("output")).entryList({QStringLiteral("*.txt")}, QDir::Files);
@@ -358,8 +406,10 @@ int main(int argc, char **argv)
             stopping = true;
             const double wall = monotonicSeconds() - wallAtStart, cpu = processCpuSeconds() - cpuAtStart;
             const double share = cpu / wall;
-            std::printf("whole run: %.1f s, %lld report lines, CPU %.3f s = %.3f %% of a core, %.3f ms per line\n",
-                        wall, lines, cpu, share * 100, lines > headerLines ? cpu * 1e3 / double(lines - headerLines) : 0.0);
+            std::printf("whole run: %.1f s, %lld report lines, CPU %.3f s = %.3f %% of a core, %.3f ms per line "
+                        "(the benchmark's own watcher in it: %.1f ms)\n",
+                        wall, lines, cpu, share * 100, lines > headerLines ? cpu * 1e3 / double(lines - headerLines) : 0.0,
+                        watcherCpu * 1e3);
             if (opt.busyRef) {
                 const double ref = busy.stopAndShare();
                 std::printf("busy-wait reference in the same time: %.1f %% of a core; ratio reference/tool = %.0f\n",
@@ -369,10 +419,18 @@ int main(int argc, char **argv)
             win.btnStop->click();
         }
     });
-    watch.start(250);
+    // The watcher runs in the measured process: as seldom as the report grows (a cycle
+    // with the default timings takes over a second), and its own CPU time is printed.
+    watch.start(opt.fast ? 250 : 1000);
 
+    PaintCounter paints;
     QTimer::singleShot(0, &win, [&] {
+        if (opt.paints)
+            app.installEventFilter(&paints);
         win.btnTest->click(); // the whole run
+        app.removeEventFilter(&paints);
+        if (opt.paints)
+            paints.print();
         watch.stop();
         // The logs are painted in batches: look at the output log once it has caught up.
         QTimer::singleShot(300, &win, [&] {

@@ -1,5 +1,6 @@
 // The parts of a run that need no window: activity, command texts, the fixed-output
 // command, reply conversion, waits, progress, loop count and the switch-off.
+#include "app/textfmt.h"
 #include "run/runtext.h"
 
 #include <QLocale>
@@ -307,6 +308,39 @@ private slots:
         QCOMPARE(stepMarkerText(4), QStringLiteral("004  ") + QChar(0x25C6));
         QCOMPARE(stepMarkerText(300), QStringLiteral("300  ") + QChar(0x25C6));
         QCOMPARE(negativePeriodMessage(3), QStringLiteral("Step 003: negative period, the procedure is not started."));
+    }
+
+    // The stamp of every log and report line: fixed width, colons whatever the locale.
+    void timeStamp_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("midnight") << QTime(0, 0) << "00:00:00:000";
+        QTest::newRow("afternoon") << QTime(13, 5, 7, 9) << "13:05:07:009";
+        QTest::newRow("last ms of the day") << QTime(23, 59, 59, 999) << "23:59:59:999";
+        QTest::newRow("no time") << QTime() << "";
+    }
+    void timeStamp()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(logTimeStamp(time), text);
+    }
+    void timeStampOfNow()
+    {
+        // The local clock agrees with Qt's (the same zone) to the tick, across a second.
+        for (int k = 0; k < 3; ++k) {
+            const QTime before = QTime::currentTime();
+            const QTime now = localClockTime();
+            const QTime after = QTime::currentTime();
+            if (after < before)
+                continue; // midnight passed
+            QVERIFY2(before <= now && now <= after, qPrintable(now.toString() + " not in " + before.toString("hh:mm:ss.zzz")
+                                                                + " .. " + after.toString("hh:mm:ss.zzz")));
+            QCOMPARE(logTimeStamp().size(), 12);
+            QTest::qSleep(400);
+        }
     }
 
     void switchOff_data()

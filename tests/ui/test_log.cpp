@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -288,6 +289,28 @@ private slots:
         out->show();
         QCOMPARE(out->toPlainText(), QStringLiteral("a\nb"));
         out->hide();
+    }
+
+    // A log on a page that is not shown takes its lines when the page is brought up.
+    void logOnHiddenPageFilledWhenPageShown()
+    {
+        QTabWidget tabs;
+        auto *sysPage = new QPlainTextEdit;
+        auto *outPage = new QPlainTextEdit;
+        tabs.addTab(sysPage, QStringLiteral("1"));
+        tabs.addTab(outPage, QStringLiteral("2"));
+        tabs.setCurrentIndex(1);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        attachLogs(sysPage, outPage, {panel});
+        showMsg(QStringLiteral("a"), 0);
+        showMsg(QStringLiteral("b"), 2);
+        QTRY_COMPARE(outPage->toPlainText(), QStringLiteral("b"));
+        QTest::qWait(3 * kLogBatchMs);
+        QVERIFY(sysPage->document()->isEmpty());
+        tabs.setCurrentIndex(0);
+        QCOMPARE(sysPage->toPlainText(), QStringLiteral("a"));
+        attachLogs(sys, out, {panel});
     }
 
     // The line of a kind 1 message, and every line before it, is in the logs when its
