@@ -432,8 +432,9 @@ int main(int argc, char **argv)
         if (opt.paints)
             paints.print();
         watch.stop();
-        // The logs are painted in batches: look at the output log once it has caught up.
+        // The logs are painted in batches (a hidden one when shown): take in what waits.
         QTimer::singleShot(300, &win, [&] {
+            flushLogs();
             std::printf("run ended: \"%s\"\n", qPrintable(win.mmOut->toPlainText().section('\n', -1)));
             QApplication::quit();
         });
