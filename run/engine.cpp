@@ -186,7 +186,7 @@ bool RunEngine::run(const _runSetup &setup)
     lastReportSaved = false;
     fe->controlsLocked(true);
     fe->progressChanged(0);
-    startTime = QDateTime::currentDateTime();
+    startTime = QDateTime::currentDateTimeUtc(); // the clock's ticks then need no time zone
     sinceStart.start();
     fe->clockStarted();
     used[0] = used[1] = used[2] = false;

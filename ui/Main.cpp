@@ -307,6 +307,7 @@ void TfrmMain::buildControls()
     sbMainPanel0 = new QLabel(sbMain);
     sbMainPanel0->setObjectName(QStringLiteral("sbMainPanel0"));
     sbMainPanel0->setFixedWidth(50 + 30); // 50 px panel; Qt's default font needs a little more for "[25:03:04]"
+    sbMainPanel0->setFixedHeight(14); // the height the bar gives it: a new text each second then lays nothing out
     sbMain->addWidget(sbMainPanel0);
 
     ListBox1 = place(new QListWidget(central), "ListBox1", 16, 464, 105, 41);
@@ -367,7 +368,7 @@ void TfrmMain::FormClose(QObject *)
 
 void TfrmMain::Timer1Timer(QObject *)
 {
-    setStatus(runClockText(startTime.msecsTo(QDateTime::currentDateTime())), 0);
+    setStatus(runClockText(startTime.msecsTo(QDateTime::currentDateTimeUtc())), 0);
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)

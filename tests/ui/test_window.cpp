@@ -289,6 +289,9 @@ private slots:
         startTime = QDateTime::currentDateTime().addSecs(-(25 * 3600 + 3 * 60 + 4));
         win->Timer1Timer(win->Timer1);
         QCOMPARE(win->sbMainPanel0->text(), QStringLiteral("[25:03:04]"));
+        // The panel keeps its place in the bar whatever its text.
+        QApplication::processEvents();
+        QCOMPARE(win->sbMainPanel0->geometry(), QRect(2, 3, 80, 14));
         // Stopped: the last text stays.
         win->Timer1->stop();
         QTest::qWait(30);
