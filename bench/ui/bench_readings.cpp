@@ -96,6 +96,27 @@ _readingSample reading(int64_t ms, int loop, int step, double vset, bool spike)
     return s;
 }
 
+// `n` cycles of an endless run (3 outputs read, 3 steps of 400 cycles a loop, the bounds
+// of rec() with output 1 at its setting ± 0.1 V), a spike every 9973 cycles if asked,
+// events handled every 50 samples; then the end of the run.
+void feed(TReadingsPage *page, int64_t n, const double vset[3], bool spikes)
+{
+    int loop = 0, step = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (k % 400 == 0) {
+            step = step % 3 + 1;
+            if (step == 1)
+                page->loopStarted(++loop);
+            const bool act[3] = {true, true, true};
+            page->stepStarted(loop, step, rec(vset[step - 1] + 0.1, vset[step - 1] - 0.1, 0.6), act);
+        }
+        page->sample(reading(k * 250, loop, step, vset[step - 1], spikes && k % 9973 == 0));
+        if (k % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    page->runEnded(false);
+}
+
 void figures(TfrmMain &win)
 {
     TReadingsPage *page = win.pcMain_shReadings;
@@ -113,20 +134,7 @@ void figures(TfrmMain &win)
         const double c0 = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        int loop = 0, step = 0;
-        for (int64_t k = 0; k < n; ++k) {
-            if (k % 400 == 0) {
-                step = step % 3 + 1;
-                if (step == 1)
-                    page->loopStarted(++loop);
-                const bool act[3] = {true, true, true};
-                page->stepStarted(loop, step, rec(vset[step - 1] + 0.1, vset[step - 1] - 0.1, 0.6), act);
-            }
-            page->sample(reading(k * 250, loop, step, vset[step - 1], k % 9973 == 0));
-            if (k % 50 == 0)
-                QCoreApplication::processEvents();
-        }
-        page->runEnded(false);
+        feed(page, n, vset, true);
         QCoreApplication::processEvents();
         const double cpu = processCpuSeconds() - c0;
         const double secs = double(wall.nsecsElapsed()) / 1e9;
@@ -176,20 +184,8 @@ void hiddenFigures(TfrmMain &win)
     const int64_t n = 1000000;
     page->runStarted(runInfo(999999999, 3));
     const double c0 = processCpuSeconds();
-    int loop = 0, step = 0;
-    for (int64_t k = 0; k < n; ++k) {
-        if (k % 400 == 0) {
-            step = step % 3 + 1;
-            if (step == 1)
-                page->loopStarted(++loop);
-            const bool act[3] = {true, true, true};
-            page->stepStarted(loop, step, rec(5.1, 4.9, 0.6), act);
-        }
-        page->sample(reading(k * 250, loop, step, 5.0, false));
-        if (k % 50 == 0)
-            QCoreApplication::processEvents();
-    }
-    page->runEnded(false);
+    const double vset[3] = {5.0, 5.0, 5.0};
+    feed(page, n, vset, false);
     std::printf("page hidden, 10^6 cycles: CPU %.2f us per cycle, %d redraws, RSS %.1f MB\n",
                 (processCpuSeconds() - c0) * 1e6 / double(n), page->redrawCount() - redraws0, double(vmRssKb()) / 1024.0);
 }

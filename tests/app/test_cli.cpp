@@ -5,6 +5,7 @@
 #include "app/cli.h"
 #include "procedure/script.h"
 #include "run/runfixture.h"
+#include "testfiles.h"
 
 #include <QProcessEnvironment>
 #include <QStatusBar>
@@ -93,18 +94,6 @@ class TestCli : public Fixture
     QStringList outputFiles(const QString &dir)
     {
         return QDir(dir).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
-    }
-
-    QStringList fileLines(const QString &path)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {QStringLiteral("<unreadable>")};
-        QString all = QString::fromUtf8(f.readAll());
-        if (all.isEmpty())
-            return {};
-        all.chop(2);
-        return all.split(QStringLiteral("\r\n"));
     }
 
 private slots:

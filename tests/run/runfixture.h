@@ -6,6 +6,7 @@
 #include "app/seams.h"
 #include "link/comm.h"
 #include "procedure/steps.h"
+#include "sim/gpibsim_path.h"
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
@@ -46,28 +47,11 @@ inline QString buildDir()
     return QCoreApplication::applicationDirPath();
 }
 
-// The simulated GPIB library must be on the library path when the process starts (the
-// loader reads it once): when it is not, run this test again with it.
+// The simulated GPIB library of the build folder (PSU_BUILD_DIR, else the test's folder)
+// on the library path: when it is not, the test starts again with it.
 inline void ensureGpibSimOnPath(char **argv)
 {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return;
-    self[n] = '\0';
-    QByteArray dir = qgetenv("PSU_BUILD_DIR");
-    if (dir.isEmpty()) {
-        dir = QByteArray(self);
-        dir.truncate(dir.lastIndexOf('/'));
-    }
-    const QByteArray lib = dir + "/gpibsim";
-    const QByteArray cur = qgetenv("LD_LIBRARY_PATH");
-    if (cur.split(':').contains(lib))
-        return;
-    qputenv("LD_LIBRARY_PATH", cur.isEmpty() ? lib : lib + ':' + cur);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::execv(self, argv);
+    ::ensureGpibSimOnPath(argv, qgetenv("PSU_BUILD_DIR"));
 }
 
 // The command texts a simulator received, in order (its log: time stamp, TAB, command
@@ -336,9 +320,9 @@ inline QString stepHeaderText(int step)
 #define RUNFIX_MAIN(TestClass)                                                                                 \
     int main(int argc, char **argv)                                                                            \
     {                                                                                                          \
-        runfix::ensureGpibSimOnPath(argv);                                                                     \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                    \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                                           \
+        runfix::ensureGpibSimOnPath(argv);                                                                     \
         QApplication app(argc, argv);                                                                          \
         QApplication::setQuitOnLastWindowClosed(false);                                                        \
         TestClass tc;                                                                                          \

@@ -1,6 +1,7 @@
 // The CSV files beside the report: fields, quoting, numbers whatever the locale, and the
 // two files byte by byte from a run fed as the run feeds its observers.
 #include "run/csvlog.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,35 +22,6 @@ QByteArray readAll(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return f.readAll();
-}
-
-// The rows of a CSV file that needs no quoting, CR LF checked.
-QList<QStringList> rowsOf(const QString &path)
-{
-    QByteArray all = readAll(path);
-    QList<QStringList> rows;
-    if (!all.endsWith("\r\n") || all.count('\n') != all.count("\r\n")) {
-        rows << QStringList{QStringLiteral("<bad line ends>")};
-        return rows;
-    }
-    all.chop(2);
-    for (const QByteArray &line : all.split('\n')) {
-        QString l = QString::fromUtf8(line);
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-        rows << l.split(QLatin1Char(','));
-    }
-    return rows;
-}
-
-_stepRec blankRec()
-{
-    _stepRec r;
-    for (double *b : {&r.Vo1_H, &r.Vo1_L, &r.Io1_H, &r.Io1_L, &r.Vo2_H, &r.Vo2_L, &r.Io2_H, &r.Io2_L, &r.Vo3_H,
-                      &r.Vo3_L, &r.Io3_H, &r.Io3_L})
-        *b = NV;
-    r.periodMs = 1000;
-    return r;
 }
 
 _readingSample sampleAt(int64_t ms, int loop, int step)
@@ -217,7 +189,7 @@ private slots:
         setOutput(a, 1, 12.0, 0.2);
         log.sample(a);
         // flushed row by row
-        QCOMPARE(rowsOf(csv).size(), 2);
+        QCOMPARE(csvRows(csv).size(), 2);
         _readingSample b = sampleAt(650, 1, 1);
         setOutput(b, 0, 5.2, NA);
         setOutput(b, 1, 12.0, 0.35);
@@ -234,7 +206,7 @@ private slots:
         log.sample(d);
         log.runEnded(true);
 
-        const QList<QStringList> rows = rowsOf(csv);
+        const QList<QStringList> rows = csvRows(csv);
         QCOMPARE(rows.size(), 5);
         auto row = [](const char *s) { return QString::fromLatin1(s).split(QLatin1Char(',')); };
         QCOMPARE(rows[1], row("2009-05-18T14:05:09.454+02:00,0.412,1,1,5.00,0.512,12.00,0.200,,,pass,"));
@@ -243,7 +215,7 @@ private slots:
         QCOMPARE(rows[3], row("2009-05-18T14:05:10.142+02:00,1.100,1,2,3.30,0.330,,,,,,"));
         QCOMPARE(rows[4], row("2009-05-18T14:05:11.454+02:00,2.412,2,1,,0.500,12.00,0.200,,,fail,vout1=n/a"));
 
-        const QList<QStringList> srows = rowsOf(steps);
+        const QList<QStringList> srows = csvRows(steps);
         QCOMPARE(srows.size(), 5);
         QCOMPARE(srows[0], row("loop,step,cycles,vout1_min,vout1_max,iout1_min,iout1_max,vout2_min,vout2_max,"
                                "iout2_min,iout2_max,vout3_min,vout3_max,iout3_min,iout3_max,Vo1_H,Vo1_L,Io1_H,"
@@ -274,7 +246,7 @@ private slots:
         setOutput(a, 0, 5, 0.1);
         log.sample(a);
         log.runEnded(false);
-        const QList<QStringList> srows = rowsOf(log.stepsPath());
+        const QList<QStringList> srows = csvRows(log.stepsPath());
         QCOMPARE(srows.last().at(0), QStringLiteral("run"));
         QCOMPARE(srows.last().at(2), QStringLiteral("1"));
         QCOMPARE(srows.last().at(27), QStringLiteral("pass"));
@@ -288,8 +260,8 @@ private slots:
         CsvLog log;
         log.runStarted(runInfo(QStringLiteral("empty.txt")));
         log.runEnded(false);
-        QCOMPARE(rowsOf(log.readingsPath()).size(), 1);
-        const QList<QStringList> srows = rowsOf(log.stepsPath());
+        QCOMPARE(csvRows(log.readingsPath()).size(), 1);
+        const QList<QStringList> srows = csvRows(log.stepsPath());
         QCOMPARE(srows.size(), 2);
         QCOMPARE(srows[1].join(QLatin1Char(',')), QStringLiteral("run,,0,,,,,,,,,,,,,,,,,,,,,,,,,,,,finished"));
     }
@@ -310,8 +282,8 @@ private slots:
             log.runEnded(false);
         }
         const QString base = tmp.path() + QStringLiteral("/output/same");
-        QCOMPARE(rowsOf(base + QStringLiteral(".csv")).size(), 3);
-        const QList<QStringList> srows = rowsOf(base + QStringLiteral("_steps.csv"));
+        QCOMPARE(csvRows(base + QStringLiteral(".csv")).size(), 3);
+        const QList<QStringList> srows = csvRows(base + QStringLiteral("_steps.csv"));
         QCOMPARE(srows.size(), 5);
         QCOMPARE(srows[2].at(0), QStringLiteral("run"));
         QCOMPARE(srows[4].at(0), QStringLiteral("run"));

@@ -8,6 +8,7 @@
 #include "link/comm.h"
 #include "link/simproc.h"
 #include "run/engine.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -109,18 +110,6 @@ _stepRec step(const QString &period, int32_t ms, double v1, double i1, double v2
                       &r.Vo3_L, &r.Io3_H, &r.Io3_L})
         *b = N;
     return r;
-}
-
-QStringList fileLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {QStringLiteral("<unreadable>")};
-    QString all = QString::fromUtf8(f.readAll());
-    if (all.isEmpty())
-        return {};
-    all.chop(2);
-    return all.split(QStringLiteral("\r\n"));
 }
 
 } // namespace

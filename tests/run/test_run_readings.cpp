@@ -3,6 +3,7 @@
 // the bounds, the Readings page's verdicts, and complete files after Stop and after the
 // instrument hung up.
 #include "runfixture.h"
+#include "testfiles.h"
 #include "run/verdict.h"
 #include "ui/readings.h"
 
@@ -17,26 +18,6 @@ enum BoundCol { Vo1_H = 4, Vo1_L = 5, Io1_H = 6, Io1_L = 7, Vo2_H = 10, Vo2_L = 
 
 const QStringList kReadingsHeader{"time", "elapsed_s", "loop", "step", "vout1", "iout1", "vout2",
                                   "iout2", "vout3", "iout3", "verdict", "failed"};
-
-// The rows of a CSV file without quoted fields (none of ours needs quotes), CR LF checked.
-QList<QStringList> csvRows(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {{QStringLiteral("<missing>")}};
-    QByteArray all = f.readAll();
-    if (!all.endsWith("\r\n") || all.count('\n') != all.count("\r\n"))
-        return {{QStringLiteral("<bad line ends>")}};
-    all.chop(2);
-    QList<QStringList> rows;
-    for (const QByteArray &line : all.split('\n')) {
-        QString l = QString::fromUtf8(line);
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-        rows << l.split(QLatin1Char(','));
-    }
-    return rows;
-}
 
 // The readings of a report readback line: "Vout1" -> "5.00", ...
 QMap<QString, QString> lineReadings(const QString &line)

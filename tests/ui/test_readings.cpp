@@ -7,6 +7,7 @@
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/readings.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,16 +31,6 @@
 
 namespace {
 const double NA = std::numeric_limits<double>::quiet_NaN();
-
-_stepRec blankRec()
-{
-    _stepRec r;
-    for (double *b : {&r.Vo1_H, &r.Vo1_L, &r.Io1_H, &r.Io1_L, &r.Vo2_H, &r.Vo2_L, &r.Io2_H, &r.Io2_L, &r.Vo3_H,
-                      &r.Vo3_L, &r.Io3_H, &r.Io3_L})
-        *b = NO_VALUE;
-    r.periodMs = 1000;
-    return r;
-}
 
 _runInfo info(int loops = 1, int steps = 2)
 {
