@@ -1,71 +1,10 @@
-#include "app/cli.h"
-#include "app/globals.h"
-#include "app/quitsignals.h"
-#include "app/seams.h"
-#include "link/comm.h"
-#include "run/engine.h"
-#include "ui/Main.h"
-
-#include <QApplication>
-#include <QPushButton>
-#include <cstdio>
-#include <exception>
-
-namespace {
-// An error that escapes an event handler is shown in a box and the program goes on.
-class TApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception &e) {
-            seams::messageBox(QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            seams::messageBox(QString());
-        }
-        return false;
-    }
-};
-} // namespace
+#include "cli/cli.h"
+#include "ui/window_main.h"
 
 int main(int argc, char *argv[])
 {
     // psutool --run ...: no window and no display.
     if (wantsCommandLine(argc, argv))
         return runCommandLine(argc, argv);
-
-    TApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    // The window system shows a window's title followed by " \u2014 " and the display name
-    // unless the title already ends with that name: the display name is the caption itself,
-    // so the title bar reads exactly the caption.
-    QApplication::setApplicationDisplayName(mainWindowCaption());
-    initExeDir();
-    try {
-        TfrmMain window;
-        window.show();
-        // Checking an installation: say where the files go and which font was taken, then end.
-        if (qEnvironmentVariableIsSet("PSUTOOL_STARTUP_REPORT")) {
-            std::fputs(qPrintable(startupReport()), stdout);
-            return 0;
-        }
-        // SIGINT, SIGTERM, SIGHUP: a run ends as Stop does (as a close during a run
-        // does), then the window closes; the link is closed before the program exits.
-        bool signalled = false;
-        installQuitSignals([&](int) {
-            signalled = true;
-            window.close();
-        });
-        app.exec();
-        if (signalled && window.btnConnect->text() == QLatin1String("Offline"))
-            comm_open(&theLink, false);
-    } catch (const std::exception &e) {
-        seams::messageBox(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        seams::messageBox(QString());
-    }
-    return 0;
+    return runWindow(argc, argv);
 }

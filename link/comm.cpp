@@ -1,11 +1,11 @@
 #include "link/comm.h"
 
-#include "app/globals.h"
-#include "app/seams.h"
-#include "app/textfmt.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "core/textfmt.h"
 #include "link/gpib.h"
 #include "link/serial.h"
-#include "app/msglog.h"
+#include "core/msglog.h"
 
 #include <QFileInfo>
 

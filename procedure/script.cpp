@@ -1,6 +1,6 @@
 #include "procedure/script.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "procedure/steps.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 
 #include <QLatin1String>
 

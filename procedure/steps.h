@@ -75,16 +75,3 @@ bool parseStepValue(const QString &text, QChar decimalSep, double *value);
 // row and column in *badRow and *badCol.
 int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table,
                    int *badRow, int *badCol);
-
-// --- The step grid frmMain->sgStep (need the window) ---
-
-// Fills the grid with an empty procedure: headers, "001".."300", "*" elsewhere.
-void resetStepGrid();
-// Stores `mode` in gridLayout and applies its column widths (modes 0, 1, 3).
-void setGridLayout(int mode);
-// true unlocks the grid for editing (cream / medium grey / navy); false locks it
-// (black / maroon / yellow, whole-row selection, no editing).
-void setGridEditMode(bool editable);
-// Locks the grid, then converts rows 1 to 300 into stepTable. 0 when every cell
-// converted; -1 after the "Incorrect Data!" box (earlier cells keep their new values).
-int parseStepGrid();

@@ -1,6 +1,6 @@
 #include "procedure/timing.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 
 QString timeLabelText(const QString &prefix, int32_t ms, QChar decimalSep)
 {

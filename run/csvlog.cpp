@@ -1,7 +1,7 @@
 #include "run/csvlog.h"
 
-#include "app/msglog.h"
-#include "app/textfmt.h"
+#include "core/msglog.h"
+#include "core/textfmt.h"
 
 #include <cmath>
 #include <cstdlib>

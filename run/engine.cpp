@@ -1,9 +1,9 @@
 #include "run/engine.h"
 
-#include "app/globals.h"
-#include "app/msglog.h"
-#include "app/seams.h"
-#include "app/textfmt.h"
+#include "core/globals.h"
+#include "core/msglog.h"
+#include "core/seams.h"
+#include "core/textfmt.h"
 #include "link/serial.h"
 #include "run/runtext.h"
 

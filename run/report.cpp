@@ -1,7 +1,7 @@
 #include "run/report.h"
 
-#include "app/textfmt.h"
-#include "app/msglog.h"
+#include "core/textfmt.h"
+#include "core/msglog.h"
 
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start)
 {

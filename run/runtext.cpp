@@ -1,6 +1,6 @@
 #include "run/runtext.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 
 namespace {
 constexpr double kNotSet = -9999.0;

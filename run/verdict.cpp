@@ -1,6 +1,6 @@
 #include "run/verdict.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 
 #include <QLocale>
 

@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
-#include "app/globals.h"
+#include "core/globals.h"
+#include "ui/dialogseam.h"
 #include "ui/log.h"
 #include "ui/readings.h"
 #include "ui/widgets.h"
@@ -148,9 +149,12 @@ QPoint centredTopLeft(const QSize &size, const QRect &available)
     return QPoint(x, y);
 }
 
+TfrmMain *frmMain = nullptr;
+
 TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
 {
     frmMain = this;
+    seams::installWidgetMessageBox();
     setObjectName(QStringLiteral("frmMain"));
     buildControls();
     attachLogs(mmSysMsg, mmOut, {sbMainPanel0});

@@ -163,3 +163,5 @@ private:
     void bindProcedureHandlers();
     void bindRunHandlers();
 };
+
+extern TfrmMain *frmMain; // the one main window

@@ -1,6 +1,6 @@
 #include "ui/log.h"
 
-#include "app/seams.h"
+#include "core/seams.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 // The two on-screen logs and the status bar: the window's sink of showMsg and setStatus
 // (app/msglog.h, which also has the message-pumping wait).
-#include "app/msglog.h"
+#include "core/msglog.h"
 
 #include <QList>
 #include <QString>

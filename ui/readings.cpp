@@ -1,8 +1,9 @@
 #include "ui/readings.h"
 
-#include "app/globals.h"
-#include "app/seams.h"
-#include "app/textfmt.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "ui/dialogseam.h"
+#include "core/textfmt.h"
 #include "ui/log.h"
 
 #include <QFileDialog>

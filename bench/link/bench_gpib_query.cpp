@@ -3,7 +3,7 @@
 // simulator's own cost), so the difference is what the link adds. Each figure is the
 // least of five rounds (the machine is shared: other load only ever adds). Prints figures.
 //   bench_gpib_query [queries per round]
-#include "app/globals.h"
+#include "core/globals.h"
 #include "link/comm.h"
 #include "ui/log.h"
 

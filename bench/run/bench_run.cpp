@@ -27,8 +27,8 @@
 // waiting for a CPU (run queue, /proc/self/task/*/schedstat). A row marked "mark" is
 // printed when the report passes 10^3, 10^4, 10^5 and 10^6 lines (resident memory).
 #include "bench/benchutil.h"
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
 #include "link/comm.h"
 #include "ui/Main.h"
 #include "ui/log.h"

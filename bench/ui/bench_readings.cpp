@@ -16,12 +16,12 @@
 //                                  GPIB runs Meas. 200 ms, Rback 20 ms. --fail loads
 //                                  output 2 with 1 ohm, far below its bounds.
 #include "bench/benchutil.h"
-#include "app/globals.h"
+#include "core/globals.h"
 #include "run/sample.h"
 #include "ui/Main.h"
 #include "ui/readings.h"
 
-#include "app/msglog.h"
+#include "core/msglog.h"
 #include "link/comm.h"
 #include "ui/widgets.h"
 

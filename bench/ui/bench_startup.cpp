@@ -11,7 +11,7 @@
 // (less dependent on other load on the machine). The page-1 texts, fonts and Vera.ttf are the real
 // ones: the child runs from the build folder like the tool.
 #include "bench/benchutil.h"
-#include "app/globals.h"
+#include "core/globals.h"
 #include "ui/Main.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // waitMs: how far each wait overshoots, how much CPU waiting costs, and proof that
 // timers and posted events are handled while waiting. Prints figures; asserts nothing.
-#include "app/seams.h"
+#include "core/seams.h"
 #include "ui/log.h"
 
 #include <QApplication>

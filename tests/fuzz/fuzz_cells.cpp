@@ -12,7 +12,7 @@
 //   separator agree on a text that holds neither.
 #include "fuzzcheck.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 

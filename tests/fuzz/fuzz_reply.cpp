@@ -11,7 +11,7 @@
 //   that number rounded to the pattern's decimals.
 #include "fuzzcheck.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 #include "run/runtext.h"
 
 #include <QRegularExpression>

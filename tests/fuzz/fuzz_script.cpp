@@ -13,7 +13,7 @@
 //    is written exactly as its cells joined by TAB with CR LF line ends.
 #include "fuzzcheck.h"
 
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 #include "procedure/script.h"
 
 #include <QRegularExpression>

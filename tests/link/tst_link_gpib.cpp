@@ -1,7 +1,7 @@
 // The link over GPIB through the simulated driver library (libgpib.so.0 found through
 // LD_LIBRARY_PATH), configured with a few instruments at their addresses.
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
 #include "link/comm.h"
 #include "link/simproc.h"
 #include "ui/log.h"

@@ -1,7 +1,7 @@
 // Without a GPIB driver library on the search path the GPIB open fails with -11; its
 // exchanges report a failed write. (Runs in a process whose LD_LIBRARY_PATH is empty.)
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
 #include "link/comm.h"
 #include "ui/log.h"
 

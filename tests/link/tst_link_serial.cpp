@@ -1,9 +1,9 @@
 // The link over a serial port: psu-sim on a real pseudo-terminal linked at
 // ports/COMn in a temporary exeDir (a bare pseudo-terminal where the exact bytes
 // matter), driven through comm_open and comm_io, read back from the log widgets.
-#include "app/globals.h"
-#include "app/seams.h"
-#include "app/textfmt.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "core/textfmt.h"
 #include "link/comm.h"
 #include "link/simproc.h"
 #include "ui/log.h"

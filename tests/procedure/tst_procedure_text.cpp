@@ -1,5 +1,5 @@
 // Conversions and texts of procedure editing that need no window.
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "procedure/timing.h"

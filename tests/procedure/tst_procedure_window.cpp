@@ -1,7 +1,9 @@
 // The step grid, the script files and the timing bars driven through the real window.
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "ui/dialogseam.h"
 #include "procedure/steps.h"
+#include "ui/procedure_page.h"
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"

@@ -2,8 +2,8 @@
 // End-to-end runs of the real window, offscreen, against the simulated supplies: psu-sim
 // on a pseudo-terminal linked at <exeDir>/ports/COM1, and the simulated GPIB library.
 // Each test gets its own exeDir, window, simulator and logs.
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
 #include "link/comm.h"
 #include "procedure/steps.h"
 #include "sim/gpibsim_path.h"

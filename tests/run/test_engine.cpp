@@ -2,9 +2,9 @@
 // effects it tells its front end, the reading samples and moments it publishes, the
 // logs it writes through the message sink, Stop, and a link that fails under a run.
 // The instruments are the simulated GPIB library and psu-sim on a pseudo-terminal.
-#include "app/globals.h"
-#include "app/msglog.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/msglog.h"
+#include "core/seams.h"
 #include "link/comm.h"
 #include "link/simproc.h"
 #include "run/engine.h"

@@ -1,6 +1,6 @@
 // The parts of a run that need no window: activity, command texts, the fixed-output
 // command, reply conversion, waits, progress, loop count and the switch-off.
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 #include "run/runtext.h"
 
 #include <QLocale>

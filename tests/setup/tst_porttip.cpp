@@ -1,6 +1,6 @@
 // The tooltip of the port box without a window: the text for every kind of device, and
 // what the system says about real paths (links in ports/, pseudo-terminals).
-#include "app/globals.h"
+#include "core/globals.h"
 #include "setup/porttip.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // The "Communication Setting" page of the real window, offscreen, against the simulated
 // instruments: psu-sim processes linked at ports/COMn of a temporary exeDir and the
 // simulated GPIB library (LD_LIBRARY_PATH) with instruments at a few addresses.
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
 #include "link/comm.h"
 #include "link/simproc.h"
 #include "setup/profiles.h"

@@ -1,5 +1,5 @@
 // The two logs, the status bar panel, the wait and the run clock text, on bare widgets.
-#include "app/seams.h"
+#include "core/seams.h"
 #include "ui/log.h"
 
 #include <QApplication>

@@ -1,8 +1,9 @@
 // The Readings page in the real window, offscreen, fed as a run feeds its observers:
 // place and tab text, the chart's series, bounds and step marks, the redraw limits, the
 // verdict table and label, the tab mark and Save chart.
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "ui/dialogseam.h"
 #include "run/verdict.h"
 #include "ui/Main.h"
 #include "ui/log.h"

@@ -1,7 +1,7 @@
 // The real main window, offscreen: controls, texts, states, ranges, size, first page,
 // the working folders and the run clock.
-#include "app/globals.h"
-#include "app/seams.h"
+#include "core/globals.h"
+#include "core/seams.h"
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"

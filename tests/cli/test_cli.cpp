@@ -2,9 +2,10 @@
 // executable started as a process, with no display, against psu-sim on a pseudo-terminal
 // and the simulated GPIB library: exit codes, what the instrument received, the report,
 // SIGTERM mid-run, and the report of the same script run from the window.
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "procedure/script.h"
 #include "run/runfixture.h"
+#include "ui/dialogseam.h"
 #include "testfiles.h"
 
 #include <QProcessEnvironment>

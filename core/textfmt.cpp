@@ -1,4 +1,4 @@
-#include "app/textfmt.h"
+#include "core/textfmt.h"
 
 #include <QLocale>
 

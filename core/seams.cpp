@@ -1,15 +1,14 @@
-#include "app/seams.h"
+#include "core/seams.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QMessageBox>
+
+#include <cstdio>
 
 namespace seams {
 
 namespace {
 MessageBoxHandler boxHandler;
-FileDialogHandler dialogHandler;
+MessageBoxHandler defaultBox;
 
 QElapsedTimer &clock()
 {
@@ -29,23 +28,16 @@ void messageBox(const QString &text)
         boxHandler(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.exec();
+    if (defaultBox) {
+        defaultBox(text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
 void setMessageBoxHandler(MessageBoxHandler handler) { boxHandler = std::move(handler); }
 
-QString chooseFile(QFileDialog *dialog)
-{
-    if (dialogHandler)
-        return dialogHandler(dialog);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        return QString();
-    return dialog->selectedFiles().constFirst();
-}
-
-void setFileDialogHandler(FileDialogHandler handler) { dialogHandler = std::move(handler); }
+void setDefaultMessageBox(MessageBoxHandler box) { defaultBox = std::move(box); }
 
 uint32_t tickCount() { return static_cast<uint32_t>(clock().elapsed()) + tickOffset; }
 

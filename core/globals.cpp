@@ -1,4 +1,4 @@
-#include "app/globals.h"
+#include "core/globals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,6 @@ int32_t delayTime = 300;
 int32_t measTime = 0;
 int32_t rbackTime = 200;
 bool userBreak = false;
-TfrmMain *frmMain = nullptr;
 int fontId = -1;
 QString userDataDir;
 

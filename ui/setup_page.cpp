@@ -2,11 +2,12 @@
 // the identity check, and single commands.
 #include "ui/Main.h"
 
-#include "app/globals.h"
-#include "app/seams.h"
-#include "app/textfmt.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "core/textfmt.h"
 #include "link/comm.h"
 #include "procedure/steps.h"
+#include "ui/procedure_page.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
 #include "ui/log.h"

@@ -1,6 +1,6 @@
-#include "app/msglog.h"
+#include "core/msglog.h"
 
-#include "app/seams.h"
+#include "core/seams.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -3,10 +3,11 @@
 // controls. Stop asks the run to end.
 #include "ui/Main.h"
 
-#include "app/globals.h"
-#include "app/seams.h"
-#include "app/textfmt.h"
+#include "core/globals.h"
+#include "core/seams.h"
+#include "core/textfmt.h"
 #include "procedure/steps.h"
+#include "ui/procedure_page.h"
 #include "run/csvlog.h"
 #include "run/engine.h"
 #include "run/runtext.h"

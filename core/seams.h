@@ -1,11 +1,10 @@
 #pragma once
 // The few places where the tool meets the operator or the clock in a way tests must
-// control: modal message boxes, the file dialogs and the millisecond tick.
+// control: modal message boxes and the millisecond tick. (The file dialogs, which need
+// widgets, have their seam in ui/dialogseam.h.)
 #include <QString>
 #include <cstdint>
 #include <functional>
-
-class QFileDialog;
 
 namespace seams {
 
@@ -14,12 +13,9 @@ void messageBox(const QString &text);
 // Tests: replace the box (nullptr restores the real one).
 using MessageBoxHandler = std::function<void(const QString &text)>;
 void setMessageBoxHandler(MessageBoxHandler handler);
-
-// Runs an open or save dialog; returns the chosen path, or an empty text when cancelled.
-QString chooseFile(QFileDialog *dialog);
-// Tests: answer the dialogs (the handler gets the dialog to inspect filter and folder).
-using FileDialogHandler = std::function<QString(QFileDialog *dialog)>;
-void setFileDialogHandler(FileDialogHandler handler);
+// The real box: the window's front end installs one that shows a widget; without one,
+// the text goes to standard error.
+void setDefaultMessageBox(MessageBoxHandler box);
 
 // Milliseconds since start as an unsigned 32-bit counter that wraps.
 uint32_t tickCount();

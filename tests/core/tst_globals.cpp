@@ -1,6 +1,6 @@
 // Where the tool keeps script/, output/ and ports/ (beside the executable, or in the
 // user's data folder for an installed copy) and which Vera.ttf it registers.
-#include "app/globals.h"
+#include "core/globals.h"
 
 #include <QCoreApplication>
 #include <QDir>

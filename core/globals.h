@@ -4,8 +4,6 @@
 #include <QString>
 #include <cstdint>
 
-class TfrmMain;
-
 extern QString exeDir;        // folder of the executable, trailing '/' included
 extern QString vFormat;       // number pattern for voltages
 extern QString iFormat;       // number pattern for currents
@@ -17,7 +15,6 @@ extern int32_t measTime;      // ms, spacing of read-back cycles
 extern int32_t rbackTime;     // ms, wait after each serial write
 extern bool userBreak;        // stop request of a running procedure
 
-extern TfrmMain *frmMain;     // the one main window
 extern int fontId;            // the registered private font; -1 when none
 
 // Where an installed copy keeps script/, output/ and ports/: $XDG_DATA_HOME/psutool/

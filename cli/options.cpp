@@ -1,0 +1,209 @@
+#include "cli/options.h"
+
+#include "run/runtext.h"
+
+#include <cstring>
+
+namespace {
+
+// The baud list of a model on an interface, and its default entry, as the window's
+// model change and interface buttons set them.
+QStringList baudList(const ModelProfile &p, bool usb, int *defaultIndex)
+{
+    const QStringList &list = usb ? p.usbBauds : p.rs232Bauds;
+    if (list.isEmpty()) {
+        *defaultIndex = p.baudIndex;
+        return p.baudList;
+    }
+    *defaultIndex = usb ? p.usbBaudIndex : p.rs232BaudIndex;
+    return list;
+}
+
+bool wholeNumber(const QString &text, int lo, int hi, int *out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+const ModelProfile *profileNamed(const QString &name)
+{
+    for (const ModelProfile &p : modelProfiles()) {
+        if (p.name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
+QString cliUsage()
+{
+    return QStringLiteral(
+        "Usage: psutool --run SCRIPT --model MODEL (--com N [--baud B] | --usb N | --gpib ADDR)\n"
+        "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
+        "               [--output DIR] [--quiet]\n"
+        "       psutool --help | --version\n"
+        "       psutool                      (the window)\n"
+        "\n"
+        "Runs a procedure script without a window, as Test does in the window: the script is\n"
+        "read as Load reads it, its cells with the grid's rules; Connect's identity check; the\n"
+        "same report file (and the files beside it); the used outputs are switched off at the end.\n"
+        "\n"
+        "  --run SCRIPT      the procedure script to run\n"
+        "  --model MODEL     KTR-150, KTR-720N or DVX-6480\n"
+        "  --com N           RS-232 port COMN (1 to 50)\n"
+        "  --usb N           USB virtual COM port COMN (1 to 50)\n"
+        "  --baud B          baud rate from the model's list (default: the window's)\n"
+        "  --gpib ADDR       GPIB address (1 to 30)\n"
+        "  --loops N         number of passes, or \"infinite\" (default 1)\n"
+        "  --delay MS        delay time, 0 to 3000 (default 300)\n"
+        "  --meas MS         measurement time, 0 to 1800000 (default 0)\n"
+        "  --rback MS        read-back time, 1 to 1000 (default 200)\n"
+        "  --output DIR      folder of the report (default: output/ in the data folder)\n"
+        "  --quiet           print only the result\n"
+        "\n"
+        "Progress goes to standard error; its last line gives the verdict and the report.\n"
+        "Exit status: 0 passed (or no bound given), 1 failed, 2 not started (bad option,\n"
+        "script, cell, port or identity; nothing was sent), 3 the link failed during the run,\n"
+        "130 ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
+}
+
+bool wantsCommandLine(int argc, char **argv)
+{
+    // Qt's own options (-platform, -style, ...) have one dash; every option of ours two.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
+
+CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error)
+{
+    *o = CliOptions();
+    bool wantHelp = false, wantVersion = false, haveRun = false;
+    QString com, usb, gpib, baud, loops, delay, meas, rback;
+    auto fail = [error](const QString &text) {
+        *error = text;
+        return CliAction::Error;
+    };
+    const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
+                                "--loops", "--delay", "--meas", "--rback", "--output"};
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args.at(i);
+        QString value;
+        bool inlineValue = false;
+        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+            value = name.mid(name.indexOf(QLatin1Char('=')) + 1);
+            name = name.left(name.indexOf(QLatin1Char('=')));
+            inlineValue = true;
+        }
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            wantHelp = true;
+            continue;
+        }
+        if (name == QLatin1String("--version")) {
+            wantVersion = true;
+            continue;
+        }
+        if (name == QLatin1String("--quiet")) {
+            o->quiet = true;
+            continue;
+        }
+        if (!withValue.contains(name))
+            return fail(QStringLiteral("unknown option '%1'").arg(args.at(i)));
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                return fail(QStringLiteral("option %1 needs a value").arg(name));
+            value = args.at(++i);
+        }
+        if (name == QLatin1String("--run")) {
+            o->script = value;
+            haveRun = true;
+        } else if (name == QLatin1String("--model")) {
+            o->model = value;
+        } else if (name == QLatin1String("--com")) {
+            com = value;
+        } else if (name == QLatin1String("--usb")) {
+            usb = value;
+        } else if (name == QLatin1String("--gpib")) {
+            gpib = value;
+        } else if (name == QLatin1String("--baud")) {
+            baud = value;
+        } else if (name == QLatin1String("--loops")) {
+            loops = value;
+        } else if (name == QLatin1String("--delay")) {
+            delay = value;
+        } else if (name == QLatin1String("--meas")) {
+            meas = value;
+        } else if (name == QLatin1String("--rback")) {
+            rback = value;
+        } else if (name == QLatin1String("--output")) {
+            o->outputDir = value;
+        }
+    }
+    if (wantHelp)
+        return CliAction::Help;
+    if (wantVersion)
+        return CliAction::Version;
+    if (!haveRun || o->script.isEmpty())
+        return fail(QStringLiteral("--run: no script given"));
+
+    const ModelProfile *p = profileNamed(o->model);
+    if (!p) {
+        QStringList names;
+        for (const ModelProfile &m : modelProfiles())
+            names << m.name;
+        return fail(QStringLiteral("--model: '%1' is not one of %2").arg(o->model, names.join(QStringLiteral(", "))));
+    }
+
+    const int interfaces = int(!com.isNull()) + int(!usb.isNull()) + int(!gpib.isNull());
+    if (interfaces != 1)
+        return fail(QStringLiteral("give exactly one of --com, --usb and --gpib"));
+    if (!gpib.isNull()) {
+        if (!p->gpibOffered)
+            return fail(QStringLiteral("--gpib: the %1 has no GPIB interface").arg(p->name));
+        if (!wholeNumber(gpib, 1, 30, &o->gpibAddr))
+            return fail(QStringLiteral("--gpib: '%1' is not an address from 1 to 30").arg(gpib));
+        if (!baud.isNull())
+            return fail(QStringLiteral("--baud: GPIB has no baud rate"));
+        o->mode = 0;
+    } else {
+        o->usb = !usb.isNull();
+        const QString port = o->usb ? usb : com;
+        const QString opt = o->usb ? QStringLiteral("--usb") : QStringLiteral("--com");
+        if (o->usb && !p->usbOffered)
+            return fail(QStringLiteral("--usb: the %1 has no USB interface").arg(p->name));
+        if (!wholeNumber(port, 1, 50, &o->port))
+            return fail(QStringLiteral("%1: '%2' is not a port number from 1 to 50").arg(opt, port));
+        int def = 0;
+        const QStringList bauds = baudList(*p, o->usb, &def);
+        if (baud.isNull()) {
+            o->baud = bauds.value(def).toInt();
+        } else if (!bauds.contains(baud)) {
+            return fail(QStringLiteral("--baud: %1 is not a rate of the %2 on this interface (%3)")
+                            .arg(baud, p->name, bauds.join(QStringLiteral(", "))));
+        } else {
+            o->baud = baud.toInt();
+        }
+        o->mode = 1;
+    }
+
+    if (!loops.isNull()) {
+        if (loops == QLatin1String("infinite") || loops == QLatin1String("Infinite"))
+            o->loops = kInfiniteLoops;
+        else if (!wholeNumber(loops, 0, kInfiniteLoops, &o->loops))
+            return fail(QStringLiteral("--loops: '%1' is neither a whole number from 0 nor 'infinite'").arg(loops));
+    }
+    if (!delay.isNull() && !wholeNumber(delay, 0, 3000, &o->delay))
+        return fail(QStringLiteral("--delay: '%1' is not a time from 0 to 3000 ms").arg(delay));
+    if (!meas.isNull() && !wholeNumber(meas, 0, 1800000, &o->meas))
+        return fail(QStringLiteral("--meas: '%1' is not a time from 0 to 1800000 ms").arg(meas));
+    if (!rback.isNull() && !wholeNumber(rback, 1, 1000, &o->rback))
+        return fail(QStringLiteral("--rback: '%1' is not a time from 1 to 1000 ms").arg(rback));
+    return CliAction::Run;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The options of a command-line run and their checks (nothing is opened here).
+#include "setup/profiles.h"
+
+#include <QString>
+#include <QStringList>
+
+struct CliOptions {
+    QString script;
+    QString model;               // the profile's name ("KTR-720N")
+    int mode = -1;               // 1 serial (--com / --usb), 0 GPIB (--gpib), -1 not given
+    bool usb = false;
+    int port = 0;                // 1..50
+    int baud = 0;                // 0: the model's default for the interface
+    int gpibAddr = 0;            // 1..30
+    int loops = 1;               // 999999999 for "infinite"
+    int delay = 300;             // the window's start values
+    int meas = 0;
+    int rback = 200;
+    QString outputDir;           // empty: output/ beside the executable
+    bool quiet = false;
+};
+
+enum class CliAction { Run, Help, Version, Error };
+
+// Checks every option (nothing is opened): unknown options, a model not in the list, an
+// address outside 1 to 30, a port outside 1 to 50, a baud rate not in the model's list
+// for the interface, times outside the bars' ranges, a loop count that is not a whole
+// number >= 0 or "infinite". On an error, *error names the option.
+CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error);
+
+// The --help text.
+QString cliUsage();
+
+// True when the arguments ask for a command-line action (--run, --help, --version)
+// rather than the window.
+bool wantsCommandLine(int argc, char **argv);
+
+// The profile of a model by its name ("KTR-720N"); nullptr when there is none.
+const ModelProfile *profileNamed(const QString &name);

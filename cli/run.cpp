@@ -1,0 +1,227 @@
+#include "cli/run.h"
+
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "core/globals.h"
+#include "core/msglog.h"
+#include "core/quitsignals.h"
+#include "core/seams.h"
+#include "core/textfmt.h"
+#include "link/comm.h"
+#include "procedure/script.h"
+#include "procedure/steps.h"
+#include "run/csvlog.h"
+#include "run/engine.h"
+#include "run/runtext.h"
+#include "setup/profiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <unistd.h>
+
+#ifndef PSU_VERSION
+#define PSU_VERSION "1.0.0"
+#endif
+
+namespace {
+
+constexpr int kMaxScriptBytes = 16 * 1024 * 1024;
+
+// The CSV files beside the report, and the run verdict they hold.
+class CsvVerdict : public RunVerdictSource
+{
+public:
+    void runStarted(const _runInfo &info) override { csv.runStarted(info); }
+    void loopStarted(int loop) override { csv.loopStarted(loop); }
+    void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override
+    {
+        csv.stepStarted(loop, step, rec, active);
+    }
+    void sample(const _readingSample &s) override { csv.sample(s); }
+    void runEnded(bool userBreak) override { csv.runEnded(userBreak); }
+    CliVerdict verdict() const override
+    {
+        switch (csv.tally().runVerdict()) {
+        case Verdict::Pass: return CliVerdict::Pass;
+        case Verdict::Fail: return CliVerdict::Fail;
+        case Verdict::None: break;
+        }
+        return CliVerdict::None;
+    }
+
+private:
+    CsvLog csv;
+};
+std::unique_ptr<RunVerdictSource> defaultConsumers() { return std::make_unique<CsvVerdict>(); }
+CliConsumerFactory consumerFactory = defaultConsumers;
+
+QString cellColumnName(int col) { return stepColumnHeader(col); }
+
+} // namespace
+
+void setCliConsumerFactory(CliConsumerFactory factory) { consumerFactory = factory ? factory : defaultConsumers; }
+
+int runCommandLine(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    CliOptions o;
+    QString error;
+    switch (parseCliOptions(args, &o, &error)) {
+    case CliAction::Help:
+        std::fputs(cliUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CliAction::Version:
+        std::puts("psutool " PSU_VERSION);
+        return 0;
+    case CliAction::Error:
+        std::fprintf(stderr, "psutool: %s\nTry 'psutool --help'.\n", error.toLocal8Bit().constData());
+        return kExitNotStarted;
+    case CliAction::Run:
+        break;
+    }
+    initExeDir();
+
+    Console console(o.quiet);
+    ConsoleSink sink(console);
+    setMessageSink(&sink);
+    seams::setMessageBoxHandler([&console](const QString &text) { console.line(text, true); });
+    auto fail = [&console](const QString &text) {
+        console.line(QStringLiteral("psutool: ") + text, true);
+        return kExitNotStarted;
+    };
+
+    // Signals: during the run they end it as Stop does; before it, the start is abandoned.
+    bool interrupted = false;
+    int signalNumber = 0;
+    installQuitSignals([&](int signo) {
+        if (!interrupted)
+            console.line(QStringLiteral("psutool: %1 received: stopping").arg(QString::fromLocal8Bit(strsignal(signo))));
+        interrupted = true;
+        signalNumber = signo;
+        userBreak = true;
+    });
+
+    // The script, read as Load reads it.
+    const QFileInfo scriptInfo(o.script);
+    QFile file(o.script);
+    if (!scriptInfo.isFile() || scriptInfo.size() > kMaxScriptBytes || !file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot open file %1").arg(o.script));
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("Cannot open file %1").arg(o.script));
+    file.close();
+    ScriptTable rows;
+    if (!scriptTableFromFields(readScriptFields(data), &rows, &error))
+        return fail(o.script + QStringLiteral(": ") + error);
+
+    // The cells, with the grid's rules.
+    int badRow = 0, badCol = 0;
+    if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable,
+                       &badRow, &badCol)
+        != 0) {
+        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3')")
+                        .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
+                             rows.value(badRow).value(badCol)));
+    }
+    const _stepRange steps = findSteps(stepTable, kStepGridRows);
+    if (steps.endRow == 1)
+        return fail(QStringLiteral("%1: no step to run (the period of step 001 is empty, \"*\" or has no unit)")
+                        .arg(o.script));
+    if (const int negative = firstNegativeStep(stepTable, steps.endRow))
+        return fail(negativePeriodMessage(negative));
+
+    // The model profile and the timing settings.
+    const ModelProfile *p = profileNamed(o.model);
+    vFormat = p->vFormat;
+    iFormat = p->iFormat;
+    legacyCmdSet = p->legacyCmdSet;
+    gridLayout = p->gridLayout;
+    delayTime = o.delay;
+    measTime = o.meas;
+    rbackTime = o.rback;
+
+    // The report's folder.
+    QString outputDir = o.outputDir.isEmpty() ? dataDir() + QStringLiteral("output") : o.outputDir;
+    outputDir = QDir(outputDir).absolutePath();
+    if (o.outputDir.isEmpty())
+        QDir().mkpath(outputDir); // as the window's start-up makes it
+    else if (!QFileInfo(outputDir).isDir())
+        return fail(QStringLiteral("--output: %1 is not a folder").arg(o.outputDir));
+    outputDir += QLatin1Char('/');
+
+    if (interrupted)
+        return kExitSignal;
+
+    // Connect: open the link and check the identity.
+    theLink.mode = o.mode;
+    theLink.id_query = p->idQuery;
+    theLink.id_match = p->idMatch;
+    theLink.gpib_addr = o.gpibAddr;
+    theLink.rs232_port = o.port;
+    theLink.rs232_usb = o.usb ? 1 : 0;
+    theLink.rs232_baud = o.baud;
+    if (comm_open(&theLink, true) <= 0)
+        return fail(QStringLiteral("the link could not be opened"));
+    bool exchangeFailed = true;
+    const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
+    if (interrupted) {
+        comm_open(&theLink, false);
+        return kExitSignal;
+    }
+    // Only a real reply is checked against the identity text: a failed exchange (a port
+    // error, a GPIB error, nothing received) refuses whatever its text.
+    if (exchangeFailed || !reply.contains(theLink.id_match)) {
+        comm_open(&theLink, false);
+        return fail(QStringLiteral("identity refused: the reply '%1' does not name the %2").arg(reply, p->name));
+    }
+
+    // The run.
+    std::unique_ptr<RunVerdictSource> consumers = consumerFactory();
+    ConsoleProgress progress(console, sink, steps.totalPeriod, steps.endRow - 1);
+    RunEngine engine;
+    engine.setFrontEnd(&progress);
+    engine.addObserver(&progress);
+    engine.addObserver(consumers.get());
+    _runSetup setup;
+    setup.table = stepTable;
+    setup.endRow = steps.endRow;
+    setup.totalPeriod = steps.totalPeriod;
+    setup.loopCount = o.loops;
+    setup.model = p->name;
+    setup.outputDir = outputDir;
+    userBreak = false;
+    engine.run(setup);
+    comm_open(&theLink, false);
+
+    const CliVerdict verdict = consumers->verdict();
+    int code = kExitPass;
+    QString result;
+    switch (verdict) {
+    case CliVerdict::Pass: result = QStringLiteral("PASS"); break;
+    case CliVerdict::Fail: result = QStringLiteral("FAIL"); code = kExitFail; break;
+    case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
+    }
+    if (engine.linkFailed()) {
+        result += QStringLiteral(", the link failed during the run");
+        code = kExitLinkFailed;
+    }
+    if (interrupted) {
+        result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
+        code = kExitSignal;
+    }
+    const QString report = engine.reportSaved() ? engine.reportPath()
+                                                : engine.reportPath() + QStringLiteral(" (not saved)");
+    console.line(QStringLiteral("Verdict: %1. Report: %2").arg(result, report), true);
+    setMessageSink(nullptr);
+    return code;
+}

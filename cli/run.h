@@ -1,0 +1,22 @@
+#pragma once
+// A command-line run: the script, the identity check, the run engine and its consumers,
+// the result and the exit code.
+#include "cli/exitcodes.h"
+#include "run/sample.h"
+
+#include <memory>
+
+// Runs the command line; returns the exit code.
+int runCommandLine(int argc, char **argv);
+
+// The verdict of a command-line run, from the consumers of the run's readings.
+enum class CliVerdict { None, Pass, Fail };
+class RunVerdictSource : public RunObserver
+{
+public:
+    virtual CliVerdict verdict() const = 0;
+};
+// The consumers a command-line run attaches: the verdict tally and the CSV files beside
+// the report. Replaceable (tests, or wiring the readings' consumers in).
+using CliConsumerFactory = std::unique_ptr<RunVerdictSource> (*)();
+void setCliConsumerFactory(CliConsumerFactory factory);
