@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "link/gpibadapter.h"
+
 #include "run/runtext.h"
 
 #include <cstring>
@@ -43,7 +45,8 @@ const ModelProfile *profileNamed(const QString &name)
 QString cliUsage()
 {
     return QStringLiteral(
-        "Usage: psutool --run SCRIPT --model MODEL (--com N [--baud B] | --usb N | --gpib ADDR)\n"
+        "Usage: psutool --run SCRIPT --model MODEL (--com N [--baud B] | --usb N | --gpib ADDR\n"
+        "               [--gpib-adapter DEVICE|HOST[:PORT]])\n"
         "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
         "               [--output DIR] [--quiet]\n"
         "       psutool --help | --version\n"
@@ -59,6 +62,10 @@ QString cliUsage()
         "  --usb N           USB virtual COM port COMN (1 to 50)\n"
         "  --baud B          baud rate from the model's list (default: the window's)\n"
         "  --gpib ADDR       GPIB address (1 to 30)\n"
+        "  --gpib-adapter DEVICE|HOST[:PORT]\n"
+        "                    reach GPIB through a \"++\" adapter: a USB one on the serial\n"
+        "                    DEVICE, or an Ethernet one at HOST (port 1234 by default);\n"
+        "                    without it, ports/GPIB0 of the data folder decides\n"
         "  --loops N         number of passes, or \"infinite\" (default 1)\n"
         "  --delay MS        delay time, 0 to 3000 (default 300)\n"
         "  --meas MS         measurement time, 0 to 1800000 (default 0)\n"
@@ -86,13 +93,13 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
 {
     *o = CliOptions();
     bool wantHelp = false, wantVersion = false, haveRun = false;
-    QString com, usb, gpib, baud, loops, delay, meas, rback;
+    QString com, usb, gpib, gpibAdapter, baud, loops, delay, meas, rback;
     auto fail = [error](const QString &text) {
         *error = text;
         return CliAction::Error;
     };
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
-                                "--loops", "--delay", "--meas", "--rback", "--output"};
+                                "--loops", "--delay", "--meas", "--rback", "--output", "--gpib-adapter"};
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
         QString value;
@@ -132,6 +139,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             usb = value;
         } else if (name == QLatin1String("--gpib")) {
             gpib = value;
+        } else if (name == QLatin1String("--gpib-adapter")) {
+            gpibAdapter = value;
         } else if (name == QLatin1String("--baud")) {
             baud = value;
         } else if (name == QLatin1String("--loops")) {
@@ -171,8 +180,16 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             return fail(QStringLiteral("--gpib: '%1' is not an address from 1 to 30").arg(gpib));
         if (!baud.isNull())
             return fail(QStringLiteral("--baud: GPIB has no baud rate"));
+        if (!gpibAdapter.isNull()) {
+            const gpib::Controller c = gpib::controllerFromSpec(gpibAdapter);
+            if (c.kind == gpib::Controller::Unusable)
+                return fail(QStringLiteral("--gpib-adapter: ") + c.error);
+            o->gpibAdapter = gpibAdapter.trimmed();
+        }
         o->mode = 0;
     } else {
+        if (!gpibAdapter.isNull())
+            return fail(QStringLiteral("--gpib-adapter: only with --gpib"));
         o->usb = !usb.isNull();
         const QString port = o->usb ? usb : com;
         const QString opt = o->usb ? QStringLiteral("--usb") : QStringLiteral("--com");

@@ -13,6 +13,7 @@ struct CliOptions {
     int port = 0;                // 1..50
     int baud = 0;                // 0: the model's default for the interface
     int gpibAddr = 0;            // 1..30
+    QString gpibAdapter;         // --gpib-adapter: DEVICE or host[:port]; empty: ports/GPIB0
     int loops = 1;               // 999999999 for "infinite"
     int delay = 300;             // the window's start values
     int meas = 0;

@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include "link/gpibadapter.h"
+
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "core/globals.h"
@@ -170,7 +172,12 @@ int runCommandLine(int argc, char **argv)
     theLink.rs232_port = o.port;
     theLink.rs232_usb = o.usb ? 1 : 0;
     theLink.rs232_baud = o.baud;
-    if (comm_open(&theLink, true) <= 0)
+    if (o.mode == 0 && !o.gpibAdapter.isEmpty())
+        gpib::setControllerOverride(o.gpibAdapter);
+    const int opened = comm_open(&theLink, true);
+    if (opened == -11 && o.mode == 0)
+        gpib::logAdapterOpenFailure();
+    if (opened <= 0)
         return fail(QStringLiteral("the link could not be opened"));
     bool exchangeFailed = true;
     const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);

@@ -1,5 +1,7 @@
 #include "link/gpib.h"
 
+#include "link/gpibadapter.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -71,40 +73,85 @@ const Driver &driver()
     return d;
 }
 
+// Board 0 through a "++" adapter instead of the library: chosen whenever the board is
+// opened with no descriptor open, from ports/GPIB0 (or the adapter the command line names).
+std::atomic<bool> viaAdapter{false};
+std::atomic<int> libraryDescriptors{0};
+thread_local bool lastByAdapter = false; // which one made this thread's last call
+thread_local int adapterSta = 0;
+thread_local long adapterCnt = 0;
+
+bool adapterCall()
+{
+    lastByAdapter = viaAdapter.load();
+    return lastByAdapter;
+}
+
 } // namespace
 
 int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
 {
+    if (libraryDescriptors.load() == 0 && adapter::openDescriptors() == 0) {
+        const Controller c = configuredController();
+        viaAdapter.store(c.kind != Controller::Library);
+        if (c.kind != Controller::Library) {
+            lastByAdapter = true;
+            return adapter::ibdev(c, board, pad, sad, tmo, adapterSta, adapterCnt);
+        }
+    } else if (viaAdapter.load()) {
+        lastByAdapter = true;
+        return adapter::ibdev(configuredController(), board, pad, sad, tmo, adapterSta, adapterCnt);
+    }
+    lastByAdapter = false;
     const Driver &d = driver();
-    return d.usable ? d.ibdev(board, pad, sad, tmo, eot, eos) : -1;
+    if (!d.usable)
+        return -1;
+    const int ud = d.ibdev(board, pad, sad, tmo, eot, eos);
+    if (ud != -1)
+        libraryDescriptors.fetch_add(1);
+    return ud;
 }
 
 int ibwrt(int ud, const void *buf, long count)
 {
+    if (adapterCall())
+        return adapter::ibwrt(ud, buf, count, adapterSta, adapterCnt);
     const Driver &d = driver();
     return d.usable ? d.ibwrt(ud, buf, count) : ERR;
 }
 
 int ibrd(int ud, void *buf, long count)
 {
+    if (adapterCall())
+        return adapter::ibrd(ud, buf, count, adapterSta, adapterCnt);
     const Driver &d = driver();
     return d.usable ? d.ibrd(ud, buf, count) : ERR;
 }
 
 int ibonl(int ud, int v)
 {
+    if (adapterCall())
+        return adapter::ibonl(ud, v, adapterSta, adapterCnt);
     const Driver &d = driver();
-    return d.usable ? d.ibonl(ud, v) : ERR;
+    if (!d.usable)
+        return ERR;
+    if (v == 0 && libraryDescriptors.load() > 0)
+        libraryDescriptors.fetch_sub(1);
+    return d.ibonl(ud, v);
 }
 
 int ibclr(int ud)
 {
+    if (adapterCall())
+        return adapter::ibclr(ud, adapterSta, adapterCnt);
     const Driver &d = driver();
     return d.usable && d.ibclr ? d.ibclr(ud) : ERR;
 }
 
 int ibsta()
 {
+    if (lastByAdapter)
+        return adapterSta;
     const Driver &d = driver();
     if (!d.usable)
         return ERR;
@@ -113,6 +160,8 @@ int ibsta()
 
 long ibcntl()
 {
+    if (lastByAdapter)
+        return adapterCnt;
     const Driver &d = driver();
     if (!d.usable)
         return 0;

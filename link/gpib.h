@@ -4,6 +4,10 @@
 // an entry point missing, ibdev gives -1 and the other calls report an error. ibclr
 // is optional: without it, the device clear does nothing.
 //
+// Board 0 may instead be a "++"-protocol GPIB adapter (link/gpibadapter.h): whenever the
+// board is opened with no descriptor open, ports/GPIB0 in the data folder (or the adapter
+// the command line names) says which; the calls and their status bits stay the same.
+//
 // The driver's status word and byte count belong to the thread that made the call, and
 // a call blocks for as long as the instrument takes (a silent one: the whole time-out).
 // So every call is made on the driver's own thread (post), and the window's thread

@@ -1,6 +1,7 @@
 #include "setup/porttip.h"
 
 #include "link/comm.h"
+#include "link/gpibadapter.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -54,4 +55,9 @@ QString comPortTip(const QString &label, int port, bool usb)
     const bool present = info.exists();
     const QString device = present ? info.canonicalFilePath() : QString();
     return comPortTipText(label, path, linkTarget, device, present, portAdapter(device));
+}
+
+QString gpibBoardTip()
+{
+    return QStringLiteral("Gpib0: ") + gpib::describeController(gpib::configuredController());
 }

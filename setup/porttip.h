@@ -23,3 +23,8 @@ QString comPortTipText(const QString &label, const QString &path, const QString 
 
 // The tooltip for port number `port` (1..50) shown as `label`, as the system stands now.
 QString comPortTip(const QString &label, int port, bool usb);
+
+// The GPIB address box's tooltip: which controller board 0 is, as ports/GPIB0 (or the
+// command line) stands now: "Gpib0: the GPIB library (libgpib.so.0)", "Gpib0: a USB GPIB
+// adapter on ...", "Gpib0: an Ethernet GPIB adapter at host:1234 (ports/GPIB0)".
+QString gpibBoardTip();

@@ -10,7 +10,7 @@
 // They are read again at every ibdev. The instruments live in the process that
 // loaded the library and keep their state as long as their entry is unchanged.
 
-#include "sim/simmodel.h"
+#include "sim/gpibdevice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,27 +42,7 @@ constexpr int kEabo = 6;   // aborted (time-out)
 
 using Clock = std::chrono::steady_clock;
 
-struct Message {
-    std::string bytes;
-    std::size_t pos = 0;
-    Clock::time_point ready;
-};
-
-struct Device {
-    Device(const std::string &s, psusim::Model m) : spec(s), inst(m) {}
-    std::string spec;  // the configuration entry, to notice a change
-    psusim::Instrument inst;
-    psusim::Quirks quirks;
-    bool ibdevErr = false;
-    bool gone() const { return goneAfter > 0 && commands >= goneAfter; }
-    long latencyMs = 0;
-    long commands = 0;     // commands received since the entry was configured
-    long silentAfter = 0;  // > 0: commands after this many get no answer
-    long goneAfter = 0;    // > 0: after this many commands the instrument is gone
-    long lateNth = 0;      // > 0: the reply to this command comes lateMs late
-    long lateMs = 0;
-    std::deque<Message> out;  // replies not yet read, each ended by EOI
-};
+using Device = psusim::GpibDevice;
 
 struct Descriptor {
     int pad = 0;
@@ -70,7 +50,7 @@ struct Descriptor {
 };
 
 std::mutex g_mutex;
-std::map<int, std::unique_ptr<Device>> g_devices;  // by primary address
+psusim::GpibDevices g_devices;  // by primary address
 std::map<int, Descriptor> g_descriptors;
 int g_nextUd = 1;
 std::string g_logPath;
@@ -118,105 +98,11 @@ bool timeoutFromCode(int code, long &ms)
     return true;
 }
 
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = s.find(sep, start);
-        parts.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
-// Builds a device from "MODEL[:option...]"; false with a reason on error.
-bool makeDevice(const std::string &entry, const std::string &spec, std::unique_ptr<Device> &dev,
-                std::string &why)
-{
-    const std::vector<std::string> fields = split(spec, ':');
-    psusim::Model model;
-    if (!psusim::modelFromName(fields[0], model)) {
-        why = "unknown model '" + fields[0] + "'";
-        return false;
-    }
-    auto d = std::make_unique<Device>(entry, model);
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        const std::string &f = fields[i];
-        const std::size_t eq = f.find('=');
-        const std::string key = f.substr(0, eq);
-        const std::string value = eq == std::string::npos ? std::string() : f.substr(eq + 1);
-        long n = 0;
-        double ohms = 0.0;
-        if (key == "silent" && eq == std::string::npos) {
-            d->quirks.silent = true;
-        } else if (key == "garbage" && eq == std::string::npos) {
-            d->quirks.garbage = true;
-        } else if (key == "ibdev-err" && eq == std::string::npos) {
-            d->ibdevErr = true;
-        } else if (key == "flood" && psusim::parseInt(value, n) && n > 0) {
-            d->quirks.flood = n;
-        } else if (key == "latency" && psusim::parseInt(value, n) && n >= 0) {
-            d->latencyMs = n;
-        } else if (key == "silent-after" && psusim::parseInt(value, n) && n > 0) {
-            d->silentAfter = n;
-        } else if (key == "gone-after" && psusim::parseInt(value, n) && n > 0) {
-            d->goneAfter = n;
-        } else if (key == "late" && value.find('@') != std::string::npos
-                   && psusim::parseInt(value.substr(0, value.find('@')), n) && n > 0
-                   && psusim::parseInt(value.substr(value.find('@') + 1), d->lateMs) && d->lateMs >= 0) {
-            d->lateNth = n;
-        } else if (key == "fixed-reply" && eq != std::string::npos) {
-            if (!psusim::unescapeC(value, d->quirks.fixedReply)) {
-                why = "bad escape in '" + f + "'";
-                return false;
-            }
-            d->quirks.hasFixedReply = true;
-        } else if (key.size() == 5 && key.compare(0, 4, "load") == 0 && key[4] >= '1' && key[4] <= '3'
-                   && psusim::parseNumber(value, ohms) && d->inst.setLoad(key[4] - '0', ohms)) {
-            // load set
-        } else {
-            why = "unknown or bad option '" + f + "'";
-            return false;
-        }
-    }
-    dev = std::move(d);
-    return true;
-}
-
 // Re-reads PSU_GPIBSIM_DEVICES: unchanged entries keep their instrument,
 // changed or new ones start afresh, dropped ones are gone.
 void reconfigure()
 {
-    std::map<int, std::unique_ptr<Device>> next;
-    const std::string config = envText("PSU_GPIBSIM_DEVICES");
-    if (!config.empty()) {
-        for (const std::string &raw : split(config, ',')) {
-            if (raw.empty())
-                continue;
-            const std::size_t eq = raw.find('=');
-            long pad = 0;
-            std::string why;
-            std::unique_ptr<Device> dev;
-            if (eq == std::string::npos || !psusim::parseInt(raw.substr(0, eq), pad) || pad < 1 || pad > 30) {
-                why = "address must be 1..30";
-            } else {
-                auto old = g_devices.find(static_cast<int>(pad));
-                if (old != g_devices.end() && old->second->spec == raw) {
-                    next[static_cast<int>(pad)] = std::move(old->second);
-                    g_devices.erase(old);
-                    continue;
-                }
-                if (makeDevice(raw, raw.substr(eq + 1), dev, why)) {
-                    next[static_cast<int>(pad)] = std::move(dev);
-                    continue;
-                }
-            }
-            std::fprintf(stderr, "gpibsim: PSU_GPIBSIM_DEVICES: ignoring '%s': %s\n", raw.c_str(), why.c_str());
-        }
-    }
-    g_devices.swap(next);
+    psusim::configureGpibDevices(envText("PSU_GPIBSIM_DEVICES"), g_devices, "gpibsim: PSU_GPIBSIM_DEVICES");
     g_logPath = envText("PSU_GPIBSIM_LOG");
     g_statePath = envText("PSU_GPIBSIM_STATE");
 }
@@ -308,20 +194,15 @@ GPIBSIM_EXPORT int ibwrt(int ud, const void *buf, long count)
         return setStatus(kErr | kCmpl, 0, kEnol);
 
     std::string cmd(static_cast<const char *>(buf), static_cast<std::size_t>(count));
-    if (!cmd.empty() && cmd.back() == '\n') {  // a line end is taken as the terminator
-        cmd.pop_back();
-        if (!cmd.empty() && cmd.back() == '\r')
-            cmd.pop_back();
-    }
     const auto when = std::chrono::system_clock::now();
-    logCommand(pad, when, cmd);
-    ++dev->commands;
-    std::string reply = dev->quirks.shape(dev->inst.handle(cmd, when), std::string(), g_rng);
-    if (dev->silentAfter > 0 && dev->commands > dev->silentAfter)
-        reply.clear();
-    const long delayMs = dev->latencyMs + (dev->commands == dev->lateNth ? dev->lateMs : 0);
-    if (!reply.empty())
-        dev->out.push_back(Message{reply, 0, Clock::now() + std::chrono::milliseconds(delayMs)});
+    std::string logged = cmd;
+    if (!logged.empty() && logged.back() == '\n') {
+        logged.pop_back();
+        if (!logged.empty() && logged.back() == '\r')
+            logged.pop_back();
+    }
+    logCommand(pad, when, logged);
+    dev->write(cmd, when, g_rng);
     writeState();
     return setStatus(kCmpl, count);
 }
@@ -352,7 +233,7 @@ GPIBSIM_EXPORT int ibrd(int ud, void *buf, long count)
     if (!dev || dev->out.empty() || dev->out.front().ready > Clock::now())
         return setStatus(kErr | kTimo | kCmpl, 0, kEabo);
 
-    Message &m = dev->out.front();
+    psusim::GpibMessage &m = dev->out.front();
     const std::size_t left = m.bytes.size() - m.pos;
     const std::size_t n = std::min(left, static_cast<std::size_t>(count));
     if (n > 0)

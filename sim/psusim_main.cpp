@@ -6,6 +6,7 @@
 // stamp, handed to the model, and its reply is sent back after the latency.
 // See sim/README.md for the options.
 
+#include "sim/adaptersim.h"
 #include "sim/simmodel.h"
 
 #include <algorithm>
@@ -64,7 +65,8 @@ void usage(FILE *to)
         "  --flood N            answer the next query with exactly N bytes, once\n"
         "  --fixed-reply STR    answer every query with STR (C escapes decoded, sent as is)\n"
         "  --hangup-after N     after the N-th command close the terminal and exit\n"
-        "  --silent-after N     answer no command after the N-th\n",
+        "  --silent-after N     answer no command after the N-th\n"
+        "psu-sim --gpib-adapter --help: the simulated GPIB adapter\n",
         to);
 }
 
@@ -385,6 +387,9 @@ private:
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gpib-adapter") == 0)
+            return psusim::adapterMain(argc, argv);
     Options opt;
     if (const int rc = parseOptions(argc, argv, opt))
         return rc;

@@ -8,6 +8,7 @@
 #include "link/comm.h"
 #include "procedure/steps.h"
 #include "ui/procedure_page.h"
+#include "link/gpibadapter.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
 #include "ui/log.h"
@@ -93,6 +94,26 @@ private:
     QRadioButton *usb_;
 };
 
+// The address box's tooltip names the GPIB controller that board 0 is (the library or a
+// "++" adapter named by ports/GPIB0), worked out each time it is about to show.
+class GpibAddrTip : public QObject
+{
+public:
+    explicit GpibAddrTip(QComboBox *box) : QObject(box), box_(box) { setObjectName(QStringLiteral("cbxGpibAddrTip")); }
+    void refresh() { box_->setToolTip(gpibBoardTip()); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip)
+            refresh();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QComboBox *box_;
+};
+
 // A box whose shown text must be one of its entries for Connect. Text that names an
 // entry selects it (true, *changed says whether the selection moved); any other text
 // is refused with a box that names the control.
@@ -133,6 +154,9 @@ void TfrmMain::bindSetupHandlers()
 
     auto *tip = new ComPortTip(cbxComNo, rdbUsbComPort);
     cbxComNo->installEventFilter(tip);
+    auto *gpibTip = new GpibAddrTip(cbxGpibAddr);
+    cbxGpibAddr->installEventFilter(gpibTip);
+    gpibTip->refresh();
 }
 
 void TfrmMain::prepareModelList()
@@ -255,7 +279,10 @@ void TfrmMain::btnConnectClick(QObject *)
             wasEnabled[i] = locked[i]->isEnabled();
             locked[i]->setEnabled(false);
         }
-        if (comm_open(&theLink, true) <= 0) {
+        const int opened = comm_open(&theLink, true);
+        if (opened == -11 && theLink.mode == 0)
+            gpib::logAdapterOpenFailure(); // why the adapter could not be opened
+        if (opened <= 0) {
             for (size_t i = 0; i < std::size(locked); ++i)
                 locked[i]->setEnabled(wasEnabled[i]);
             return;

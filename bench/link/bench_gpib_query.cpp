@@ -1,15 +1,22 @@
 // The link's own CPU cost per GPIB query: comm_io against the simulated GPIB library,
 // measured beside the same writes and reads made straight into the library (the
-// simulator's own cost), so the difference is what the link adds. Each figure is the
-// least of five rounds (the machine is shared: other load only ever adds). Prints figures.
+// simulator's own cost), so the difference is what the link adds. Then the same queries
+// through the simulated "++" adapter (psu-sim --gpib-adapter, another process, reply
+// latency 0) on a pseudo-terminal and on TCP: all the CPU this process spends is the
+// link's own, and it is set beside the library path's (target: within 2x). Each figure
+// is the least of five rounds (the machine is shared: other load only ever adds).
 //   bench_gpib_query [queries per round]
 #include "core/globals.h"
 #include "link/comm.h"
 #include "ui/log.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +88,36 @@ Figures viaLink(int n, int addr)
     return f;
 }
 
+// psu-sim --gpib-adapter with a KTR-720N at 12 (latency 0), named by <exeDir>ports/GPIB0.
+bool startAdapter(QProcess &sim, bool tcp)
+{
+    const QString entry = exeDir + QStringLiteral("ports/GPIB0");
+    QFile::remove(entry);
+    QStringList args{"--gpib-adapter", "--devices", "12=KTR-720N", "--log", "/dev/null"};
+    args << (tcp ? QStringList{"--tcp", "0"} : QStringList{"--link", entry});
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(QStringLiteral(BUILD_DIR "/psu-sim"), args);
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000))
+        return false;
+    const QByteArray ready = sim.readLine().trimmed();
+    if (!ready.startsWith("ready "))
+        return false;
+    if (tcp) {
+        QFile f(entry);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(ready.mid(6) + '\n');
+    }
+    return true;
+}
+
+void stopAdapter(QProcess &sim)
+{
+    sim.terminate();
+    sim.waitForFinished(3000);
+    QFile::remove(exeDir + QStringLiteral("ports/GPIB0"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,6 +135,10 @@ int main(int argc, char **argv)
     qunsetenv("PSU_GPIBSIM_TIMEOUT_MS");
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+    QTemporaryDir data; // exeDir: its ports/GPIB0 names the adapter, when there is one
+    exeDir = data.path() + QLatin1Char('/');
+    QDir(data.path()).mkpath(QStringLiteral("ports"));
+    Figures libraryPath; // latency 0, no log
 
     std::printf("GPIB queries (\"VOUT1?;\"), best of 5 rounds of %d; CPU and wall time per query in ms\n", n);
     auto least = [](Figures &best, const Figures &f) {
@@ -121,6 +162,22 @@ int main(int argc, char **argv)
                     bare.wallMs, bare.cpuMs - d.cpuMs);
         std::printf("%-13s link, hidden logs:  CPU %.4f  wall %.4f   link's own CPU %.4f (logs included)\n", what,
                     logged.cpuMs, logged.wallMs, logged.cpuMs - d.cpuMs);
+        if (addr == 12)
+            libraryPath = bare;
+    }
+    for (bool tcp : {false, true}) {
+        QProcess sim;
+        if (!startAdapter(sim, tcp)) {
+            std::fprintf(stderr, "the simulated adapter did not start\n");
+            return 1;
+        }
+        Figures adapter;
+        attachLogs(nullptr, nullptr, {});
+        for (int round = 0; round < 5; ++round)
+            least(adapter, viaLink(n, 12));
+        stopAdapter(sim);
+        std::printf("%-13s adapter (%s), no log: CPU %.4f  wall %.4f   %.2fx the library path's CPU\n", "latency 0",
+                    tcp ? "TCP" : "pty", adapter.cpuMs, adapter.wallMs, adapter.cpuMs / libraryPath.cpuMs);
     }
     return 0;
 }

@@ -140,6 +140,12 @@ private slots:
         QTest::newRow("delay beyond the bar") << base + QStringList{"--com", "1", "--delay", "3001"} << "--delay";
         QTest::newRow("rback 0") << base + QStringList{"--com", "1", "--rback", "0"} << "--rback";
         QTest::newRow("value missing") << base + QStringList{"--com"} << "--com";
+        QTest::newRow("USB adapter") << base + QStringList{"--gpib", "5", "--gpib-adapter", "/dev/ttyACM0"} << "";
+        QTest::newRow("Ethernet adapter") << base + QStringList{"--gpib", "5", "--gpib-adapter", "10.0.0.7:1234"} << "";
+        QTest::newRow("adapter without GPIB") << base + QStringList{"--com", "1", "--gpib-adapter", "h"}
+                                              << "--gpib-adapter";
+        QTest::newRow("adapter port") << base + QStringList{"--gpib", "5", "--gpib-adapter", "h:99999"}
+                                      << "--gpib-adapter";
     }
     void options()
     {
@@ -340,6 +346,50 @@ private slots:
                  3);
         QVERIFY2(stderrLines().last().contains(", the link failed during the run. Report: "), qPrintable(stderrText));
         QCOMPARE(outputFiles(out).size(), 1);
+    }
+
+    // A run through a GPIB adapter named on the command line passes; the same adapter
+    // unplugged under the next run ends that run with exit 3 (the link failed), its report
+    // whole; an adapter that is not there does not start a run (exit 2) and says why.
+    void gpibAdapterRunAndUnplugged_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("USB adapter (pseudo-terminal)") << int(simtest::GpibBoard::AdapterPty);
+        QTest::newRow("Ethernet adapter (TCP)") << int(simtest::GpibBoard::AdapterTcp);
+    }
+    void gpibAdapterRunAndUnplugged()
+    {
+        QFETCH(int, kind);
+        simtest::GpibBoard board(exeDir, simLog, simStatePath, simtest::GpibBoard::Kind(kind));
+        auto adapterName = [&] {
+            if (kind == simtest::GpibBoard::AdapterPty)
+                return board.entry();
+            QFile f(board.entry());
+            return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
+        };
+        const QString script = writeScript(scriptOf({{"300ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(board.setDevices(QStringLiteral("12=KTR-720N")));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--gpib-adapter", adapterName(),
+                         "--delay", "0", "--rback", "20", "--output", out}),
+                 0);
+        QCOMPARE(simCommands(simLog).first(), QStringLiteral("*IDN?"));
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+
+        QVERIFY(board.setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")}));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--gpib-adapter", adapterName(),
+                         "--delay", "0", "--rback", "20", "--loops", "infinite", "--output", out}),
+                 3);
+        QVERIFY2(stderrLines().last().contains(", the link failed during the run. Report: "), qPrintable(stderrText));
+        QVERIFY2(stderrText.contains("ibwrt error"), qPrintable(stderrText));
+        QCOMPARE(outputFiles(out).size(), 2);
+
+        const QString gone = adapterName();
+        QVERIFY(board.waitEnded(5000));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--gpib-adapter", gone}), 2);
+        QVERIFY2(stderrText.contains("Gpib addr#12 initial fail (-11)\nGPIB adapter " + gone + ": "),
+                 qPrintable(stderrText));
     }
 
     // SIGTERM mid-run: the run ends as Stop does (outputs off, the report ends with the

@@ -100,6 +100,110 @@ public:
     QProcess proc;
 };
 
+// Board 0 of a test process: the simulated GPIB library (PSU_TEST_GPIB unset or
+// "library"), or the simulated "++" adapter (psu-sim --gpib-adapter) named by
+// <exeDir>ports/GPIB0, on a pseudo-terminal ("adapter-pty") or on TCP ("adapter-tcp").
+// The same instruments either way: "ADDR=MODEL[:option],...", their commands logged
+// to `gpibLog` ("%d": the address) and their state to `state`.
+class GpibBoard
+{
+public:
+    enum Kind { Library, AdapterPty, AdapterTcp };
+    static Kind kindFromEnvironment()
+    {
+        const QByteArray v = qgetenv("PSU_TEST_GPIB");
+        return v == "adapter-pty" ? AdapterPty : v == "adapter-tcp" ? AdapterTcp : Library;
+    }
+    static QString kindName(Kind k)
+    {
+        return k == AdapterPty ? QStringLiteral("adapter over a pseudo-terminal")
+                               : k == AdapterTcp ? QStringLiteral("adapter over TCP") : QStringLiteral("library");
+    }
+
+    GpibBoard(const QString &exeDir, const QString &gpibLog, const QString &state = QString(),
+              Kind kind = kindFromEnvironment())
+        : kind(kind), exeDir(exeDir), gpibLog(gpibLog), state(state)
+    {
+        adapterLog = exeDir + QStringLiteral("gpib-adapter.log");
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~GpibBoard() { stop(); }
+
+    bool adapter() const { return kind != Library; }
+    QString entry() const { return exeDir + QStringLiteral("ports/GPIB0"); }
+
+    // The instruments from now on (the library reads them at its next ibdev; the adapter is
+    // started again when they or `extra` options changed, or when it has ended).
+    bool setDevices(const QString &devices, const QStringList &extra = {})
+    {
+        if (!adapter()) {
+            qputenv("PSU_GPIBSIM_DEVICES", devices.toLatin1());
+            qputenv("PSU_GPIBSIM_LOG", QFile::encodeName(gpibLog));
+            if (!state.isEmpty())
+                qputenv("PSU_GPIBSIM_STATE", QFile::encodeName(state));
+            return true;
+        }
+        if (devices == current && extra == currentExtra && proc.state() == QProcess::Running)
+            return true;
+        stop();
+        current = devices;
+        currentExtra = extra;
+        QDir().mkpath(exeDir + QStringLiteral("ports"));
+        QFile::remove(entry());
+        QFile::remove(adapterLog);
+        QStringList args{QStringLiteral("--gpib-adapter"), QStringLiteral("--devices"), devices,
+                         QStringLiteral("--gpib-log"), gpibLog, QStringLiteral("--log"), adapterLog};
+        if (!state.isEmpty())
+            args << QStringLiteral("--state") << state;
+        if (kind == AdapterPty)
+            args << QStringLiteral("--link") << entry();
+        else
+            args << QStringLiteral("--tcp") << QStringLiteral("0");
+        proc.setProgram(QDir(buildDir()).filePath(QStringLiteral("psu-sim")));
+        proc.setArguments(args + extra);
+        proc.start();
+        if (!proc.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        while (!out.contains('\n')) {
+            if (!proc.waitForReadyRead(5000))
+                return false;
+            out += proc.readAllStandardOutput();
+        }
+        if (!out.startsWith("ready "))
+            return false;
+        if (kind == AdapterTcp) {
+            QFile f(entry());
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+            f.write(out.mid(6).trimmed() + '\n'); // "127.0.0.1:PORT"
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.terminate();
+            if (!proc.waitForFinished(3000))
+                proc.kill();
+            proc.waitForFinished(1000);
+        }
+        current.clear();
+    }
+    // Waits until the adapter has ended by itself (after a hang-up).
+    bool waitEnded(int ms) { return proc.state() == QProcess::NotRunning || proc.waitForFinished(ms); }
+    // Every line the adapter received ("++addr 12", data with its escapes).
+    QStringList adapterLines() const { return commandsIn(adapterLog); }
+
+    const Kind kind;
+
+private:
+    QString exeDir, gpibLog, state, adapterLog;
+    QString current;
+    QStringList currentExtra;
+    QProcess proc;
+};
+
 // The lines of a log widget, and the same with their time stamps masked.
 inline QStringList logLinesOf(const QPlainTextEdit &log)
 {

@@ -1,8 +1,10 @@
 // The link over GPIB through the simulated driver library (libgpib.so.0 found through
-// LD_LIBRARY_PATH), configured with a few instruments at their addresses.
+// LD_LIBRARY_PATH), or through the simulated "++" adapter on a pseudo-terminal or on TCP
+// (PSU_TEST_GPIB, see simtest::GpibBoard), with a few instruments at their addresses.
 #include "core/globals.h"
 #include "core/seams.h"
 #include "link/comm.h"
+#include "link/gpibadapter.h"
 #include "link/simproc.h"
 #include "ui/log.h"
 
@@ -17,6 +19,10 @@
 namespace {
 
 const QString kIdn720 = QStringLiteral("CORVANE,KTR-720N,SN000123,V2.01");
+const QString kDevices = QStringLiteral(
+    "12=KTR-720N,13=KTR-720N:silent,14=KTR-720N:flood=5000,15=KTR-720N:ibdev-err,"
+    "16=KTR-720N:fixed-reply=\\t 7.50V\\r\\n\\0junk,17=KTR-720N:late=2@1500,18=KTR-720N:latency=600,"
+    "19=KTR-720N:flood=5000,21=KTR-720N:gone-after=1");
 
 QString floodText(int n)
 {
@@ -32,6 +38,7 @@ class TestLinkGpib : public QObject
 {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<simtest::GpibBoard> board;
     QPlainTextEdit sysLog, outLog;
     QStringList boxes;
 
@@ -61,12 +68,11 @@ private slots:
         exeDir = tmp->path() + QLatin1Char('/');
         attachLogs(&sysLog, &outLog, {});
         seams::setMessageBoxHandler([this](const QString &t) { boxes << t; });
-        // Only the simulated library reads these.
-        qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N,13=KTR-720N:silent,14=KTR-720N:flood=5000,"
-                                       "15=KTR-720N:ibdev-err,16=KTR-720N:fixed-reply=\\t 7.50V\\r\\n\\0junk,"
-                                       "17=KTR-720N:late=2@1500,18=KTR-720N:latency=600,19=KTR-720N:flood=5000");
-        qputenv("PSU_GPIBSIM_LOG", QFile::encodeName(tmp->path() + QStringLiteral("/gpib-%d.log")));
+        board = std::make_unique<simtest::GpibBoard>(exeDir, tmp->path() + QStringLiteral("/gpib-%d.log"));
+        qInfo("GPIB board 0: %s", qPrintable(simtest::GpibBoard::kindName(board->kind)));
+        QVERIFY(board->setDevices(kDevices));
     }
+    void cleanupTestCase() { board->stop(); }
     void init() { clearLogs(); }
 
     void open_data();
@@ -78,6 +84,9 @@ private slots:
     void lateReplyThenMoreQueries();
     void silentInstrumentKeepsTheWindowLive();
     void failingExchangeLastsTheReadBackTime();
+    void unpluggedAdapter();
+    void adapterThatDoesNotAnswer();
+    void specialBytesAndAdapterCommands();
 };
 
 // Opening and closing: result codes, the log line, term and the descriptor.
@@ -87,7 +96,10 @@ void TestLinkGpib::open_data()
     QTest::addColumn<int>("rtnv");
     QTest::addColumn<QString>("line");
     QTest::newRow("address 12") << 12 << 10 << "Gpib addr#12 initial ok";
-    QTest::newRow("driver reports an error") << 15 << -12 << "Gpib addr#15 initial fail (-12)";
+    if (board->adapter()) // the adapter finds that nobody answers the serial poll
+        QTest::newRow("nobody listens at the address") << 20 << -12 << "Gpib addr#20 initial fail (-12)";
+    else
+        QTest::newRow("driver reports an error") << 15 << -12 << "Gpib addr#15 initial fail (-12)";
 }
 
 void TestLinkGpib::open()
@@ -139,9 +151,12 @@ void TestLinkGpib::exchange_data()
     QTest::newRow("trimmed, cut at the zero byte") << 16 << "VOUT1?;" << 1 << "7.50V"
                                                    << QStringList{"Gpib0#16 > VOUT1?;", "Gpib0#16 < 7.50V"}
                                                    << QStringList{"VOUT1?;"} << false;
-    QTest::newRow("no instrument: write fails") << 20 << "*IDN?" << 1 << "ibwrt error"
-                                                << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{}
-                                                << true;
+    QTest::newRow("instrument gone after the write: read fails")
+        << 21 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#21 > *IDN?", "ibrd error"} << idn << true;
+    if (!board->adapter()) // through an adapter nobody listening fails the open (see open)
+        QTest::newRow("no instrument: write fails") << 20 << "*IDN?" << 1 << "ibwrt error"
+                                                    << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{}
+                                                    << true;
 }
 
 void TestLinkGpib::exchange()
@@ -247,8 +262,14 @@ void TestLinkGpib::silentInstrumentKeepsTheWindowLive()
 // A GPIB exchange that fails at once still lasts its read-back time, handling events.
 void TestLinkGpib::failingExchangeLastsTheReadBackTime()
 {
-    resetLink(20); // nothing there: every write fails
+    if (board->adapter()) // an adapter that hangs up after the first command
+        QVERIFY(board->setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("1")}));
+    resetLink(board->adapter() ? 12 : 20); // library: nothing there, every write fails
     QCOMPARE(comm_open(&theLink, true), 10);
+    if (board->adapter()) {
+        QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("command sent"));
+        QVERIFY(board->waitEnded(5000));
+    }
     rbackTime = 150;
     for (int query : {1, 0}) {
         bool handled = false;
@@ -260,6 +281,83 @@ void TestLinkGpib::failingExchangeLastsTheReadBackTime()
     }
     rbackTime = 200;
     QCOMPARE(comm_open(&theLink, false), 11);
+    QVERIFY(board->setDevices(kDevices));
+}
+
+// The adapter unplugged in the middle of a session: the next exchange fails at once
+// ("ibwrt error", which ends a command-line run), the link goes offline as usual, and the
+// next open fails as a missing library does, with a line that says why.
+void TestLinkGpib::unpluggedAdapter()
+{
+    if (!board->adapter())
+        QSKIP("the library has no adapter to unplug");
+    QVERIFY(board->setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("2")}));
+    resetLink(12);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VSET1 1"), 0), QStringLiteral("command sent")); // then it hangs up
+    QVERIFY(board->waitEnded(5000));
+    clearLogs();
+    QElapsedTimer clock;
+    clock.start();
+    bool failed = false;
+    QCOMPARE(comm_ioEx(&theLink, QStringLiteral("VOUT1?;"), 1, &failed), QStringLiteral("ibwrt error"));
+    QVERIFY(failed);
+    QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed()))); // no time-out awaited
+    QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("ibwrt error"));
+    QCOMPARE(comm_open(&theLink, false), 11);
+    QCOMPARE(unstampedLog(), (QStringList{"Gpib0#12 > VOUT1?;", "ibwrt error", "Gpib0#12 > OUT1 0", "ibwrt error",
+                                          "Gpib addr#12 offline ok"}));
+    clearLogs();
+    QCOMPARE(comm_open(&theLink, true), -11);
+    gpib::logAdapterOpenFailure();
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("Gpib addr#12 initial fail (-11)"));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("GPIB adapter ")), qPrintable(lines.at(1)));
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(board->setDevices(kDevices));
+}
+
+// An adapter that does not answer "++ver" is not taken: -11 and the reason.
+void TestLinkGpib::adapterThatDoesNotAnswer()
+{
+    if (!board->adapter())
+        QSKIP("adapter only");
+    QVERIFY(board->setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--mute")}));
+    resetLink(12);
+    QCOMPARE(comm_open(&theLink, true), -11);
+    QCOMPARE(theLink.gpib_ud, -1);
+    gpib::logAdapterOpenFailure();
+    const QStringList lines = unstampedLog();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("Gpib addr#12 initial fail (-11)"));
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral(": no answer to ++ver")), qPrintable(lines.at(1)));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), QStringLiteral("ibwrt error"));
+    QVERIFY(board->setDevices(kDevices));
+}
+
+// Bytes that the adapter's protocol gives a meaning (CR, LF, ESC, '+') reach the
+// instrument as they were sent. Through the adapter: what the adapter was told, its set-up
+// once, the address, the escaped data ended by LF, the read up to the end of the reply,
+// and going to local at the end.
+void TestLinkGpib::specialBytesAndAdapterCommands()
+{
+    QVERIFY(board->setDevices(kDevices + QStringLiteral(",11=KTR-720N")));
+    QFile::remove(tmp->path() + QStringLiteral("/gpib-11.log"));
+    resetLink(11);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VSET1 2"), 0), QStringLiteral("command sent"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("X+\x1b\r\nY"), 0), QStringLiteral("command sent"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VSET1?"), 1), QStringLiteral("2.00V"));
+    QCOMPARE(comm_open(&theLink, false), 11);
+    QCOMPARE(received(11), (QStringList{"VSET1 2", "X+\\x1b\\r\\nY", "VSET1?"}));
+    if (board->adapter())
+        QCOMPARE(board->adapterLines(),
+                 (QStringList{"++ver", "++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 255",
+                              "++addr 11", "++read_tmo_ms 1000", "++spoll", "VSET1 2",
+                              "X\\x1b+\\x1b\\x1b\\x1b\\r\\x1b\\nY", "VSET1?", "++read eoi", "++loc"}));
+    QVERIFY(board->setDevices(kDevices));
 }
 
 QTEST_MAIN(TestLinkGpib)

@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/seams.h"
 #include "link/comm.h"
+#include "link/simproc.h"
 #include "procedure/steps.h"
 #include "sim/gpibsim_path.h"
 #include "ui/Main.h"
@@ -110,6 +111,7 @@ public:
     std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<TfrmMain> win;
     std::unique_ptr<QProcess> sim;
+    std::unique_ptr<simtest::GpibBoard> gpibBoard;
     QStringList boxes;
     QString simLog;   // the serial simulator's or the GPIB library's command log
     QString simStatePath;
@@ -148,6 +150,7 @@ public:
             sim->waitForFinished(3000);
             sim.reset();
         }
+        gpibBoard.reset();
         tmp.reset();
         seams::setMessageBoxHandler(nullptr);
     }
@@ -170,12 +173,13 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 5000);
     }
 
-    // The GPIB library's instruments (read at the next ibdev, i.e. at Connect).
-    void setGpibDevices(const QString &devices)
+    // The GPIB instruments: the library's (read at the next ibdev, i.e. at Connect), or
+    // those behind the simulated adapter that PSU_TEST_GPIB asks for (simtest::GpibBoard).
+    void setGpibDevices(const QString &devices, const QStringList &adapterOptions = {})
     {
-        qputenv("PSU_GPIBSIM_DEVICES", devices.toLatin1());
-        qputenv("PSU_GPIBSIM_LOG", simLog.toLocal8Bit());
-        qputenv("PSU_GPIBSIM_STATE", simStatePath.toLocal8Bit());
+        if (!gpibBoard)
+            gpibBoard = std::make_unique<simtest::GpibBoard>(exeDir, simLog, simStatePath);
+        QVERIFY(gpibBoard->setDevices(devices, adapterOptions));
         qputenv("PSU_GPIBSIM_TIMEOUT_MS", "60");
     }
 

@@ -1,6 +1,7 @@
 // The "Communication Setting" page of the real window, offscreen, against the simulated
-// instruments: psu-sim processes linked at ports/COMn of a temporary exeDir and the
-// simulated GPIB library (LD_LIBRARY_PATH) with instruments at a few addresses.
+// instruments: psu-sim processes linked at ports/COMn of a temporary exeDir and, for GPIB,
+// the simulated GPIB library (LD_LIBRARY_PATH) or the simulated "++" adapter
+// (PSU_TEST_GPIB, simtest::GpibBoard) with instruments at a few addresses.
 #include "core/globals.h"
 #include "core/seams.h"
 #include "link/comm.h"
@@ -29,6 +30,8 @@ using simtest::SerialSim;
 
 namespace {
 
+const QString kGpibDevices = QStringLiteral("12=KTR-720N,30=KTR-720N,5=KTR-720N,7=DVX-6480");
+
 const QColor kLime(0, 255, 0);
 const QColor kRed(255, 0, 0);
 const QStringList kFiveBauds{"1200", "2400", "4800", "9600", "19200"};
@@ -48,6 +51,7 @@ class TestSetup : public QObject
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> tmp;
     std::map<int, std::unique_ptr<SerialSim>> sims; // by COM number
+    std::unique_ptr<simtest::GpibBoard> board;
     std::unique_ptr<TfrmMain> win;
     QStringList boxes;
 
@@ -160,8 +164,9 @@ private slots:
             QVERIFY(sim->start());
             sims[s.first] = std::move(sim);
         }
-        qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N,30=KTR-720N,5=KTR-720N,7=DVX-6480");
-        qputenv("PSU_GPIBSIM_LOG", QFile::encodeName(tmp->path() + QStringLiteral("/gpib-%d.log")));
+        board = std::make_unique<simtest::GpibBoard>(exeDir, tmp->path() + QStringLiteral("/gpib-%d.log"));
+        qInfo("GPIB board 0: %s", qPrintable(simtest::GpibBoard::kindName(board->kind)));
+        QVERIFY(board->setDevices(kGpibDevices));
     }
     void init()
     {
@@ -177,7 +182,11 @@ private slots:
             win->btnConnect->click();
         win.reset();
     }
-    void cleanupTestCase() { sims.clear(); }
+    void cleanupTestCase()
+    {
+        sims.clear();
+        board.reset();
+    }
 
     void profileTable();
     void startUp();
@@ -198,6 +207,7 @@ private slots:
     void typedEntryIsTaken();
     void portTooltip_data();
     void portTooltip();
+    void gpibControllerTooltipAndUnreachableAdapter();
     void failedIdentityExchangeRefuses();
     void clicksDuringTheIdentityCheck();
     void offlineDuringAQueryFollowsIt();
@@ -379,9 +389,17 @@ void TestSetup::connectIdentity_data()
         << QStringList{"COM1 initial ok", "COM1 > *IDN?", "COM1 < " + idn, "COM1 offline ok"};
     QTest::newRow("silent instrument") << "KTR-720N" << "RS-232" << "COM4" << false
                                        << QStringList{"COM4 initial ok", "COM4 > *IDN?", "COM4 < ", "COM4 offline ok"};
-    QTest::newRow("no instrument at address 9")
-        << "KTR-720N" << "GPIB" << "9" << false
-        << QStringList{"Gpib addr#9 initial ok", "Gpib0#9 > *IDN?", "ibwrt error", "Gpib addr#9 offline ok"};
+    QTest::newRow("KTR-720N chosen, DVX-6480 answers on GPIB")
+        << "KTR-720N" << "GPIB" << "7" << false
+        << QStringList{"Gpib addr#7 initial ok", "Gpib0#7 > *IDN?", "Gpib0#7 < CORVANE,DVX-6480,SN004807,V1.10",
+                       "Gpib addr#7 offline ok"};
+    if (board->adapter()) // the adapter's serial poll finds nobody there
+        QTest::newRow("no instrument at address 9")
+            << "KTR-720N" << "GPIB" << "9" << false << QStringList{"Gpib addr#9 initial fail (-12)"};
+    else
+        QTest::newRow("no instrument at address 9")
+            << "KTR-720N" << "GPIB" << "9" << false
+            << QStringList{"Gpib addr#9 initial ok", "Gpib0#9 > *IDN?", "ibwrt error", "Gpib addr#9 offline ok"};
     QTest::newRow("no device: open fails") << "KTR-720N" << "RS-232" << "COM40" << false
                                            << QStringList{"COM40 initial fail (-21)"};
 }
@@ -677,6 +695,42 @@ void TestSetup::offlineDuringAQueryFollowsIt()
     QCOMPARE(unstampedLog(),
              (QStringList{"COM1 > *IDN?", "COM1 < CORVANE,KTR-720N,SN000123,V2.01", "COM1 offline ok"}));
     verifyOfflineState();
+}
+
+
+// The address box's tooltip names the controller that board 0 is; an adapter that cannot
+// be reached fails Connect as a missing library does, and the next line says why.
+void TestSetup::gpibControllerTooltipAndUnreachableAdapter()
+{
+    pick("KTR-720N", "GPIB");
+    QLineEdit *field = win->cbxGpibAddr->lineEdit();
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field, &hover);
+    const QString shown = win->cbxGpibAddr->toolTip();
+    QToolTip::hideText();
+    switch (board->kind) {
+    case simtest::GpibBoard::Library: QCOMPARE(shown, QStringLiteral("Gpib0: the GPIB library (libgpib.so.0)")); break;
+    case simtest::GpibBoard::AdapterPty:
+        QVERIFY2(shown.startsWith("Gpib0: a USB GPIB adapter on " + exeDir + "ports/GPIB0 \u2192 /dev/pts/"),
+                 qPrintable(shown));
+        break;
+    case simtest::GpibBoard::AdapterTcp:
+        QVERIFY2(shown.startsWith("Gpib0: an Ethernet GPIB adapter at 127.0.0.1:") && shown.endsWith(" (ports/GPIB0)"),
+                 qPrintable(shown));
+        break;
+    }
+    if (!board->adapter())
+        return;
+    board->stop(); // unplugged
+    choose(win->cbxGpibAddr, "12");
+    win->btnConnect->click();
+    const QStringList log = unstampedLog();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.at(0), QStringLiteral("Gpib addr#12 initial fail (-11)"));
+    QVERIFY2(log.at(1).startsWith(QStringLiteral("GPIB adapter ")), qPrintable(log.at(1)));
+    verifyOfflineState();
+    QVERIFY(boxes.isEmpty());
+    QVERIFY(board->setDevices(kGpibDevices));
 }
 
 QTEST_MAIN(TestSetup)

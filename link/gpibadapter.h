@@ -1,0 +1,70 @@
+#pragma once
+// GPIB board 0 through a "++"-protocol adapter (Prologix GPIB-USB / GPIB-ETHERNET and the
+// AR488 adapters that copy their commands), over a serial device or a TCP connection:
+// the same driver calls as the GPIB library, with the same status bits.
+//
+// Which controller board 0 is comes from the entry ports/GPIB0 of the data folder:
+// missing, the GPIB library; a symbolic link, a USB adapter on the device it names; a
+// regular file holding "host[:port]" (port 1234 when left out), an Ethernet adapter. A
+// command-line run may name the adapter instead (setControllerOverride).
+#include <QByteArray>
+#include <QString>
+
+namespace gpib {
+
+struct Controller {
+    enum Kind { Library, UsbAdapter, EthernetAdapter, Unusable };
+    Kind kind = Library;
+    QString device; // UsbAdapter: the serial device (the ports/GPIB0 link or a path given)
+    QString host;   // EthernetAdapter
+    int port = 0;   // EthernetAdapter
+    QString entry;  // where the choice comes from: the ports/GPIB0 path, or empty (given)
+    QString error;  // Unusable: why
+};
+
+constexpr int kAdapterTcpPort = 1234;
+
+// "DEVICE" (a path: it starts with '/' or '.') or "host[:port]".
+Controller controllerFromSpec(const QString &spec);
+
+// The controller the entry `path` (ports/GPIB0) names, as it stands now.
+Controller controllerFromEntry(const QString &path);
+
+// The controller the next opening of board 0 would use: the override when one is set,
+// else the data folder's ports/GPIB0.
+Controller configuredController();
+
+// Names the adapter for every later opening of board 0 ("DEVICE" or "host[:port]");
+// an empty text goes back to ports/GPIB0.
+void setControllerOverride(const QString &spec);
+
+// "the GPIB library (libgpib.so.0)", "a USB GPIB adapter on /dev/ttyUSB0 (ports/GPIB0
+// → /dev/ttyUSB0)", "an Ethernet GPIB adapter at 10.0.0.7:1234 (ports/GPIB0)".
+QString describeController(const Controller &c);
+
+// The bytes of one write as the adapter takes them: CR, LF, ESC and '+' each preceded by
+// ESC; the unescaped LF that ends it is not included.
+QByteArray escapeData(const QByteArray &bytes);
+
+// Why the last opening of board 0 through an adapter failed (its ibdev gave -1); empty
+// after one that did not. Safe from any thread.
+QString adapterOpenFailure();
+
+// After an open that gave -11: the line that says why, in the system message log, when the
+// adapter was the reason (nothing for the library).
+void logAdapterOpenFailure();
+
+namespace adapter {
+// The driver calls through the adapter `c` (UsbAdapter or EthernetAdapter); ibdev opens the
+// connection when none is open, ibonl(ud, 0) of the last descriptor closes it. The status
+// word and count of the last call are given back through `sta` and `cnt`.
+int ibdev(const Controller &c, int board, int pad, int sad, int tmo, int &sta, long &cnt);
+int ibwrt(int ud, const void *buf, long count, int &sta, long &cnt);
+int ibrd(int ud, void *buf, long count, int &sta, long &cnt);
+int ibclr(int ud, int &sta, long &cnt);
+int ibonl(int ud, int v, int &sta, long &cnt);
+// How many descriptors are open through the adapter.
+int openDescriptors();
+} // namespace adapter
+
+} // namespace gpib
