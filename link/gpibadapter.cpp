@@ -140,6 +140,9 @@ QString describeController(const Controller &c)
         const QFileInfo info(c.device);
         if (info.isSymLink())
             tip += QStringLiteral(" \u2192 ") + info.symLinkTarget();
+        const QString device = info.canonicalFilePath();
+        if (!device.isEmpty() && device != info.symLinkTarget() && device != c.device)
+            tip += QStringLiteral(" \u2192 ") + device;
         if (!info.exists())
             tip += QStringLiteral(" (not present)");
         return tip;

@@ -155,10 +155,16 @@ public:
                          QStringLiteral("--gpib-log"), gpibLog, QStringLiteral("--log"), adapterLog};
         if (!state.isEmpty())
             args << QStringLiteral("--state") << state;
-        if (kind == AdapterPty)
-            args << QStringLiteral("--link") << entry();
-        else
+        // As a USB adapter's /dev/serial/by-id/ name, the simulator's link goes when it ends
+        // (unplugged); ports/GPIB0 keeps leading there.
+        const QString tty = exeDir + QStringLiteral("gpib-adapter-tty");
+        if (kind == AdapterPty) {
+            args << QStringLiteral("--link") << tty;
+            if (!QFile::link(tty, entry()))
+                return false;
+        } else {
             args << QStringLiteral("--tcp") << QStringLiteral("0");
+        }
         proc.setProgram(QDir(buildDir()).filePath(QStringLiteral("psu-sim")));
         proc.setArguments(args + extra);
         proc.start();

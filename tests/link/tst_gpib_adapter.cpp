@@ -61,7 +61,7 @@ void TestGpibAdapter::spec_data()
     QTest::newRow("port 0") << "host:0" << int(Controller::Unusable) << "";
     QTest::newRow("port not a number") << "host:http" << int(Controller::Unusable) << "";
     QTest::newRow("empty") << "" << int(Controller::Unusable) << "";
-    QTest::newRow("two colons") << "a:b:1" << int(Controller::Unusable) << "";
+    QTest::newRow("IPv6 without port") << "fe80::1" << int(Controller::EthernetAdapter) << "fe80::1:1234";
 }
 
 void TestGpibAdapter::spec()

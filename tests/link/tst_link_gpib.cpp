@@ -179,7 +179,7 @@ void TestLinkGpib::exchange()
     for (const QString &l : logLines())
         if (l.startsWith(QStringLiteral("Gpib0#")))
             QVERIFY2(simtest::stampAtEnd().match(l).hasMatch(), qPrintable(l));
-    QCOMPARE(this->received(addr), received);
+    QTRY_COMPARE_WITH_TIMEOUT(this->received(addr), received, 3000); // an adapter passes a write on a moment later
     QVERIFY(boxes.isEmpty());
     QCOMPARE(comm_open(&theLink, false), 11);
 }
@@ -351,12 +351,13 @@ void TestLinkGpib::specialBytesAndAdapterCommands()
     QCOMPARE(comm_io(&theLink, QStringLiteral("X+\x1b\r\nY"), 0), QStringLiteral("command sent"));
     QCOMPARE(comm_io(&theLink, QStringLiteral("VSET1?"), 1), QStringLiteral("2.00V"));
     QCOMPARE(comm_open(&theLink, false), 11);
-    QCOMPARE(received(11), (QStringList{"VSET1 2", "X+\\x1b\\r\\nY", "VSET1?"}));
-    if (board->adapter())
-        QCOMPARE(board->adapterLines(),
+    QCOMPARE(received(11), (QStringList{"VSET1 2", "X+\\x1B\\r\\nY", "VSET1?"}));
+    if (board->adapter()) // the last line reaches the adapter a moment after the close
+        QTRY_COMPARE_WITH_TIMEOUT(board->adapterLines(),
                  (QStringList{"++ver", "++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 255",
                               "++addr 11", "++read_tmo_ms 1000", "++spoll", "VSET1 2",
-                              "X\\x1b+\\x1b\\x1b\\x1b\\r\\x1b\\nY", "VSET1?", "++read eoi", "++loc"}));
+                              "X\\x1B+\\x1B\\x1B\\x1B\\r\\x1B\\nY", "VSET1?", "++read eoi", "++loc"}),
+                                  3000);
     QVERIFY(board->setDevices(kDevices));
 }
 

@@ -711,7 +711,8 @@ void TestSetup::gpibControllerTooltipAndUnreachableAdapter()
     switch (board->kind) {
     case simtest::GpibBoard::Library: QCOMPARE(shown, QStringLiteral("Gpib0: the GPIB library (libgpib.so.0)")); break;
     case simtest::GpibBoard::AdapterPty:
-        QVERIFY2(shown.startsWith("Gpib0: a USB GPIB adapter on " + exeDir + "ports/GPIB0 \u2192 /dev/pts/"),
+        QVERIFY2(shown.startsWith("Gpib0: a USB GPIB adapter on " + exeDir + "ports/GPIB0 \u2192 " + exeDir
+                                     + "gpib-adapter-tty \u2192 /dev/pts/"),
                  qPrintable(shown));
         break;
     case simtest::GpibBoard::AdapterTcp:
