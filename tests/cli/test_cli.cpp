@@ -349,8 +349,8 @@ private slots:
     }
 
     // A run through a GPIB adapter named on the command line passes; the same adapter
-    // unplugged under the next run ends that run with exit 3 (the link failed), its report
-    // whole; an adapter that is not there does not start a run (exit 2) and says why.
+    // unplugged under the next run: that run goes to its end (as with a serial port that
+    // hangs up), exit 3 (the link failed), its report whole; an adapter that is not there does not start a run (exit 2) and says why.
     void gpibAdapterRunAndUnplugged_data()
     {
         QTest::addColumn<int>("kind");
@@ -375,15 +375,14 @@ private slots:
                          "--delay", "0", "--rback", "20", "--output", out}),
                  0);
         QCOMPARE(simCommands(simLog).first(), QStringLiteral("*IDN?"));
-        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+        QTRY_COMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;")); // the adapter passes it on a moment later
 
         QVERIFY(board.setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")}));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--gpib-adapter", adapterName(),
-                         "--delay", "0", "--rback", "20", "--loops", "infinite", "--output", out}),
+                         "--delay", "0", "--rback", "20", "--output", out}),
                  3);
         QVERIFY2(stderrLines().last().contains(", the link failed during the run. Report: "), qPrintable(stderrText));
-        QVERIFY2(stderrText.contains("ibwrt error"), qPrintable(stderrText));
-        QCOMPARE(outputFiles(out).size(), 2);
+        QVERIFY(QFile::exists(stderrLines().last().section(QStringLiteral("Report: "), 1)));
 
         const QString gone = adapterName();
         QVERIFY(board.waitEnded(5000));

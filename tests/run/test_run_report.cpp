@@ -70,13 +70,12 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(exeDir + "output").absolutePath());
         QCOMPARE(sysLines().last(), QStringLiteral("File: ") + path + QStringLiteral(" saved."));
 
-        QCOMPARE(runCommands(), QStringList({"VSET1 5.00;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "VOUT1?;",
+        QTRY_COMPARE(runCommands(), QStringList({"VSET1 5.00;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "VOUT1?;",
                                              "IOUT1?;",
                                              "VSET1 3.30;ISET1 0.500;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;",
                                              "VOUT1?;", "IOUT1?;", "VOUT2?;", "IOUT2?;", "OUT1 0;OUT2 0;"}));
-        const auto state = simState(simStatePath);
-        QCOMPARE(state.value("12.out1.on"), QStringLiteral("0"));
-        QCOMPARE(state.value("12.out2.on"), QStringLiteral("0"));
+        QTRY_COMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0")); // an adapter's: a moment later
+        QCOMPARE(simState(simStatePath).value("12.out2.on"), QStringLiteral("0"));
 
         // After the run: controls back, bar full, caption, marker on the last step, clock off.
         QVERIFY(runControlsEnabled());
@@ -116,7 +115,7 @@ private slots:
 
         const QStringList step{"VDD3", "VSET1 5.00", "ISET1 1.000", "OUT1", "VDD3", "VOUT1?;", "IOUT1?;"};
         const QStringList expectedCommands = step + step + QStringList{"OUT0", "VDD0"};
-        QCOMPARE(runCommands(), expectedCommands);
+        QTRY_COMPARE(runCommands(), expectedCommands);
         const auto state = simState(simStatePath);
         QCOMPARE(state.value("out1.on"), QStringLiteral("0"));
         QCOMPARE(state.value("vdd"), QStringLiteral("0"));
@@ -150,7 +149,7 @@ private slots:
         pressTest();
         QCOMPARE(checkedReport(QStringLiteral("(PROCEDURE FINISHED)")), expectedReport);
         expectedCommands << "OUT0" << "VDD0";
-        QCOMPARE(runCommands(), expectedCommands);
+        QTRY_COMPARE(runCommands(), expectedCommands);
         QCOMPARE(simState(simStatePath).value("vdd"), QStringLiteral("0"));
     }
 
@@ -170,7 +169,7 @@ private slots:
         for (const QString &l : report.mid(3))
             QCOMPARE(l, QStringLiteral("(T)"));
         // the empty set command, then the empty switch-off: nothing else
-        QCOMPARE(runCommands(), QStringList({"", ""}));
+        QTRY_COMPARE(runCommands(), QStringList({"", ""}));
     }
 
     // Under a comma locale the readings in the report file and the output log carry the
@@ -189,7 +188,7 @@ private slots:
         QCOMPARE(checkedReport(QStringLiteral("(PROCEDURE FINISHED)")),
                  QStringList({"", stepHeaderText(1), "(T)\tVSET1 5.50;ISET1 1.000;OUT1 1;",
                               "(T)\tVout1=5,50\tIout1=0,550"}));
-        QCOMPARE(runCommands(), QStringList({"VSET1 5.50;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "OUT1 0;"}));
+        QTRY_COMPARE(runCommands(), QStringList({"VSET1 5.50;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "OUT1 0;"}));
         QVERIFY2(!sysLines().filter(QRegularExpression("^Gpib0#12 < 5\\.50*V")).isEmpty(), qPrintable(sysLines().join(QLatin1Char('\n'))));
     }
 
