@@ -561,8 +561,8 @@ void TestSetup::manualCommands()
     win->lbedCmd->setText(" *IDN? ");
     (query ? win->btnMcmd_Query : win->btnMcmd_Write)->click();
     QCOMPARE(unstampedLog(), log);
-    const QStringList received = iface == "GPIB" ? gpibReceived(12) : sims.at(1)->commands().mid(before);
-    QCOMPARE(received, QStringList{"*IDN?"});
+    // A GPIB adapter passes a write on a moment after it returns.
+    QTRY_COMPARE(iface == "GPIB" ? gpibReceived(12) : sims.at(1)->commands().mid(before), QStringList{"*IDN?"});
 }
 
 // Connect takes only entries of the lists: other text in the boxes the interface uses
