@@ -24,6 +24,17 @@ double niceTickStep(double lo, double hi, int maxIntervals)
     }
 }
 
+namespace {
+// k steps of s, as close to the decimal number as a double gets (46 x 0.1 = 4.6000000000000005,
+// 46 / 10 = 4.6).
+double onStep(double k, double s)
+{
+    if (s >= 1)
+        return k * s;
+    return k / std::round(1 / s);
+}
+} // namespace
+
 void niceRange(double lo, double hi, int maxIntervals, double *niceLo, double *niceHi, double *step)
 {
     if (!(hi > lo))
@@ -32,8 +43,8 @@ void niceRange(double lo, double hi, int maxIntervals, double *niceLo, double *n
     // until the widened range fits.
     for (int n = maxIntervals; n >= 1; --n) {
         const double s = niceTickStep(lo, hi, n);
-        const double l = std::floor(lo / s + 1e-9) * s;
-        const double h = std::ceil(hi / s - 1e-9) * s;
+        const double l = onStep(std::floor(lo / s + 1e-9), s);
+        const double h = onStep(std::ceil(hi / s - 1e-9), s);
         if (std::lround((h - l) / s) <= maxIntervals || n == 1) {
             *niceLo = l == 0 ? 0.0 : l;
             *niceHi = h == 0 ? 0.0 : h;
@@ -45,7 +56,7 @@ void niceRange(double lo, double hi, int maxIntervals, double *niceLo, double *n
 
 double firstTick(double lo, double step)
 {
-    const double t = std::ceil(lo / step - 1e-9) * step;
+    const double t = onStep(std::ceil(lo / step - 1e-9), step);
     return t == 0 ? 0.0 : t;
 }
 

@@ -11,6 +11,7 @@
 #include <QGraphicsLayout>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
@@ -188,9 +189,11 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
         }
     }
 
-    // The bounds' names and values, at the right end of their lines (kept inside the plot).
+    // The bounds' names and values, at the right end of their lines (kept inside the plot,
+    // stacked where they would overlap).
     painter->setFont(pxFont(10, true));
     const QFontMetricsF fm(painter->font());
+    QList<QPair<QRectF, const _boundLabel *>> boxes;
     for (const _boundLabel &l : boundLabels) {
         if (!l.axis || l.axis->max() <= l.axis->min())
             continue;
@@ -205,17 +208,35 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
             box.moveTop(y + 1);
         if (box.bottom() > plot.bottom())
             box.moveBottom(y - 1);
+        boxes.append({box, &l});
+    }
+    std::stable_sort(boxes.begin(), boxes.end(), [](const auto &a, const auto &b) { return a.first.top() < b.first.top(); });
+    QList<QRectF> placed;
+    for (auto &b : boxes) {
+        QRectF box = b.first;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF &p : placed) {
+                if (p.intersects(box)) {
+                    box.moveTop(p.bottom() + 1);
+                    moved = true;
+                }
+            }
+        }
+        if (box.bottom() > plot.bottom())
+            box.moveBottom(plot.bottom());
+        placed << box;
         painter->fillRect(box, QColor(255, 255, 255, 200));
-        painter->setPen(l.color);
-        painter->drawText(box, Qt::AlignCenter, l.text);
+        painter->setPen(b.second->color);
+        painter->drawText(box, Qt::AlignCenter, b.second->text);
     }
     painter->restore();
 }
 
 void TReadingsChartView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && chart() && chart()->plotArea().contains(mapToScene(event->pos()))) {
-        dragFrom = event->pos();
+    if (event->button() == Qt::LeftButton && chart() && chart()->plotArea().contains(mapToScene(event->position().toPoint()))) {
+        dragFrom = event->position().toPoint();
         dragging = true;
         if (!band)
             band = new QRubberBand(QRubberBand::Rectangle, viewport());
@@ -230,7 +251,7 @@ void TReadingsChartView::mousePressEvent(QMouseEvent *event)
 void TReadingsChartView::mouseMoveEvent(QMouseEvent *event)
 {
     if (dragging && band) {
-        band->setGeometry(QRect(dragFrom, event->pos()).normalized());
+        band->setGeometry(QRect(dragFrom, event->position().toPoint()).normalized());
         event->accept();
         return;
     }
@@ -243,7 +264,7 @@ void TReadingsChartView::mouseReleaseEvent(QMouseEvent *event)
         dragging = false;
         if (band)
             band->hide();
-        const QRect r = QRect(dragFrom, event->pos()).normalized();
+        const QRect r = QRect(dragFrom, event->position().toPoint()).normalized();
         if (r.width() >= 5 && onZoom) // a click is no zoom
             onZoom(QRectF(r));
         event->accept();
@@ -651,9 +672,10 @@ void TReadingsPage::ensureChart()
     for (int q = 0; q < kQuantities; ++q) {
         chvReadings->traces[q].pen = tracePens[q];
         chvReadings->traces[q].axis = q % 2 ? axCurr_ : axVolt_;
-        // Only the outputs the run used are named (updateChart shows them).
-        for (QLegendMarker *m : chart_->legend()->markers(lines_[q]))
-            m->setVisible(false);
+        // Only the outputs the run used are named (updateChart shows them). These series
+        // hold no points (the view draws the readings), so hiding one hides only its
+        // legend entry, and the legend lays itself out again.
+        lines_[q]->setVisible(false);
     }
     chvReadings->setToolTip(QStringLiteral("Drag to zoom, double-click to see the whole run"));
     chvReadings->onZoom = [this](const QRectF &r) { zoomToPixels(r); };
@@ -888,10 +910,8 @@ void TReadingsPage::updateChart()
     QStringList used[2];
     for (int q = 0; q < kQuantities; ++q) {
         const bool on = tally_.outputUsed(q / 2);
-        for (QLegendMarker *m : chart_->legend()->markers(lines_[q])) {
-            if (m->isVisible() != on)
-                m->setVisible(on);
-        }
+        if (lines_[q]->isVisible() != on)
+            lines_[q]->setVisible(on);
         if (on)
             used[q % 2] << quantityTitle(q);
     }

@@ -239,8 +239,9 @@ private slots:
         t.stepStarted(1, 1, recWith({{&_stepRec::Vo1_H, 5.1}, {&_stepRec::Vo3_H, 3.4}}), act);
         t.sample(sampleOf(1, 1, {{5.0, 0.5}, {NOTREAD, 0}, {NOTREAD, 0}}));
         t.runEnded(false);
-        QCOMPARE(t.currentLoop().size(), size_t(1));
-        const _stepResult &r = t.currentLoop().front();
+        const std::vector<_stepResult> loop = t.currentLoop();
+        QCOMPARE(loop.size(), size_t(1));
+        const _stepResult &r = loop.front();
         QCOMPARE(r.unchecked, QStringList{QStringLiteral("Vo3_H")});
         QCOMPARE(r.checks, 1);
         QCOMPARE(r.verdict(), Verdict::Pass);

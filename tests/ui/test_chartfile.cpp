@@ -43,7 +43,7 @@ private slots:
         QImage img(path);
         QCOMPARE(img.format() == QImage::Format_Invalid, false);
         QCOMPARE(img.size(), QSize(400, 200 + th));
-        QCOMPARE(img.pixelColor(200, th + 100).red(), 255); // the chart below the title
+        QCOMPARE(img.pixelColor(50, th + 150), QColor(255, 0, 0)); // the chart below the title
         QCOMPARE(img.pixelColor(399, 2), QColor(Qt::white)); // the title block is white ...
         bool ink = false; // ... with text in it
         for (int y = 0; y < th && !ink; ++y)

@@ -604,7 +604,9 @@ private slots:
         flushLogs();
         QVERIFY(win->mmSysMsg->toPlainText().contains(QStringLiteral("File: ") + path + QStringLiteral(".png saved.")));
 
-        // SVG by the name's ending, with the title block and the readings as vectors
+        // SVG by the name's ending, with the title block and the readings as vectors; here
+        // with step 1 picked, so its bounds are drawn and named
+        page->tvStepVerdicts->selectRow(0);
         const QString svgPath = exeDir + QStringLiteral("output/chart-test.svg");
         seams::setFileDialogHandler([&](QFileDialog *) { return svgPath; });
         page->btnSaveChart->click();
@@ -617,8 +619,9 @@ private slots:
         QCOMPARE(title[3], QStringLiteral("Verdict: FAIL, 1 failed step (Finished)"));
         for (const QString &line : title)
             QVERIFY2(svg.contains(line.toHtmlEscaped()), qPrintable(line));
-        QVERIFY(svg.contains(QStringLiteral("Vout1 (V)")));          // the axis title
-        QVERIFY(svg.contains(QStringLiteral("Vo1_H 5.10")) || svg.contains(QStringLiteral("Vo1_L"))); // a bound label
+        QVERIFY(svg.contains(QStringLiteral("Vout1, Vout2 (V)"))); // the axis title
+        QVERIFY(svg.contains(QStringLiteral("Iout2 (A)")));        // a legend entry
+        QVERIFY(svg.contains(QStringLiteral("Vo1_H 5.10")));       // a bound label
         QVERIFY(svg.contains(QLatin1String("<polyline")) || svg.contains(QLatin1String("<path")));
         flushLogs();
         QVERIFY(win->mmSysMsg->toPlainText().contains(QStringLiteral("File: ") + svgPath + QStringLiteral(" saved.")));
