@@ -114,7 +114,7 @@ check_docs() {
   [ "${lines[2]}" = "KTR-150 KTR-720N DVX-6480" ] || fail "completion of --model: ${lines[2]}"
   [ "${lines[3]}" = "KTR-150 KTR-720N" ] || fail "completion of --model=KTR: ${lines[3]}"
   [ "${lines[4]}" = "infinite" ] || fail "completion of --loops: ${lines[4]}"
-  [ -z "${lines[5]}" ] || fail "completion offers --model twice: ${lines[5]}"
+  [ -z "${lines[5]:-}" ] || fail "completion offers --model twice: ${lines[5]}"
   pass "bash completion"
 
   # Licence: the copyright file in Debian's machine-readable format, the README gzipped.
