@@ -74,7 +74,6 @@ check_docs() {
   err=$(mktemp)
   man=$(MANWIDTH=80 man --warnings -l "$page" 2>"$err") || fail "man -l $page: $(cat "$err")"
   [ ! -s "$err" ] || fail "man -l warns: $(cat "$err")"
-  rm -f "$err"
   text=$(lexgrog "$page") || fail "lexgrog finds no NAME line: $text"
   grep -qF ': "psutool - ' <<<"$text" || fail "lexgrog: $text"
   for sec in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES ENVIRONMENT EXAMPLES "SEE ALSO"; do
@@ -93,6 +92,18 @@ check_docs() {
   done
   grep -qF "psutool $VERSION" <<<"$man" || fail "man page does not carry version $VERSION"
   pass "man page ($(wc -l <<<"$man") lines at 80 columns)"
+
+  # The simulator's page: every option of its --help.
+  page=$share/man/man1/psu-sim.1.gz
+  [ -f "$page" ] || fail "man page $page not installed"
+  gzip_n "$page"
+  man=$(MANWIDTH=80 man --warnings -l "$page" 2>"$err") && [ ! -s "$err" ] || fail "man -l $page: $(cat "$err")"
+  lexgrog "$page" | grep -qF ': "psu-sim - ' || fail "lexgrog $page: $(lexgrog "$page")"
+  for opt in $("$root/bin/psu-sim" --help 2>&1 | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "$opt" <<<"$man" || fail "psu-sim man page does not describe $opt"
+  done
+  rm -f "$err"
+  pass "psu-sim man page"
 
   # Bash completion: loads in a plain bash, completes every option of --help and the models.
   local comp=$share/bash-completion/completions/psutool out
@@ -133,6 +144,8 @@ check_docs() {
   gzip_n "$doc/README.md.gz"
   cmp -s <(gzip -dc "$doc/README.md.gz") "$src/README.md" || fail "README.md.gz is not the repository's README"
   gzip_n "$doc/README-simulators.md.gz"
+  gzip_n "$doc/changelog.gz"
+  gzip -dc "$doc/changelog.gz" | head -1 | grep -qF "psutool ($VERSION) " || fail "changelog.gz does not start with version $VERSION"
   grep -q "<project_license>GPL-3.0-or-later</project_license>" "$share/metainfo/$id.metainfo.xml" \
     || fail "metainfo: no project licence GPL-3.0-or-later"
   grep -q '<url type="homepage">' "$share/metainfo/$id.metainfo.xml" || fail "metainfo: no homepage"

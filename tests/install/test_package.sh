@@ -58,3 +58,14 @@ if [ -f "$vera" ]; then
 fi
 validate_metadata "$root"
 check_docs "$root" "$src"
+
+# Debian's package checker, when installed (tools/deps.sh installs it): no error, no warning.
+if command -v lintian >/dev/null; then
+  status=0
+  out=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+  out=$(grep -v "running with root privileges" <<<"$out" || true)
+  [ $status -eq 0 ] || fail "lintian: $out"
+  pass "lintian${out:+ (info: $out)}"
+else
+  echo "lintian not installed: the package was not checked with it"
+fi
