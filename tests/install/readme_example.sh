@@ -24,8 +24,15 @@ ln -s "$src/dist" "$tmp/dist"
 # The first sh block of the section on unattended runs.
 sed -n '/^## Unattended runs/,/^## /p' "$src/README.md" | sed -n '/^```sh$/,/^```$/{/^```/d;p}' | sed '/^$/q' >"$tmp/example.sh"
 grep -q -- "--run dist/examples/burnin.txt" "$tmp/example.sh" || fail "no --run example in the README: $(cat "$tmp/example.sh")"
-(cd "$tmp" && timeout 120 bash -e example.sh) >"$tmp/out.log" 2>&1 || { cat "$tmp/out.log"; fail "the README example exited $?"; }
-grep -q "PASS" "$tmp/out.log" || { cat "$tmp/out.log"; fail "the README example did not pass"; }
+status=0
+(cd "$tmp" && timeout 120 bash -e example.sh) >"$tmp/out.log" 2>&1 || status=$?
+grep -q "PASS" "$tmp/out.log" && [ $status -eq 0 ] || {
+  cat "$tmp/out.log"
+  # Which step failed, and the readings that were not numbers.
+  cat "$tmp"/build/output/*_steps.csv 2>/dev/null || true
+  grep -h "n/a" "$tmp"/build/output/*.txt 2>/dev/null | head -5 || true
+  fail "the README example exited $status without a pass"
+}
 reports=$(ls "$tmp"/build/output/KTR-720N_*.txt 2>/dev/null | wc -l)
 [ "$reports" = 1 ] || fail "$reports reports in build/output"
 [ ! -e "$tmp/build/ports/COM1" ] || fail "the simulator's link stayed"
