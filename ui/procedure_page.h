@@ -11,3 +11,6 @@ void setGridEditMode(bool editable);
 // Locks the grid, then converts rows 1 to 300 into stepTable. 0 when every cell
 // converted; -1 after the "Incorrect Data!" box (earlier cells keep their new values).
 int parseStepGrid();
+// Whether the grid holds the script last loaded or saved (compared as "Save as" would
+// write both); false when there is none.
+bool gridMatchesScript();
