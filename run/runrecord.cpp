@@ -5,6 +5,7 @@
 #include "run/csvlog.h"
 #include "run/runtext.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <cstdio>
 
 QString recordPathBeside(const QString &reportPath)
 {
@@ -152,6 +154,7 @@ void RunRecord::runStarted(const _runInfo &info)
     ended_ = finished_ = userBreak_ = false;
     end_info_ = _recordEnd();
     entries_.clear();
+    stepsText_.clear();
     dropped_[0] = dropped_[1] = dropped_[2] = 0;
     failedSteps_.clear();
     loopsRun_ = 0;
@@ -188,7 +191,7 @@ void RunRecord::runEnded(bool userBreak)
     // Until the front end says more: finished or stopped, the files by their names.
     end_info_.how = userBreak ? RunEnd::Stopped : RunEnd::Finished;
     tally_.runEnded(userBreak); // the last step's entry, then the whole record
-    write();
+    write(true);
 }
 
 void RunRecord::setEnd(const _recordEnd &end)
@@ -203,7 +206,7 @@ void RunRecord::setEnd(const _recordEnd &end)
 bool RunRecord::finish(const _recordEnd &end)
 {
     setEnd(end);
-    write();
+    write(true);
     return written_;
 }
 
@@ -220,17 +223,25 @@ void RunRecord::stepDone(const _stepResult &r)
     entries_.push_back(_recordEntry{r, stepStartMs_, duration,
                                     recordEntryJson(r, stepStartMs_, duration, tally_.info().vFormat,
                                                     tally_.info().iFormat)});
+    stepsText_ += "\n    " + entries_.back().json + ',';
     if (int(entries_.size()) > kRecordEntries) {
         auto drop = entries_.end();
+        qsizetype offset = 0;
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->result.verdict() != Verdict::Fail) {
                 drop = it;
                 break;
             }
+            offset += it->json.size() + 6;
         }
-        if (drop == entries_.end())
+        if (drop == entries_.end()) {
             drop = entries_.begin() + kRecordEntries / 2;
+            offset = 0;
+            for (auto it = entries_.begin(); it != drop; ++it)
+                offset += it->json.size() + 6;
+        }
         ++dropped_[verdictIndex(drop->result.verdict())];
+        stepsText_.remove(offset, drop->json.size() + 6);
         entries_.erase(drop);
     }
     if (running_)
@@ -301,14 +312,13 @@ QByteArray RunRecord::json() const
     }
     field("failed_steps", failed);
 
+    out.reserve(out.size() + stepsText_.size() + 2048);
     out += ",\n  \"steps\": [";
-    bool firstEntry = true;
-    for (const _recordEntry &e : entries_) {
-        out += firstEntry ? "\n    " : ",\n    ";
-        firstEntry = false;
-        out += e.json;
+    if (!stepsText_.isEmpty()) {
+        out.append(stepsText_.constData(), stepsText_.size() - 1); // without the last comma
+        out += "\n  ";
     }
-    out += firstEntry ? "]" : "\n  ]";
+    out += ']';
 
     field("steps_dropped", QJsonObject{{QStringLiteral("pass"), double(dropped_[0])},
                                        {QStringLiteral("fail"), double(dropped_[1])},
@@ -340,14 +350,25 @@ QByteArray RunRecord::json() const
     return out;
 }
 
-void RunRecord::write()
+void RunRecord::write(bool sync)
 {
     if (path_.isEmpty())
         return;
     ++writes_;
-    QSaveFile file(path_);
     const QByteArray text = json();
-    written_ = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    if (sync) {
+        QSaveFile file(path_);
+        written_ = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    } else {
+        const QString part = path_ + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
+        QFile file(part);
+        written_ = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        file.close();
+        written_ = written_ && file.error() == QFileDevice::NoError
+            && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path_).constData()) == 0;
+        if (!written_)
+            QFile::remove(part);
+    }
     if (!written_ && !failReported_) {
         failReported_ = true; // once per run; the next writes try again
         const QString line = QStringLiteral("File: ") + path_ + QStringLiteral(" could not be written.");

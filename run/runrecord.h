@@ -25,7 +25,7 @@
 #include <functional>
 #include <map>
 
-constexpr int kRecordEntries = 2000;
+constexpr int kRecordEntries = 1000;
 
 // The record file beside a report: its ".txt" replaced by ".json".
 QString recordPathBeside(const QString &reportPath);
@@ -142,7 +142,10 @@ public:
 
 private:
     void stepDone(const _stepResult &r);
-    void write();
+    // Rewrites the file: a temporary file beside it renamed over it. `sync`: the data
+    // reach the disk before the rename (the last write of a run); between steps the
+    // rename alone keeps the file whole for a process that is killed.
+    void write(bool sync = false);
 
     _recordFacts facts_;
     Message sysMsg_;
@@ -156,6 +159,9 @@ private:
     bool userBreak_ = false;
     _recordEnd end_info_;
     std::deque<_recordEntry> entries_;
+    // The entries as the record writes them, each "\n    " + its JSON + ",", so that a
+    // rewrite copies them at once rather than assembling them again.
+    QByteArray stepsText_;
     int64_t dropped_[3] = {0, 0, 0};
     std::map<int, _failedStep> failedSteps_;
     int loopsRun_ = 0;

@@ -259,17 +259,8 @@ private slots:
         QCOMPARE(cmds.first(), QStringLiteral("*IDN?"));
         QCOMPARE(cmds.last(), QStringLiteral("OUT1 0;OUT2 0;"));
 
-        // --quiet: the result only
-        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out,
-                         "--quiet"}),
-                 0);
-        QCOMPARE(stderrLines().size(), 1);
-        QVERIFY(stderrLines().first().startsWith("Verdict: none (no bound given). Report: " + out));
-
         // the record of a command-line run: valid, with its exit code
-        const QStringList records = QDir(out).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-        QCOMPARE(records.size(), 2);
-        const QString record = out + QLatin1Char('/') + records.last();
+        const QString record = base + QStringLiteral(".json");
         const QString errors = jsonSchemaErrors(sourcePath("run/runrecord.schema.json"), {record});
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
         QFile f(record);
@@ -280,6 +271,14 @@ private slots:
         QFile s(script);
         QVERIFY(s.open(QIODevice::ReadOnly));
         QCOMPARE(o.value("script").toObject().value("sha256").toString(), sha256Hex(s.readAll()));
+
+        // --quiet: the result only
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out,
+                         "--quiet"}),
+                 0);
+        QCOMPARE(stderrLines().size(), 1);
+        QVERIFY(stderrLines().first().startsWith("Verdict: none (no bound given). Report: " + out));
+
     }
 
     // Bounds on the readings: a run whose readings stay inside them passes (exit 0); one

@@ -4,6 +4,7 @@
 // and the record kept bounded in an endless run.
 #include "procedure/script.h"
 #include "run/runfixture.h"
+#include "run/runtext.h"
 #include "run/runrecord.h"
 #include "schemacheck.h"
 #include "testfiles.h"
