@@ -73,7 +73,8 @@ QString cliUsage()
         "the verdict with the failing steps, the report and every other file written.\n"
         "Exit status: 0 passed (or no bound given), 1 failed, 2 not started (bad option,\n"
         "script, cell, port or identity; nothing was sent), 3 the link failed during the run,\n"
-        "130 ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
+        "4 a result file (report, CSV, run record, JUnit) not written in full, 130 ended by a\n"
+        "signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
 }
 
 bool wantsCommandLine(int argc, char **argv)
