@@ -3,6 +3,7 @@
 // and the simulated GPIB library: exit codes, what the instrument received, the report,
 // SIGTERM mid-run, and the report of the same script run from the window.
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "procedure/script.h"
 #include "run/runfixture.h"
 #include "run/runrecord.h"
@@ -216,6 +217,49 @@ private slots:
         QCOMPARE(o.baud, 38400);
         QCOMPARE(parseCliOptions({"--version"}, &o, &error), CliAction::Version);
         QCOMPARE(parseCliOptions({"--run", "p", "--help"}, &o, &error), CliAction::Help);
+    }
+
+    // The verdict texts of the progress lines and of the last line.
+    void verdictTexts_data()
+    {
+        QTest::addColumn<int>("verdict"); // 0 none, 1 pass, 2 fail
+        QTest::addColumn<QList<int>>("failing"); // step, loops, first loops ...
+        QTest::addColumn<QString>("soFar");
+        QTest::addColumn<QString>("lastOneLoop");
+        QTest::addColumn<QString>("lastLoops");
+        QTest::newRow("nothing checked") << 0 << QList<int>{} << "no bound checked" << "" << "";
+        QTest::newRow("passing") << 1 << QList<int>{} << "PASS so far" << "" << "";
+        QTest::newRow("one step, one loop") << 2 << QList<int>{2, 1, 1} << "FAIL at step 002" << "step 002"
+                                            << "step 002 (loop 1)";
+        QTest::newRow("two steps") << 2 << QList<int>{2, 2, 1, 3, 12, 1, 2} << "FAIL at steps 002, 012"
+                                   << "step 002, step 012" << "step 002 (loops 1, 3), step 012 (loop 2)";
+        QTest::newRow("many loops") << 2 << QList<int>{7, 12, 1, 2, 3, 4, 5} << "FAIL at step 007" << "step 007"
+                                    << "step 007 (loops 1, 2, 3, 4, 5 and 7 more)";
+        QTest::newRow("many steps") << 2 << QList<int>{1, 1, 1, 2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 1, 1, 6, 1, 1}
+                                    << "FAIL at steps 001, 002, 003, 004, 005, ..." << "" << "";
+    }
+    void verdictTexts()
+    {
+        QFETCH(int, verdict);
+        QFETCH(QList<int>, failing);
+        QFETCH(QString, soFar);
+        QFETCH(QString, lastOneLoop);
+        QFETCH(QString, lastLoops);
+        std::map<int, _failedStep> failed;
+        for (int k = 0; k < failing.size();) {
+            _failedStep &f = failed[failing[k]];
+            f.loops = failing[k + 1];
+            const int named = qMin(f.loops, kNamedLoops);
+            for (int j = 0; j < named; ++j)
+                f.firstLoops << failing[k + 2 + j];
+            k += 2 + named;
+        }
+        const Verdict v = verdict == 2 ? Verdict::Fail : verdict == 1 ? Verdict::Pass : Verdict::None;
+        QCOMPARE(verdictSoFar(v, failed), soFar);
+        if (!lastOneLoop.isEmpty() || failed.empty()) {
+            QCOMPARE(failedStepsText(failed, true), lastOneLoop);
+            QCOMPARE(failedStepsText(failed, false), lastLoops);
+        }
     }
 
     // --- the executable ---
