@@ -248,17 +248,17 @@ int runCommandLine(int argc, char **argv)
     if (verdict == CliVerdict::Fail && !record.failedSteps().empty())
         result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), setup.loopCount == 1);
     _recordEnd end;
-    end.how = RunEnd::Finished;
+    end.how = RunEndedBy::Finished;
     end.linkFailed = engine.linkFailed();
     if (engine.linkFailed()) {
         result += QStringLiteral(", the link failed during the run");
         code = kExitLinkFailed;
-        end.how = RunEnd::LinkLost;
+        end.how = RunEndedBy::LinkLost;
     }
     if (interrupted) {
         result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
         code = kExitSignal;
-        end.how = RunEnd::Signal;
+        end.how = RunEndedBy::Signal;
     }
 
     // The files: the report, the CSV files, the JUnit file, the record.

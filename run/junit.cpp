@@ -107,8 +107,8 @@ QByteArray junitXml(const RunRecord &rec)
         }
         cases << c;
     }
-    const RunEnd how = rec.endInfo().how;
-    const bool linkEnd = how == RunEnd::LinkLost || how == RunEnd::GaveUp || rec.endInfo().linkFailed;
+    const RunEndedBy how = rec.endInfo().how;
+    const bool linkEnd = how == RunEndedBy::LinkLost || how == RunEndedBy::GaveUp || rec.endInfo().linkFailed;
     bool anyError = false;
     for (const _case &c : cases)
         anyError = anyError || c.kind == _case::Error;
@@ -116,7 +116,7 @@ QByteArray junitXml(const RunRecord &rec)
         _case c;
         c.name = QStringLiteral("run end");
         c.kind = _case::Error;
-        c.message = how == RunEnd::GaveUp ? QStringLiteral("the instrument stopped answering")
+        c.message = how == RunEndedBy::GaveUp ? QStringLiteral("the instrument stopped answering")
                                           : QStringLiteral("the link failed during the run");
         cases << c;
     }

@@ -45,14 +45,14 @@ void recordInterface(const _comm &link, _recordFacts *f)
     f->device = canonical.isEmpty() ? path : canonical;
 }
 
-QString runEndWord(RunEnd how)
+QString runEndWord(RunEndedBy how)
 {
     switch (how) {
-    case RunEnd::Finished: return QStringLiteral("finished");
-    case RunEnd::Stopped: return QStringLiteral("stopped");
-    case RunEnd::Signal: return QStringLiteral("signal");
-    case RunEnd::LinkLost: return QStringLiteral("link lost");
-    case RunEnd::GaveUp: return QStringLiteral("gave up");
+    case RunEndedBy::Finished: return QStringLiteral("finished");
+    case RunEndedBy::Stopped: return QStringLiteral("stopped");
+    case RunEndedBy::Signal: return QStringLiteral("signal");
+    case RunEndedBy::LinkLost: return QStringLiteral("link lost");
+    case RunEndedBy::GaveUp: return QStringLiteral("gave up");
     }
     return QString();
 }
@@ -189,7 +189,7 @@ void RunRecord::runEnded(bool userBreak)
     running_ = false;
     ended_ = true;
     // Until the front end says more: finished or stopped, the files by their names.
-    end_info_.how = userBreak ? RunEnd::Stopped : RunEnd::Finished;
+    end_info_.how = userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished;
     tally_.runEnded(userBreak); // the last step's entry, then the whole record
     write(true);
 }

@@ -60,9 +60,9 @@ struct _recordFacts {
 void recordInterface(const _comm &link, _recordFacts *facts);
 
 // How a run ended.
-enum class RunEnd { Finished, Stopped, Signal, LinkLost, GaveUp };
+enum class RunEndedBy { Finished, Stopped, Signal, LinkLost, GaveUp };
 // "finished", "stopped", "signal", "link lost", "gave up".
-QString runEndWord(RunEnd how);
+QString runEndWord(RunEndedBy how);
 
 // A file the run wrote.
 struct _recordFile {
@@ -74,7 +74,7 @@ struct _recordFile {
 
 // What the front end knows once the run is over.
 struct _recordEnd {
-    RunEnd how = RunEnd::Finished;
+    RunEndedBy how = RunEndedBy::Finished;
     bool linkFailed = false;     // an exchange failed for the link's sake during the run
     QVector<_recordFile> files;
     int exitCode = -1;           // the command line's exit code; -1: none (the window)

@@ -175,7 +175,7 @@ void TfrmMain::btnTestClick(QObject *)
     engine.setFrontEnd(nullptr);
 
     _recordEnd end;
-    end.how = quitSignalled ? RunEnd::Signal : broke ? RunEnd::Stopped : RunEnd::Finished;
+    end.how = quitSignalled ? RunEndedBy::Signal : broke ? RunEndedBy::Stopped : RunEndedBy::Finished;
     end.linkFailed = engine.linkFailed();
     const QString report = engine.reportPath();
     end.files << _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report), engine.reportSaved() ? 0 : -1};
