@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the tool, its simulators and its tests need, when missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev ttf-bitstream-vera
-      xvfb xauth xdotool x11-utils imagemagick x11-apps dpkg-dev file appstream desktop-file-utils)
+      xvfb xauth xdotool x11-utils imagemagick x11-apps dpkg-dev file appstream desktop-file-utils
+      librsvg2-bin man-db lintian) # icons rendered from the SVG; man page and package checks
 pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
 pkgs+=(python3-jsonschema libxml2-utils) # tests: the run record against its JSON Schema, JUnit XML against its XSD
 missing=()
