@@ -1,7 +1,7 @@
 #pragma once
 // Command-line runs: psutool --run SCRIPT --model M (--com N [--baud B] | --usb N |
 // --gpib ADDR) [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS] [--output DIR]
-// [--quiet], and --help, --version. A core application, no window and no display: the
+// [--junit FILE] [--quiet], and --help, --version. A core application, no window and no display: the
 // same script reader, grid rules, model profile, identity check, run engine and report
 // as the window.
 #include "cli/exitcodes.h"

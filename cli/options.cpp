@@ -48,13 +48,14 @@ QString cliUsage()
         "Usage: psutool --run SCRIPT --model MODEL (--com N [--baud B] | --usb N | --gpib ADDR\n"
         "               [--gpib-adapter DEVICE|HOST[:PORT]])\n"
         "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
-        "               [--output DIR] [--quiet]\n"
+        "               [--output DIR] [--junit FILE] [--quiet]\n"
         "       psutool --help | --version\n"
         "       psutool                      (the window)\n"
         "\n"
         "Runs a procedure script without a window, as Test does in the window: the script is\n"
         "read as Load reads it, its cells with the grid's rules; Connect's identity check; the\n"
-        "same report file (and the files beside it); the used outputs are switched off at the end.\n"
+        "same report file (and the files beside it: the CSV files of the readings and the run\n"
+        "record <report>.json); the used outputs are switched off at the end.\n"
         "\n"
         "  --run SCRIPT      the procedure script to run\n"
         "  --model MODEL     KTR-150, KTR-720N or DVX-6480\n"
@@ -71,12 +72,16 @@ QString cliUsage()
         "  --meas MS         measurement time, 0 to 1800000 (default 0)\n"
         "  --rback MS        read-back time, 1 to 1000 (default 200)\n"
         "  --output DIR      folder of the report (default: output/ in the data folder)\n"
+        "  --junit FILE      also write the result as JUnit XML for CI servers (one test\n"
+        "                    case per loop and step)\n"
         "  --quiet           print only the result\n"
         "\n"
-        "Progress goes to standard error; its last line gives the verdict and the report.\n"
+        "Progress goes to standard error, each line with the verdict so far; the last line gives\n"
+        "the verdict with the failing steps, the report and every other file written.\n"
         "Exit status: 0 passed (or no bound given), 1 failed, 2 not started (bad option,\n"
         "script, cell, port or identity; nothing was sent), 3 the link failed during the run,\n"
-        "130 ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
+        "4 a result file (report, CSV, run record, JUnit) not written in full, 130 ended by a\n"
+        "signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
 }
 
 bool wantsCommandLine(int argc, char **argv)
@@ -99,7 +104,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
         return CliAction::Error;
     };
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
-                                "--loops", "--delay", "--meas", "--rback", "--output", "--gpib-adapter"};
+                                "--loops", "--delay", "--meas", "--rback", "--output", "--gpib-adapter",
+                                "--junit"};
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
         QString value;
@@ -153,6 +159,10 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             rback = value;
         } else if (name == QLatin1String("--output")) {
             o->outputDir = value;
+        } else if (name == QLatin1String("--junit")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--junit: no file given"));
+            o->junit = value;
         }
     }
     if (wantHelp)

@@ -19,6 +19,7 @@ struct CliOptions {
     int meas = 0;
     int rback = 200;
     QString outputDir;           // empty: output/ beside the executable
+    QString junit;               // JUnit XML file to write; empty: none
     bool quiet = false;
 };
 

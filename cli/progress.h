@@ -3,8 +3,10 @@
 // terminal, one line per step otherwise), the message sink of the run and its progress.
 #include "core/msglog.h"
 #include "run/engine.h"
+#include "run/runrecord.h"
 #include "run/runtext.h"
 #include "run/sample.h"
+#include "run/verdict.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -12,10 +14,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <unistd.h>
 
 // "hh:mm:ss", the hours going on past 24.
 QString hms(int64_t ms);
+
+// The failing steps, for the progress lines: "002" or "002, 005" (at most five step
+// numbers, then "..."); the steps in the order of their numbers.
+QString failingStepNumbers(const std::map<int, _failedStep> &failed);
+// The run verdict so far: "FAIL at step 002", "FAIL at steps 002, 005", "PASS so far",
+// "no bound checked".
+QString verdictSoFar(Verdict v, const std::map<int, _failedStep> &failed);
+// The failing steps for the last line: "step 002" and, when the run had more than one
+// loop, the loops it failed in: "step 002 (loops 1, 3), step 005 (loop 2)"; more than
+// kNamedLoops loops: "(loops 1, 2, 3, 4, 5 and 7 more)".
+QString failedStepsText(const std::map<int, _failedStep> &failed, bool oneLoop);
+// A step's own verdict: "step PASS", "step FAIL (vout2<Vo2_L)", "step none" (nothing checked).
+QString stepVerdictText(const _stepResult &r);
 
 // Standard error: the progress (a live line on a terminal, one line per step otherwise),
 // the messages, and the result.
@@ -99,6 +115,8 @@ public:
     void controlsLocked(bool locked) override { sink.inRun = locked; }
     void runStarted(const _runInfo &info) override
     {
+        tally.runStarted(info);
+        failed.clear();
         loops = info.loopCount;
         clock.start();
         console.line(QStringLiteral("Running %1 step(s), %2 loop(s); report %3")
@@ -109,11 +127,13 @@ public:
     void loopStarted(int l) override
     {
         stepDone();
+        tally.loopStarted(l);
         loop = l;
     }
-    void stepStarted(int, int s, const _stepRec &, const bool[3]) override
+    void stepStarted(int l, int s, const _stepRec &rec, const bool active[3]) override
     {
         stepDone();
+        tally.stepStarted(l, s, rec, active);
         step = s;
         cycles = 0;
         last.clear();
@@ -121,6 +141,7 @@ public:
     }
     void sample(const _readingSample &smp) override
     {
+        tally.sample(smp);
         ++cycles;
         last.clear();
         for (int k = 0; k < 3; ++k) {
@@ -130,7 +151,11 @@ public:
         }
         showLive(false);
     }
-    void runEnded(bool) override { stepDone(); }
+    void runEnded(bool userBreak) override
+    {
+        stepDone();
+        tally.runEnded(userBreak);
+    }
 
 private:
     QString position() const
@@ -145,6 +170,14 @@ private:
             .arg(steps, 3, 10, QLatin1Char('0'))
             .arg(hms(clock.elapsed()), totalText);
     }
+    // The verdict so far, the step in progress included.
+    QString soFar()
+    {
+        std::map<int, _failedStep> now = failed;
+        if (const _stepResult *r = tally.currentStep(); r && r->verdict() == Verdict::Fail)
+            now[r->step].loops += 1;
+        return verdictSoFar(tally.runVerdict(), now);
+    }
     void showLive(bool force)
     {
         if (!console.isTerminal())
@@ -152,15 +185,21 @@ private:
         if (!force && painted.isValid() && painted.elapsed() < 100)
             return;
         painted.start();
-        console.live(position() + last);
+        console.live(position() + QStringLiteral(" | ") + soFar() + QStringLiteral(" |") + last);
     }
-    // Not on a terminal: one line per step, when it has ended.
+    // Not on a terminal: one line per step, when it has ended, with the step's verdict
+    // and the run's so far.
     void stepDone()
     {
         if (step == 0)
             return;
+        const _stepResult *r = tally.currentStep();
+        if (r && r->verdict() == Verdict::Fail)
+            failed[r->step].loops += 1;
         if (!console.isTerminal())
-            console.line(position() + QStringLiteral(" cycles %1").arg(cycles) + last);
+            console.line(position() + QStringLiteral(" cycles %1").arg(cycles) + last + QStringLiteral(" | ")
+                         + (r ? stepVerdictText(*r) + QStringLiteral(" | ") : QString()) + QStringLiteral("run ")
+                         + soFar());
         step = 0;
     }
 
@@ -173,6 +212,8 @@ private:
     int step = 0;
     int cycles = 0;
     QString last;
+    VerdictTally tally;
+    std::map<int, _failedStep> failed; // steps that failed in a loop that is over
     QElapsedTimer clock;
     QElapsedTimer painted;
 };

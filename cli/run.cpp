@@ -14,6 +14,8 @@
 #include "procedure/steps.h"
 #include "run/csvlog.h"
 #include "run/engine.h"
+#include "run/junit.h"
+#include "run/runrecord.h"
 #include "run/runtext.h"
 #include "setup/profiles.h"
 
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -57,6 +60,18 @@ public:
         case Verdict::None: break;
         }
         return CliVerdict::None;
+    }
+    QVector<_recordFile> files() const override
+    {
+        auto state = [](const QString &kind, const QString &path, bool created, bool failed) {
+            return _recordFile{kind, path, created, failed ? -1 : 0};
+        };
+        QVector<_recordFile> out;
+        if (!csv.readingsPath().isEmpty())
+            out << state(QStringLiteral("readings csv"), csv.readingsPath(), csv.readingsCreated(), csv.readingsFailed());
+        if (!csv.stepsPath().isEmpty())
+            out << state(QStringLiteral("steps csv"), csv.stepsPath(), csv.stepsCreated(), csv.stepsFailed());
+        return out;
     }
 
 private:
@@ -122,6 +137,11 @@ int runCommandLine(int argc, char **argv)
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("Cannot open file %1").arg(o.script));
     file.close();
+    _recordFacts facts;
+    facts.toolVersion = QStringLiteral(PSU_VERSION);
+    facts.frontEnd = QStringLiteral("command line");
+    facts.scriptPath = scriptInfo.absoluteFilePath();
+    facts.scriptSha256 = sha256Hex(data);
     ScriptTable rows;
     if (!scriptTableFromFields(readScriptFields(data), &rows, &error))
         return fail(o.script + QStringLiteral(": ") + error);
@@ -160,6 +180,13 @@ int runCommandLine(int argc, char **argv)
     else if (!QFileInfo(outputDir).isDir())
         return fail(QStringLiteral("--output: %1 is not a folder").arg(o.outputDir));
     outputDir += QLatin1Char('/');
+    QString junitPath;
+    if (!o.junit.isEmpty()) {
+        const QFileInfo junit(o.junit);
+        if (junit.isDir() || !junit.absoluteDir().exists())
+            return fail(QStringLiteral("--junit: %1 cannot be written (not a file in an existing folder)").arg(o.junit));
+        junitPath = junit.absoluteFilePath();
+    }
 
     if (interrupted)
         return kExitSignal;
@@ -192,13 +219,20 @@ int runCommandLine(int argc, char **argv)
         return fail(QStringLiteral("identity refused: the reply '%1' does not name the %2").arg(reply, p->name));
     }
 
-    // The run.
+    // The run, its record beside the report.
+    facts.identity = reply;
+    recordInterface(theLink, &facts);
+    facts.delayMs = delayTime;
+    facts.measMs = measTime;
+    facts.rbackMs = rbackTime;
     std::unique_ptr<RunVerdictSource> consumers = consumerFactory();
     ConsoleProgress progress(console, sink, steps.totalPeriod, steps.endRow - 1);
+    RunRecord record(facts);
     RunEngine engine;
     engine.setFrontEnd(&progress);
     engine.addObserver(&progress);
     engine.addObserver(consumers.get());
+    engine.addObserver(&record);
     _runSetup setup;
     setup.table = stepTable;
     setup.endRow = steps.endRow;
@@ -218,17 +252,71 @@ int runCommandLine(int argc, char **argv)
     case CliVerdict::Fail: result = QStringLiteral("FAIL"); code = kExitFail; break;
     case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
     }
+    if (verdict == CliVerdict::Fail && !record.failedSteps().empty())
+        result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), setup.loopCount == 1);
+    _recordEnd end;
+    end.how = RunEndedBy::Finished;
+    end.linkFailed = engine.linkFailed();
     if (engine.linkFailed()) {
         result += QStringLiteral(", the link failed during the run");
         code = kExitLinkFailed;
+        end.how = RunEndedBy::LinkLost;
     }
     if (interrupted) {
         result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
         code = kExitSignal;
+        end.how = RunEndedBy::Signal;
     }
-    const QString report = engine.reportSaved() ? engine.reportPath()
-                                                : engine.reportPath() + QStringLiteral(" (not saved)");
-    console.line(QStringLiteral("Verdict: %1. Report: %2").arg(result, report), true);
+
+    // The files: the report, the CSV files, the JUnit file, the record.
+    QStringList notSaved;
+    end.files << _recordFile{QStringLiteral("report"), engine.reportPath(), QFileInfo::exists(engine.reportPath()),
+                             engine.reportSaved() ? 0 : -1};
+    end.files << consumers->files();
+    for (const _recordFile &f : end.files) {
+        if (!f.created || f.linesMissing != 0)
+            notSaved << f.path;
+    }
+    auto exitWith = [&code](int c) {
+        // the order when several apply: 130, 2, 4, 3, 1, 0
+        static const int order[] = {kExitSignal, kExitNotStarted, kExitNotSaved, kExitLinkFailed, kExitFail, kExitPass};
+        auto rank = [](int x) { return int(std::find(std::begin(order), std::end(order), x) - std::begin(order)); };
+        if (rank(c) < rank(code))
+            code = c;
+    };
+    if (!notSaved.isEmpty())
+        exitWith(kExitNotSaved);
+    if (!junitPath.isEmpty()) {
+        record.setEnd(end);
+        const bool ok = writeJunitFile(junitPath, record);
+        end.files << _recordFile{QStringLiteral("junit"), junitPath, ok, ok ? 0 : -1};
+        if (!ok) {
+            console.line(QStringLiteral("File: ") + junitPath + QStringLiteral(" could not be written."), true);
+            notSaved << junitPath;
+            exitWith(kExitNotSaved);
+        }
+    }
+    end.exitCode = code;
+    if (!record.path().isEmpty() && !record.finish(end)) {
+        notSaved << record.path();
+        exitWith(kExitNotSaved); // the record on disk (if any) is the one of the last step end
+    }
+
+    QStringList also;
+    for (const _recordFile &f : end.files) {
+        if (f.kind != QLatin1String("report") && f.created)
+            also << f.path;
+    }
+    if (record.written())
+        also.insert(qMin(2, int(also.size())), record.path());
+    QString line = QStringLiteral("Verdict: %1. Report: %2").arg(result, engine.reportPath());
+    if (!engine.reportSaved())
+        line += QStringLiteral(" (not saved)");
+    if (!also.isEmpty())
+        line += QStringLiteral(". Also written: ") + also.join(QStringLiteral(", "));
+    if (!notSaved.isEmpty() && !(notSaved.size() == 1 && notSaved.first() == engine.reportPath()))
+        line += QStringLiteral(". Not saved in full: ") + notSaved.join(QStringLiteral(", "));
+    console.line(line, true);
     setMessageSink(nullptr);
     return code;
 }

@@ -2,6 +2,7 @@
 // A command-line run: the script, the identity check, the run engine and its consumers,
 // the result and the exit code.
 #include "cli/exitcodes.h"
+#include "run/runrecord.h"
 #include "run/sample.h"
 
 #include <memory>
@@ -15,6 +16,8 @@ class RunVerdictSource : public RunObserver
 {
 public:
     virtual CliVerdict verdict() const = 0;
+    // The files it wrote (the CSV files), for the record and the last line.
+    virtual QVector<_recordFile> files() const { return {}; }
 };
 // The consumers a command-line run attaches: the verdict tally and the CSV files beside
 // the report. Replaceable (tests, or wiring the readings' consumers in).

@@ -162,6 +162,7 @@ void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)
     f.failed = false;
     f.file.setFileName(path);
     f.opened = f.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    f.created = f.opened;
     if (!f.opened) {
         message(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."));
         return;
@@ -197,6 +198,8 @@ void CsvLog::runStarted(const _runInfo &info)
     close(steps_);
     readings_.path.clear();
     steps_.path.clear();
+    readings_.created = steps_.created = false;
+    readings_.failed = steps_.failed = false;
     if (info.reportPath.isEmpty())
         return;
     open(readings_, csvPathBeside(info.reportPath), readingsHeader());

@@ -67,12 +67,18 @@ public:
     const VerdictTally &tally() const { return tally_; }
     QString readingsPath() const { return readings_.path; }
     QString stepsPath() const { return steps_.path; }
+    // Whether each file could be created (or opened), and whether a row could not be written.
+    bool readingsCreated() const { return readings_.created; }
+    bool readingsFailed() const { return readings_.failed; }
+    bool stepsCreated() const { return steps_.created; }
+    bool stepsFailed() const { return steps_.failed; }
 
 private:
     struct _csvFile {
         QString path;
         QFile file;
         bool opened = false;
+        bool created = false; // stays after the close
         bool failed = false;
     };
     void open(_csvFile &f, const QString &path, const QStringList &header);

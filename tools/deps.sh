@@ -5,6 +5,7 @@ pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-s
       xvfb xauth xdotool x11-utils imagemagick x11-apps dpkg-dev file appstream desktop-file-utils
       librsvg2-bin man-db lintian) # icons rendered from the SVG; man page and package checks
 pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
+pkgs+=(python3-jsonschema libxml2-utils) # tests: the run record against its JSON Schema, JUnit XML against its XSD
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -120,11 +123,6 @@ public:
     TLazyFileDialog odlgStepScript;
     QTimer *Timer1 = nullptr;
 
-    // What the Readings page names in a saved chart's title: the identity reply of the
-    // instrument connected last, and the procedure script last loaded or saved.
-    QString connectedIdentity;
-    QString procedureScript;
-
     // Shell (ui/).
     void FormCreate(QObject *Sender);
     void FormClose(QObject *Sender);
@@ -157,6 +155,15 @@ public:
     RunEngine &runEngine();
     // The status bar's message while a close waits for the run to end.
     static const QString kRunStoppingText;
+    // What the run record tells of a run: the identity reply the last Connect accepted,
+    // the script last loaded or saved (its path, the SHA-256 of its bytes and its table
+    // as saved, to tell whether the grid was edited since), and whether a stop signal
+    // (SIGTERM, SIGINT, SIGHUP) asked the window to close.
+    QString identityReply;
+    QString scriptPath;
+    QString scriptSha256;
+    QVector<QStringList> scriptTable;
+    bool quitSignalled = false;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -5,6 +5,7 @@
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "procedure/timing.h"
+#include "run/runrecord.h"
 #include "ui/Main.h"
 #include "ui/procedure_page.h"
 #include "ui/log.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -106,6 +108,15 @@ void setGridTexts(TStringGrid *g, const ScriptTable &rows)
 
 } // namespace
 
+bool gridMatchesScript()
+{
+    if (frmMain->scriptPath.isEmpty())
+        return false;
+    ScriptTable rows = gridTexts(frmMain->sgStep);
+    normaliseScriptTable(rows);
+    return rows == frmMain->scriptTable;
+}
+
 void TfrmMain::bindProcedureHandlers()
 {
     connect(btnClrCell, &QPushButton::clicked, this, [this] { btnClrCellClick(btnClrCell); });
@@ -166,7 +177,10 @@ void TfrmMain::btnTPeditor_LoadClick(QObject *)
         return;
     }
     setGridTexts(sgStep, rows);
-    procedureScript = path;
+    scriptPath = QFileInfo(path).absoluteFilePath();
+    scriptSha256 = sha256Hex(data);
+    normaliseScriptTable(rows);
+    scriptTable = rows;
     showMsg(QStringLiteral("File: ") + path + QStringLiteral(" loaded."), 0);
     setGridEditMode(false);
 }
@@ -196,7 +210,9 @@ void TfrmMain::btnTPeditor_SaveClick(QObject *)
         showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be written."), 0);
         return;
     }
-    procedureScript = name;
+    scriptPath = QFileInfo(name).absoluteFilePath();
+    scriptSha256 = sha256Hex(text);
+    scriptTable = rows;
     showMsg(QStringLiteral("File: ") + name + QStringLiteral(" saved."), 0);
     setGridEditMode(false);
 }

@@ -14,3 +14,6 @@ int parseStepGrid();
 // Makes grid cell (col, row) the current, selected cell and scrolls it into view (its
 // row when its column is hidden).
 void showStepCell(int col, int row);
+// Whether the grid holds the script last loaded or saved (compared as "Save as" would
+// write both); false when there is none.
+bool gridMatchesScript();

@@ -3,6 +3,8 @@
 // controls. Stop asks the run to end.
 #include "ui/Main.h"
 
+#include "link/comm.h"
+
 #include "core/globals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
@@ -10,6 +12,7 @@
 #include "ui/procedure_page.h"
 #include "run/csvlog.h"
 #include "run/engine.h"
+#include "run/runrecord.h"
 #include "run/runtext.h"
 #include "ui/log.h"
 #include "ui/readings.h"
@@ -17,12 +20,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+
+#ifndef PSU_VERSION
+#define PSU_VERSION "1.0.0"
+#endif
 
 namespace {
 
@@ -142,17 +150,47 @@ void TfrmMain::btnTestClick(QObject *)
     setup.model = cbxModel->currentText();
     setup.outputDir = dataDir() + QStringLiteral("output/");
 
+    // The facts of the run record beside the report.
+    _recordFacts facts;
+    facts.toolVersion = QStringLiteral(PSU_VERSION);
+    facts.frontEnd = QStringLiteral("window");
+    facts.identity = identityReply;
+    recordInterface(theLink, &facts);
+    facts.scriptPath = scriptPath;
+    facts.scriptSha256 = scriptSha256;
+    facts.scriptEdited = !scriptPath.isEmpty() && !gridMatchesScript();
+    facts.delayMs = delayTime;
+    facts.measMs = measTime;
+    facts.rbackMs = rbackTime;
+
     closeRequested = false;
+    quitSignalled = false;
     WindowFrontEnd frontEnd(this);
     RunEngine &engine = runEngine();
     engine.setFrontEnd(&frontEnd);
-    // The readings of the run: the CSV files beside the report, the Readings page.
+    // The readings of the run: the CSV files beside the report, the Readings page, the record.
     CsvLog csvFiles;
+    RunRecord record(facts);
     engine.addObserver(&csvFiles);
-    pcMain_shReadings->setRunContext(connectedIdentity, procedureScript);
+    pcMain_shReadings->setRunContext(identityReply, scriptPath);
     engine.addObserver(pcMain_shReadings);
-    engine.run(setup);
+    engine.addObserver(&record);
+    const bool broke = engine.run(setup);
+    engine.removeObserver(&record);
     engine.removeObserver(pcMain_shReadings);
     engine.removeObserver(&csvFiles);
     engine.setFrontEnd(nullptr);
+
+    _recordEnd end;
+    end.how = quitSignalled ? RunEndedBy::Signal : broke ? RunEndedBy::Stopped : RunEndedBy::Finished;
+    end.linkFailed = engine.linkFailed();
+    const QString report = engine.reportPath();
+    end.files << _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report), engine.reportSaved() ? 0 : -1};
+    if (!csvFiles.readingsPath().isEmpty())
+        end.files << _recordFile{QStringLiteral("readings csv"), csvFiles.readingsPath(), csvFiles.readingsCreated(),
+                                 csvFiles.readingsFailed() ? -1 : 0};
+    if (!csvFiles.stepsPath().isEmpty())
+        end.files << _recordFile{QStringLiteral("steps csv"), csvFiles.stepsPath(), csvFiles.stepsCreated(),
+                                 csvFiles.stepsFailed() ? -1 : 0};
+    record.finish(end);
 }

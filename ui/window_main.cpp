@@ -56,6 +56,7 @@ int runWindow(int argc, char **argv)
         bool signalled = false;
         installQuitSignals([&](int) {
             signalled = true;
+            window.quitSignalled = true;
             window.close();
         });
         app.exec();

@@ -3,13 +3,20 @@
 // and the simulated GPIB library: exit codes, what the instrument received, the report,
 // SIGTERM mid-run, and the report of the same script run from the window.
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "procedure/script.h"
 #include "run/runfixture.h"
+#include "run/runrecord.h"
+#include "schemacheck.h"
 #include "ui/dialogseam.h"
 #include "testfiles.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QStatusBar>
+#include <QXmlStreamReader>
 
 using namespace runfix;
 
@@ -30,6 +37,40 @@ QByteArray scriptOf(const QList<QPair<QString, QMap<int, QString>>> &steps)
             rows[i + 1][it.key()] = it.value();
     }
     return scriptText(rows);
+}
+
+// The test cases of a JUnit file: "name kind message" ("loop 1 step 002 failure failed:
+// vout2<Vo2_L", "loop 1 step 001 pass"), and the attributes of its test suite.
+QStringList junitCases(const QString &path, QMap<QString, QString> *suite = nullptr)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<missing>")};
+    QXmlStreamReader x(&f);
+    QStringList cases;
+    QString name, kind, message;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (x.isStartElement()) {
+            if (x.name() == QLatin1String("testsuite") && suite) {
+                for (const QXmlStreamAttribute &a : x.attributes())
+                    suite->insert(a.name().toString(), a.value().toString());
+            } else if (x.name() == QLatin1String("testcase")) {
+                name = x.attributes().value(QLatin1String("name")).toString();
+                kind = QStringLiteral("pass");
+                message.clear();
+            } else if (x.name() == QLatin1String("failure") || x.name() == QLatin1String("error")
+                       || x.name() == QLatin1String("skipped")) {
+                kind = x.name().toString();
+                message = x.attributes().value(QLatin1String("message")).toString();
+            }
+        } else if (x.isEndElement() && x.name() == QLatin1String("testcase")) {
+            cases << (name + QLatin1Char(' ') + kind + (message.isEmpty() ? QString() : QLatin1Char(' ') + message));
+        }
+    }
+    if (x.hasError())
+        cases << QStringLiteral("<xml error: %1>").arg(x.errorString());
+    return cases;
 }
 
 } // namespace
@@ -146,6 +187,8 @@ private slots:
                                               << "--gpib-adapter";
         QTest::newRow("adapter port") << base + QStringList{"--gpib", "5", "--gpib-adapter", "h:99999"}
                                       << "--gpib-adapter";
+        QTest::newRow("JUnit file") << base + QStringList{"--com", "1", "--junit", "r.xml"} << "";
+        QTest::newRow("JUnit without a file") << base + QStringList{"--com", "1", "--junit="} << "--junit: no file given";
     }
     void options()
     {
@@ -182,6 +225,49 @@ private slots:
         QCOMPARE(parseCliOptions({"--run", "p", "--help"}, &o, &error), CliAction::Help);
     }
 
+    // The verdict texts of the progress lines and of the last line.
+    void verdictTexts_data()
+    {
+        QTest::addColumn<int>("verdict"); // 0 none, 1 pass, 2 fail
+        QTest::addColumn<QList<int>>("failing"); // step, loops, first loops ...
+        QTest::addColumn<QString>("soFar");
+        QTest::addColumn<QString>("lastOneLoop");
+        QTest::addColumn<QString>("lastLoops");
+        QTest::newRow("nothing checked") << 0 << QList<int>{} << "no bound checked" << "" << "";
+        QTest::newRow("passing") << 1 << QList<int>{} << "PASS so far" << "" << "";
+        QTest::newRow("one step, one loop") << 2 << QList<int>{2, 1, 1} << "FAIL at step 002" << "step 002"
+                                            << "step 002 (loop 1)";
+        QTest::newRow("two steps") << 2 << QList<int>{2, 2, 1, 3, 12, 1, 2} << "FAIL at steps 002, 012"
+                                   << "step 002, step 012" << "step 002 (loops 1, 3), step 012 (loop 2)";
+        QTest::newRow("many loops") << 2 << QList<int>{7, 12, 1, 2, 3, 4, 5} << "FAIL at step 007" << "step 007"
+                                    << "step 007 (loops 1, 2, 3, 4, 5 and 7 more)";
+        QTest::newRow("many steps") << 2 << QList<int>{1, 1, 1, 2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 1, 1, 6, 1, 1}
+                                    << "FAIL at steps 001, 002, 003, 004, 005, ..." << "" << "";
+    }
+    void verdictTexts()
+    {
+        QFETCH(int, verdict);
+        QFETCH(QList<int>, failing);
+        QFETCH(QString, soFar);
+        QFETCH(QString, lastOneLoop);
+        QFETCH(QString, lastLoops);
+        std::map<int, _failedStep> failed;
+        for (int k = 0; k < failing.size();) {
+            _failedStep &f = failed[failing[k]];
+            f.loops = failing[k + 1];
+            const int named = qMin(f.loops, kNamedLoops);
+            for (int j = 0; j < named; ++j)
+                f.firstLoops << failing[k + 2 + j];
+            k += 2 + named;
+        }
+        const Verdict v = verdict == 2 ? Verdict::Fail : verdict == 1 ? Verdict::Pass : Verdict::None;
+        QCOMPARE(verdictSoFar(v, failed), soFar);
+        if (!lastOneLoop.isEmpty() || failed.empty()) {
+            QCOMPARE(failedStepsText(failed, true), lastOneLoop);
+            QCOMPARE(failedStepsText(failed, false), lastLoops);
+        }
+    }
+
     // --- the executable ---
 
     void helpAndVersion()
@@ -203,14 +289,18 @@ private slots:
                          "--rback", "25", "--output", out}),
                  0);
         const QStringList files = QDir(out).entryList(QDir::Files, QDir::Name);
-        QCOMPARE(files.size(), 3); // the report and the two CSV files beside it
+        QCOMPARE(files.size(), 4); // the report, the two CSV files and the record beside it
         QCOMPARE(outputFiles(out).size(), 1);
         const QString path = out + QLatin1Char('/') + outputFiles(out).first();
+        const QString base = out + QLatin1Char('/') + QFileInfo(path).completeBaseName();
         QVERIFY(files.contains(QFileInfo(path).completeBaseName() + ".csv"));
         QVERIFY(files.contains(QFileInfo(path).completeBaseName() + "_steps.csv"));
         const QStringList lines = stderrLines();
-        QCOMPARE(lines.last(), "Verdict: none (no bound given). Report: " + path);
-        QCOMPARE(lines.filter(QRegularExpression("^loop \\d/2 step 00\\d/002 ")).size(), 4);
+        QCOMPARE(lines.last(), "Verdict: none (no bound given). Report: " + path + ". Also written: " + base + ".csv, "
+                                   + base + "_steps.csv, " + base + ".json");
+        QCOMPARE(lines.filter(QRegularExpression("^loop \\d/2 step 00\\d/002 .*\\| step none \\| run no bound checked$"))
+                     .size(),
+                 4);
         QVERIFY(lines.contains("File: " + path + " saved."));
         QCOMPARE(maskStamps(fileLines(path)).mid(0, 6),
                  QStringList({"", "\t[Loop#1]", "", stepHeaderText(1), "(T)\tVSET1 5.00;ISET1 1.000;OUT1 1;",
@@ -219,12 +309,26 @@ private slots:
         QCOMPARE(cmds.first(), QStringLiteral("*IDN?"));
         QCOMPARE(cmds.last(), QStringLiteral("OUT1 0;OUT2 0;"));
 
+        // the record of a command-line run: valid, with its exit code
+        const QString record = base + QStringLiteral(".json");
+        const QString errors = jsonSchemaErrors(sourcePath("run/runrecord.schema.json"), {record});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(o.value("exit_code").toInt(-1), 0);
+        QCOMPARE(o.value("ended_by").toString(), QStringLiteral("finished"));
+        QFile s(script);
+        QVERIFY(s.open(QIODevice::ReadOnly));
+        QCOMPARE(o.value("script").toObject().value("sha256").toString(), sha256Hex(s.readAll()));
+
         // --quiet: the result only
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out,
                          "--quiet"}),
                  0);
         QCOMPARE(stderrLines().size(), 1);
         QVERIFY(stderrLines().first().startsWith("Verdict: none (no bound given). Report: " + out));
+
     }
 
     // Bounds on the readings: a run whose readings stay inside them passes (exit 0); one
@@ -245,7 +349,7 @@ private slots:
         QVERIFY(QDir(out).removeRecursively() && QDir().mkpath(out));
 
         QCOMPARE(runCli({"--run", failing, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out}), 1);
-        QVERIFY(stderrLines().last().startsWith("Verdict: FAIL. Report: " + out));
+        QVERIFY(stderrLines().last().startsWith("Verdict: FAIL at step 002. Report: " + out));
         const QStringList steps = QDir(out).entryList({QStringLiteral("*_steps.csv")}, QDir::Files);
         QCOMPARE(steps.size(), 1);
         const QStringList rows = fileLines(out + QLatin1Char('/') + steps.first());
@@ -282,6 +386,9 @@ private slots:
                                         << "psutool: unknown option '--colour'" << QStringList();
         QTest::newRow("identity refused") << good << QStringList() << "DVX-6480" << "psutool: identity refused"
                                           << QStringList{"*IDN?"};
+        QTest::newRow("JUnit folder missing") << good << QStringList{"--junit", "/nonexistent/folder/j.xml"} << "KTR-720N"
+                                              << "psutool: --junit: /nonexistent/folder/j.xml cannot be written"
+                                              << QStringList();
         QTest::newRow("no identity reply") << good << QStringList{"--sim", "--silent"} << "KTR-720N"
                                            << "psutool: identity refused: the reply '' does not name the KTR-720N"
                                            << QStringList{"*IDN?"};
@@ -306,6 +413,83 @@ private slots:
         QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
         QCOMPARE(simCommands(simLog), received);
         QVERIFY(outputFiles(out).isEmpty());
+    }
+
+    // --junit: one suite, one test case per loop and step: a failed bound is a failure that
+    // names it, a step without bounds is skipped; checked against the JUnit schema. The
+    // progress lines carry the step's verdict and the run's so far; the last line names the
+    // failing step with its loops and every file written.
+    void junitAndProgress()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2: 0.50 V at 0.5 A
+        const int Vo1_H = 4, Vo1_L = 5, Vo2_L = 11;
+        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}},
+                                                     {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}},
+                                                     {"1ms", {{Vset1, "3"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        const QString junit = exeDir + QStringLiteral("ci/bench.xml");
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(exeDir + QStringLiteral("ci")));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--loops", "2", "--delay", "0",
+                         "--rback", "25", "--output", out, "--junit", junit}),
+                 1);
+        const QString errors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        QMap<QString, QString> suite;
+        QCOMPARE(junitCases(junit, &suite),
+                 QStringList({"loop 1 step 001 pass", "loop 1 step 002 failure failed: vout2<Vo2_L",
+                              "loop 1 step 003 skipped no bound given", "loop 2 step 001 pass",
+                              "loop 2 step 002 failure failed: vout2<Vo2_L", "loop 2 step 003 skipped no bound given"}));
+        QCOMPARE(suite.value("tests"), QStringLiteral("6"));
+        QCOMPARE(suite.value("failures"), QStringLiteral("2"));
+        QCOMPARE(suite.value("errors"), QStringLiteral("0"));
+        QCOMPARE(suite.value("skipped"), QStringLiteral("2"));
+
+        const QStringList lines = stderrLines();
+        const QStringList step1 = lines.filter(QRegularExpression("^loop 1/2 step 001/003 "));
+        const QStringList step2 = lines.filter(QRegularExpression("^loop 1/2 step 002/003 "));
+        const QStringList step3 = lines.filter(QRegularExpression("^loop 2/2 step 003/003 "));
+        QCOMPARE(step1.size(), 1);
+        QCOMPARE(step2.size(), 1);
+        QCOMPARE(step3.size(), 1);
+        QVERIFY2(step1.first().endsWith(" | step PASS | run PASS so far"), qPrintable(step1.first()));
+        QVERIFY2(step2.first().endsWith(" | step FAIL (vout2<Vo2_L) | run FAIL at step 002"), qPrintable(step2.first()));
+        QVERIFY2(step3.first().endsWith(" | step none | run FAIL at step 002"), qPrintable(step3.first()));
+        QCOMPARE(outputFiles(out).size(), 1);
+        const QString report = out + QLatin1Char('/') + outputFiles(out).first();
+        const QString base = report.chopped(4);
+        QCOMPARE(lines.last(), "Verdict: FAIL at step 002 (loops 1, 2). Report: " + report + ". Also written: " + base
+                                   + ".csv, " + base + "_steps.csv, " + base + ".json, " + junit);
+    }
+
+    // An instrument that hangs up under the run: the steps without readings are errors in
+    // the JUnit file (not failures), and the record says how the run ended and its exit code.
+    void junitInstrumentError()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
+        const int Vo1_H = 4;
+        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        const QString junit = exeDir + QStringLiteral("j.xml");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                         "--output", out, "--junit", junit}),
+                 3);
+        const QString errors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        const QStringList cases = junitCases(junit);
+        QCOMPARE(cases.size(), 1);
+        QVERIFY2(cases.first().startsWith("loop 1 step 001 error no reading: vout1 ("), qPrintable(cases.first()));
+
+        const QString record = out + QLatin1Char('/') + outputFiles(out).first().chopped(4) + QStringLiteral(".json");
+        const QString jsonErrors = jsonSchemaErrors(sourcePath("run/runrecord.schema.json"), {record});
+        QVERIFY2(jsonErrors.isEmpty(), qPrintable(jsonErrors));
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(o.value("exit_code").toInt(), 3);
+        QCOMPARE(o.value("link_failed").toBool(), true);
+        QCOMPARE(o.value("ended_by").toString(), QStringLiteral("link lost"));
+        QCOMPARE(o.value("files").toArray().last().toObject().value("kind").toString(), QStringLiteral("junit"));
     }
 
     // The window, told SIGTERM while idle, closes and ends.
@@ -420,7 +604,7 @@ private slots:
         QVERIFY2(lines.last().contains(QRegularExpression("^\\(\\d\\d:\\d\\d:\\d\\d:\\d{3}\\)\\tVout1=5.00\\tIout1=0.500$")),
                  qPrintable(lines.last()));
         QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
-        QVERIFY(stderrLines().last().endsWith("Report: " + path));
+        QVERIFY(stderrLines().last().contains("Report: " + path + ". Also written: "));
     }
 
     // The report of a command-line run equals, time stamps aside, the window's report of

@@ -585,9 +585,9 @@ private slots:
     {
         showReadings();
         feedRun(true);
-        win->connectedIdentity = QStringLiteral("CORVANE,KTR-720N,SN0001,1.0");
-        win->procedureScript = exeDir + QStringLiteral("script/burnin_20261216_101500.txt");
-        page->setRunContext(win->connectedIdentity, win->procedureScript);
+        win->identityReply = QStringLiteral("CORVANE,KTR-720N,SN0001,1.0");
+        win->scriptPath = exeDir + QStringLiteral("script/burnin_20261216_101500.txt");
+        page->setRunContext(win->identityReply, win->scriptPath);
         const QString path = exeDir + QStringLiteral("output/chart-test");
         QString dir;
         seams::setFileDialogHandler([&](QFileDialog *d) {
@@ -614,7 +614,7 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString svg = QString::fromUtf8(f.readAll());
         QCOMPARE(title[0], QStringLiteral("Model: KTR-720N    Identity: CORVANE,KTR-720N,SN0001,1.0"));
-        QCOMPARE(title[1], QStringLiteral("Script: ") + win->procedureScript);
+        QCOMPARE(title[1], QStringLiteral("Script: ") + win->scriptPath);
         QVERIFY(title[2].startsWith(QStringLiteral("Start: ") + info().start.toString(QStringLiteral("yyyy-MM-dd"))));
         QCOMPARE(title[3], QStringLiteral("Verdict: FAIL, 1 failed step (Finished)"));
         for (const QString &line : title)

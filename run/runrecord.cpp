@@ -1,0 +1,380 @@
+#include "run/runrecord.h"
+
+#include "core/msglog.h"
+#include "core/textfmt.h"
+#include "run/csvlog.h"
+#include "run/runtext.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cmath>
+#include <cstdio>
+
+QString recordPathBeside(const QString &reportPath)
+{
+    QString base = reportPath;
+    if (base.endsWith(QLatin1String(".txt")))
+        base.chop(4);
+    return base + QStringLiteral(".json");
+}
+
+QString sha256Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+void recordInterface(const _comm &link, _recordFacts *f)
+{
+    if (link.mode == 0) {
+        f->interfaceKind = QStringLiteral("gpib");
+        f->gpibBoard = 0;
+        f->gpibAddress = link.gpib_addr;
+        return;
+    }
+    f->interfaceKind = link.rs232_usb ? QStringLiteral("usb") : QStringLiteral("rs232");
+    f->port = link.rs232_port;
+    f->baud = link.rs232_baud;
+    const QString path = comm_portPath(link.rs232_port, link.rs232_usb != 0);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    f->device = canonical.isEmpty() ? path : canonical;
+}
+
+QString runEndWord(RunEndedBy how)
+{
+    switch (how) {
+    case RunEndedBy::Finished: return QStringLiteral("finished");
+    case RunEndedBy::Stopped: return QStringLiteral("stopped");
+    case RunEndedBy::Signal: return QStringLiteral("signal");
+    case RunEndedBy::LinkLost: return QStringLiteral("link lost");
+    case RunEndedBy::GaveUp: return QStringLiteral("gave up");
+    }
+    return QString();
+}
+
+namespace {
+
+QString verdictName(Verdict v)
+{
+    const QString w = verdictWord(v);
+    return w.isEmpty() ? QStringLiteral("none") : w;
+}
+
+int verdictIndex(Verdict v) { return v == Verdict::Pass ? 0 : v == Verdict::Fail ? 1 : 2; }
+
+// A JSON value as compact text.
+QByteArray jsonText(const QJsonValue &v)
+{
+    if (v.isObject())
+        return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    if (v.isArray())
+        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2);
+}
+
+QJsonValue textOrNull(const QString &s) { return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s); }
+
+QJsonValue numberOrNull(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null); }
+
+QJsonArray textArray(const QStringList &list)
+{
+    QJsonArray a;
+    for (const QString &s : list)
+        a.append(s);
+    return a;
+}
+
+QString isoTime(const QDateTime &t) { return isoTimeMs(t); }
+
+} // namespace
+
+QByteArray recordEntryJson(const _stepResult &r, int64_t startMs, int64_t durationMs, const QString &vFormat,
+                           const QString &iFormat)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("loop"), r.loop);
+    o.insert(QStringLiteral("step"), r.step);
+    o.insert(QStringLiteral("start_s"), double(startMs) / 1000.0);
+    o.insert(QStringLiteral("duration_s"), double(durationMs) / 1000.0);
+    o.insert(QStringLiteral("cycles"), r.cycles);
+    o.insert(QStringLiteral("verdict"), verdictName(r.verdict()));
+    QJsonArray outputs;
+    QJsonObject readings;
+    for (int k = 0; k < 3; ++k) {
+        if (!r.read[k])
+            continue;
+        outputs.append(k + 1);
+        for (int c = 0; c < 2; ++c) {
+            const int q = quantityIndex(k, c == 1);
+            const QString &pattern = c ? iFormat : vFormat;
+            const bool any = r.readings[q] > 0;
+            QJsonObject m;
+            m.insert(QStringLiteral("min"), any ? numberOrNull(reportedValue(r.min[q], pattern)) : QJsonValue());
+            m.insert(QStringLiteral("max"), any ? numberOrNull(reportedValue(r.max[q], pattern)) : QJsonValue());
+            m.insert(QStringLiteral("readings"), r.readings[q]);
+            m.insert(QStringLiteral("no_reading"), r.cycles - r.readings[q]);
+            readings.insert(quantityName(q), m);
+        }
+    }
+    o.insert(QStringLiteral("outputs_read"), outputs);
+    o.insert(QStringLiteral("readings"), readings);
+    QJsonObject bounds;
+    for (int q = 0; q < kQuantities; ++q) {
+        if (boundGiven(r.bounds.high[q]))
+            bounds.insert(highBoundName(q), r.bounds.high[q]);
+        if (boundGiven(r.bounds.low[q]))
+            bounds.insert(lowBoundName(q), r.bounds.low[q]);
+    }
+    o.insert(QStringLiteral("bounds"), bounds);
+    o.insert(QStringLiteral("failed"), textArray(r.failed));
+    o.insert(QStringLiteral("unchecked"), textArray(r.unchecked));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+RunRecord::RunRecord(const _recordFacts &facts, Message sysMsg) : facts_(facts), sysMsg_(std::move(sysMsg))
+{
+    tally_.onStepDone = [this](const _stepResult &r) { stepDone(r); };
+}
+
+void RunRecord::runStarted(const _runInfo &info)
+{
+    tally_.runStarted(info);
+    path_ = info.reportPath.isEmpty() ? QString() : recordPathBeside(info.reportPath);
+    start_ = info.start;
+    clock_.start();
+    stepStartMs_ = 0;
+    end_ = QDateTime();
+    running_ = true;
+    ended_ = finished_ = userBreak_ = false;
+    end_info_ = _recordEnd();
+    entries_.clear();
+    stepsText_.clear();
+    dropped_[0] = dropped_[1] = dropped_[2] = 0;
+    failedSteps_.clear();
+    loopsRun_ = 0;
+    cycles_ = 0;
+    written_ = false;
+    failReported_ = false;
+    write();
+}
+
+void RunRecord::loopStarted(int loop)
+{
+    tally_.loopStarted(loop);
+    loopsRun_ = loop;
+}
+
+void RunRecord::stepStarted(int loop, int step, const _stepRec &rec, const bool active[3])
+{
+    tally_.stepStarted(loop, step, rec, active); // the previous step's entry first
+    stepStartMs_ = clock_.elapsed();
+}
+
+void RunRecord::sample(const _readingSample &s)
+{
+    tally_.sample(s);
+    ++cycles_;
+}
+
+void RunRecord::runEnded(bool userBreak)
+{
+    userBreak_ = userBreak;
+    end_ = QDateTime::currentDateTime();
+    running_ = false;
+    ended_ = true;
+    // Until the front end says more: finished or stopped, the files by their names.
+    end_info_.how = userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished;
+    tally_.runEnded(userBreak); // the last step's entry, then the whole record
+    write(true);
+}
+
+void RunRecord::setEnd(const _recordEnd &end)
+{
+    end_info_ = end;
+    finished_ = true;
+    if (!end_.isValid())
+        end_ = QDateTime::currentDateTime();
+    ended_ = true;
+}
+
+bool RunRecord::finish(const _recordEnd &end)
+{
+    setEnd(end);
+    write(true);
+    return written_;
+}
+
+void RunRecord::stepDone(const _stepResult &r)
+{
+    const Verdict v = r.verdict();
+    if (v == Verdict::Fail) {
+        _failedStep &f = failedSteps_[r.step];
+        ++f.loops;
+        if (f.firstLoops.size() < kNamedLoops)
+            f.firstLoops.append(r.loop);
+    }
+    const int64_t duration = clock_.elapsed() - stepStartMs_;
+    entries_.push_back(_recordEntry{r, stepStartMs_, duration,
+                                    recordEntryJson(r, stepStartMs_, duration, tally_.info().vFormat,
+                                                    tally_.info().iFormat)});
+    stepsText_ += "\n    " + entries_.back().json + ',';
+    if (int(entries_.size()) > kRecordEntries) {
+        auto drop = entries_.end();
+        qsizetype offset = 0;
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->result.verdict() != Verdict::Fail) {
+                drop = it;
+                break;
+            }
+            offset += it->json.size() + 6;
+        }
+        if (drop == entries_.end()) {
+            drop = entries_.begin() + kRecordEntries / 2;
+            offset = 0;
+            for (auto it = entries_.begin(); it != drop; ++it)
+                offset += it->json.size() + 6;
+        }
+        ++dropped_[verdictIndex(drop->result.verdict())];
+        stepsText_.remove(offset, drop->json.size() + 6);
+        entries_.erase(drop);
+    }
+    if (running_)
+        write();
+}
+
+QByteArray RunRecord::json() const
+{
+    const _runInfo &info = tally_.info();
+    QByteArray out = "{\n";
+    bool first = true;
+    auto field = [&out, &first](const char *key, const QJsonValue &v) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out += "  \"";
+        out += key;
+        out += "\": ";
+        out += jsonText(v);
+    };
+
+    field("record", QStringLiteral("psutool run record"));
+    field("record_version", 1);
+    field("state", ended_ ? QStringLiteral("ended") : QStringLiteral("running"));
+    field("tool", QJsonObject{{QStringLiteral("name"), QStringLiteral("psutool")},
+                              {QStringLiteral("version"), facts_.toolVersion},
+                              {QStringLiteral("front_end"), facts_.frontEnd}});
+    field("model", info.model);
+    field("identity", facts_.identity);
+    QJsonObject iface{{QStringLiteral("kind"), facts_.interfaceKind}};
+    if (facts_.interfaceKind == QLatin1String("gpib")) {
+        iface.insert(QStringLiteral("board"), facts_.gpibBoard);
+        iface.insert(QStringLiteral("address"), facts_.gpibAddress);
+    } else {
+        iface.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(facts_.port));
+        iface.insert(QStringLiteral("device"), facts_.device);
+        iface.insert(QStringLiteral("baud"), facts_.baud);
+    }
+    field("interface", iface);
+    field("script", QJsonObject{{QStringLiteral("path"), textOrNull(facts_.scriptPath)},
+                                {QStringLiteral("sha256"), textOrNull(facts_.scriptSha256)},
+                                {QStringLiteral("edited"), facts_.scriptEdited}});
+    field("settings",
+          QJsonObject{{QStringLiteral("delay_ms"), facts_.delayMs},
+                      {QStringLiteral("meas_ms"), facts_.measMs},
+                      {QStringLiteral("rback_ms"), facts_.rbackMs},
+                      {QStringLiteral("loops"), info.loopCount == kInfiniteLoops ? QJsonValue(QStringLiteral("infinite"))
+                                                                                : QJsonValue(info.loopCount)},
+                      {QStringLiteral("steps"), info.stepCount},
+                      {QStringLiteral("command_set"), info.legacy ? QStringLiteral("legacy") : QStringLiteral("normal")},
+                      {QStringLiteral("voltage_pattern"), info.vFormat},
+                      {QStringLiteral("current_pattern"), info.iFormat}});
+    field("start", isoTime(start_));
+    field("end", ended_ ? QJsonValue(isoTime(end_)) : QJsonValue());
+    field("ended_by", ended_ ? QJsonValue(runEndWord(end_info_.how)) : QJsonValue());
+    field("link_failed", end_info_.linkFailed);
+    field("verdict", verdictName(tally_.runVerdict()));
+    field("loops_run", loopsRun_);
+    field("cycles", double(cycles_));
+    QJsonArray failed;
+    for (const auto &[step, f] : failedSteps_) {
+        QJsonArray loops;
+        for (int l : f.firstLoops)
+            loops.append(l);
+        failed.append(QJsonObject{{QStringLiteral("step"), step},
+                                  {QStringLiteral("loops"), f.loops},
+                                  {QStringLiteral("first_loops"), loops}});
+    }
+    field("failed_steps", failed);
+
+    out.reserve(out.size() + stepsText_.size() + 2048);
+    out += ",\n  \"steps\": [";
+    if (!stepsText_.isEmpty()) {
+        out.append(stepsText_.constData(), stepsText_.size() - 1); // without the last comma
+        out += "\n  ";
+    }
+    out += ']';
+
+    field("steps_dropped", QJsonObject{{QStringLiteral("pass"), double(dropped_[0])},
+                                       {QStringLiteral("fail"), double(dropped_[1])},
+                                       {QStringLiteral("none"), double(dropped_[2])}});
+    QJsonArray files;
+    if (finished_) {
+        for (const _recordFile &f : end_info_.files) {
+            files.append(QJsonObject{{QStringLiteral("kind"), f.kind},
+                                     {QStringLiteral("path"), f.path},
+                                     {QStringLiteral("created"), f.created},
+                                     {QStringLiteral("lines_missing"), f.linesMissing < 0 ? QJsonValue()
+                                                                                          : QJsonValue(double(f.linesMissing))}});
+        }
+    } else if (!info.reportPath.isEmpty()) {
+        // Until the front end reports on them: the files by their names, missing lines unknown.
+        const QString names[3][2] = {{QStringLiteral("report"), info.reportPath},
+                                     {QStringLiteral("readings csv"), csvPathBeside(info.reportPath)},
+                                     {QStringLiteral("steps csv"), csvPathBeside(info.reportPath, QStringLiteral("_steps"))}};
+        for (const auto &n : names) {
+            files.append(QJsonObject{{QStringLiteral("kind"), n[0]},
+                                     {QStringLiteral("path"), n[1]},
+                                     {QStringLiteral("created"), QFileInfo::exists(n[1])},
+                                     {QStringLiteral("lines_missing"), QJsonValue()}});
+        }
+    }
+    field("files", files);
+    field("exit_code", end_info_.exitCode < 0 ? QJsonValue() : QJsonValue(end_info_.exitCode));
+    out += "\n}\n";
+    return out;
+}
+
+void RunRecord::write(bool sync)
+{
+    if (path_.isEmpty())
+        return;
+    ++writes_;
+    const QByteArray text = json();
+    if (sync) {
+        QSaveFile file(path_);
+        written_ = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    } else {
+        const QString part = path_ + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
+        QFile file(part);
+        written_ = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+        file.close();
+        written_ = written_ && file.error() == QFileDevice::NoError
+            && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path_).constData()) == 0;
+        if (!written_)
+            QFile::remove(part);
+    }
+    if (!written_ && !failReported_) {
+        failReported_ = true; // once per run; the next writes try again
+        const QString line = QStringLiteral("File: ") + path_ + QStringLiteral(" could not be written.");
+        if (sysMsg_)
+            sysMsg_(line);
+        else
+            showMsg(line, 0);
+    }
+}
