@@ -45,7 +45,7 @@ QString cliUsage()
     return QStringLiteral(
         "Usage: psutool --run SCRIPT --model MODEL (--com N [--baud B] | --usb N | --gpib ADDR)\n"
         "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
-        "               [--output DIR] [--quiet]\n"
+        "               [--output DIR] [--give-up N] [--quiet]\n"
         "       psutool --help | --version\n"
         "       psutool                      (the window)\n"
         "\n"
@@ -64,12 +64,22 @@ QString cliUsage()
         "  --meas MS         measurement time, 0 to 1800000 (default 0)\n"
         "  --rback MS        read-back time, 1 to 1000 (default 200)\n"
         "  --output DIR      folder of the report (default: output/ in the data folder)\n"
+        "  --give-up N       end the run after N read-back cycles in a row in which no query\n"
+        "                    was answered (default 10, 0 = never)\n"
         "  --quiet           print only the result\n"
         "\n"
-        "Progress goes to standard error; its last line gives the verdict and the report.\n"
-        "Exit status: 0 passed (or no bound given), 1 failed, 2 not started (bad option,\n"
-        "script, cell, port or identity; nothing was sent), 3 the link failed during the run,\n"
-        "130 ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
+        "Progress goes to standard error; its last line gives the verdict, the report and,\n"
+        "when it is not 0, the exit status and why.\n"
+        "A run whose link is lost (the port fails or hangs up, the GPIB device is gone) ends at\n"
+        "once: the outputs are switched off where the link allows, the files are closed.\n"
+        "Exit status (the first that applies, in this order):\n"
+        "  130  ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off\n"
+        "    2  not started (bad option, script, cell, port or identity; nothing was run)\n"
+        "    4  the report or a CSV file could not be created or was not written in full\n"
+        "    3  an exchange failed during the run (port error, hang-up, time-out, no reply:\n"
+        "       its readings are n/a), the link was lost, or the run gave up (--give-up)\n"
+        "    1  the device failed its bounds\n"
+        "    0  passed, or no bound given\n");
 }
 
 bool wantsCommandLine(int argc, char **argv)
@@ -86,13 +96,13 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
 {
     *o = CliOptions();
     bool wantHelp = false, wantVersion = false, haveRun = false;
-    QString com, usb, gpib, baud, loops, delay, meas, rback;
+    QString com, usb, gpib, baud, loops, delay, meas, rback, giveUp;
     auto fail = [error](const QString &text) {
         *error = text;
         return CliAction::Error;
     };
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
-                                "--loops", "--delay", "--meas", "--rback", "--output"};
+                                "--loops", "--delay", "--meas", "--rback", "--output", "--give-up"};
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
         QString value;
@@ -144,6 +154,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             rback = value;
         } else if (name == QLatin1String("--output")) {
             o->outputDir = value;
+        } else if (name == QLatin1String("--give-up")) {
+            giveUp = value;
         }
     }
     if (wantHelp)
@@ -205,5 +217,7 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
         return fail(QStringLiteral("--meas: '%1' is not a time from 0 to 1800000 ms").arg(meas));
     if (!rback.isNull() && !wholeNumber(rback, 1, 1000, &o->rback))
         return fail(QStringLiteral("--rback: '%1' is not a time from 1 to 1000 ms").arg(rback));
+    if (!giveUp.isNull() && !wholeNumber(giveUp, 0, 1000000000, &o->giveUp))
+        return fail(QStringLiteral("--give-up: '%1' is not a whole number of cycles from 0").arg(giveUp));
     return CliAction::Run;
 }

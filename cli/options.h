@@ -19,6 +19,7 @@ struct CliOptions {
     int rback = 200;
     QString outputDir;           // empty: output/ beside the executable
     bool quiet = false;
+    int giveUp = 10;             // read-back cycles in a row without an answer; 0: never
 };
 
 enum class CliAction { Run, Help, Version, Error };

@@ -47,6 +47,18 @@ public:
     }
     void sample(const _readingSample &s) override { csv.sample(s); }
     void runEnded(bool userBreak) override { csv.runEnded(userBreak); }
+    QStringList filesNotSaved() const override
+    {
+        QStringList out;
+        auto rows = [](int64_t n) { return n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n); };
+        if (csv.readingsMissing() > 0)
+            out << csv.readingsPath() + QStringLiteral(": ") + rows(csv.readingsMissing());
+        if (csv.stepsMissing() > 0)
+            out << csv.stepsPath() + QStringLiteral(": ") + rows(csv.stepsMissing());
+        if (out.isEmpty() && !csv.savedInFull())
+            out << csv.readingsPath() + QStringLiteral(": not saved in full");
+        return out;
+    }
     CliVerdict verdict() const override
     {
         switch (csv.tally().runVerdict()) {
@@ -199,29 +211,56 @@ int runCommandLine(int argc, char **argv)
     setup.loopCount = o.loops;
     setup.model = p->name;
     setup.outputDir = outputDir;
+    setup.endOnLinkLoss = true;
+    setup.giveUpCycles = o.giveUp;
     userBreak = false;
     engine.run(setup);
     comm_open(&theLink, false);
 
     const CliVerdict verdict = consumers->verdict();
-    int code = kExitPass;
+    CliOutcome outcome;
     QString result;
     switch (verdict) {
     case CliVerdict::Pass: result = QStringLiteral("PASS"); break;
-    case CliVerdict::Fail: result = QStringLiteral("FAIL"); code = kExitFail; break;
+    case CliVerdict::Fail:
+        result = QStringLiteral("FAIL");
+        outcome.failedBounds = true;
+        break;
     case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
     }
-    if (engine.linkFailed()) {
-        result += QStringLiteral(", the link failed during the run");
-        code = kExitLinkFailed;
+    if (engine.linkLost()) {
+        result += QStringLiteral(", the link was lost (%1)").arg(engine.linkLostText());
+        outcome.linkFailed = true;
+    }
+    if (engine.gaveUp()) {
+        result += QStringLiteral(", gave up after %1 read-back cycles in a row without an answer").arg(o.giveUp);
+        outcome.linkFailed = true;
+    }
+    if (engine.failedExchanges() > 0) {
+        result += QStringLiteral(", %1 exchange(s) failed during the run").arg(engine.failedExchanges());
+        outcome.linkFailed = true;
+    }
+    QStringList notSaved;
+    if (engine.reportLinesMissing() > 0)
+        notSaved << engine.reportPath() + QStringLiteral(": %1 line(s) missing").arg(engine.reportLinesMissing());
+    else if (!engine.reportSaved())
+        notSaved << engine.reportPath() + QStringLiteral(": not saved in full");
+    notSaved << consumers->filesNotSaved();
+    if (!notSaved.isEmpty()) {
+        result += QStringLiteral(", results not saved in full (%1)").arg(notSaved.join(QStringLiteral("; ")));
+        outcome.notSaved = true;
     }
     if (interrupted) {
         result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
-        code = kExitSignal;
+        outcome.signal = true;
     }
+    const int code = exitCodeFor(outcome);
     const QString report = engine.reportSaved() ? engine.reportPath()
                                                 : engine.reportPath() + QStringLiteral(" (not saved)");
-    console.line(QStringLiteral("Verdict: %1. Report: %2").arg(result, report), true);
+    QString last = QStringLiteral("Verdict: %1. Report: %2").arg(result, report);
+    if (code != kExitPass)
+        last += QStringLiteral(" [exit %1: %2]").arg(code).arg(QString::fromLatin1(exitMeaning(code)));
+    console.line(last, true);
     setMessageSink(nullptr);
     return code;
 }

@@ -67,6 +67,7 @@ struct Job {
     bool failed = false; // exchange: no reply (an error, a time-out, nothing received)
     int rtnv = 0;       // open/close: the result code
     bool unknownRtnv = false; // open/close: a result code without a log line
+    uint32_t replyWaitStart = 0; // serial query: when the wait for the reply's line end began
 };
 
 std::deque<std::shared_ptr<Job>> jobs;
@@ -308,25 +309,88 @@ void beginGpib(Job &job)
         startWait(job, 1, gpibAwait);
 }
 
-void finishSerial(Job &job)
+// --- the serial receive ----------------------------------------------------------
+//
+// After the read-back wait a query's reply is taken as it stands when it is complete:
+// it ends with a line end (CR or LF), or it fills the receive buffer. A reply that is
+// empty or still arriving is awaited, in short waits that handle events, until it is
+// complete, at most kReplyGraceMs more. One still incomplete then is a failed exchange
+// (never a number read from half a reply); what arrives of it later is discarded before
+// the next write.
+
+constexpr uint32_t kReplyGraceMs = 1000;
+constexpr uint32_t kReplyPollMs = 5;
+
+bool replyComplete(const QByteArray &bytes)
+{
+    if (bytes.size() >= kInBuffSize)
+        return true;
+    if (bytes.isEmpty())
+        return false;
+    const char last = bytes.back();
+    return last == '\n' || last == '\r';
+}
+
+void takeReply(Job &job, qint64 cbInQue)
 {
     _comm *dev = job.dev;
-    const qint64 cbInQue = serial::bytesWaiting(dev->rs232_hComm);
-    job.failed = true;
-    if (cbInQue < 0)
-        return done(job, serialFailure(dev), true);
-    if (cbInQue > kInBuffSize) {
-        serial::discardInput(dev->rs232_hComm);
-        return done(job, QStringLiteral("cs.cbInQue>sizeof(inBuff)"), true);
-    }
-    job.failed = false;
-    if (job.query == 0)
-        return done(job, QStringLiteral("command sent"), false);
     const QByteArray bytes = serial::read(dev->rs232_hComm, cbInQue);
     const QString reply = replyText(bytes);
     logLine(portLabel(dev), " < ", reply);
     job.failed = bytes.isEmpty();
     done(job, reply, false);
+}
+
+// The bytes waiting, or -1 when the exchange has ended here (a port failure, or more
+// than the receive buffer holds).
+qint64 checkWaiting(Job &job)
+{
+    _comm *dev = job.dev;
+    const qint64 cbInQue = serial::bytesWaiting(dev->rs232_hComm);
+    job.failed = true;
+    if (cbInQue < 0) {
+        done(job, serialFailure(dev), true);
+        return -1;
+    }
+    if (cbInQue > kInBuffSize) {
+        serial::discardInput(dev->rs232_hComm);
+        done(job, QStringLiteral("cs.cbInQue>sizeof(inBuff)"), true);
+        return -1;
+    }
+    job.failed = false;
+    return cbInQue;
+}
+
+void awaitLineEnd(Job &job)
+{
+    const qint64 cbInQue = checkWaiting(job);
+    if (cbInQue < 0)
+        return;
+    const QByteArray bytes = serial::peek(job.dev->rs232_hComm, cbInQue);
+    if (replyComplete(bytes))
+        return takeReply(job, cbInQue);
+    const uint32_t waited = seams::tickCount() - job.replyWaitStart;
+    if (waited < kReplyGraceMs)
+        return startWait(job, qMin(kReplyPollMs, kReplyGraceMs - waited), awaitLineEnd);
+    if (bytes.isEmpty())
+        return takeReply(job, 0); // silent: the empty reply, as without the grace
+    serial::read(job.dev->rs232_hComm, cbInQue); // the part that came is dropped
+    job.failed = true;
+    done(job, portLabel(job.dev) + QStringLiteral(" error: incomplete reply: ") + replyText(bytes), true);
+}
+
+void finishSerial(Job &job)
+{
+    const qint64 cbInQue = checkWaiting(job);
+    if (cbInQue < 0)
+        return;
+    if (job.query == 0)
+        return done(job, QStringLiteral("command sent"), false);
+    const QByteArray bytes = serial::peek(job.dev->rs232_hComm, cbInQue);
+    if (replyComplete(bytes))
+        return takeReply(job, cbInQue);
+    job.replyWaitStart = seams::tickCount();
+    startWait(job, kReplyPollMs, awaitLineEnd);
 }
 
 void beginSerial(Job &job)

@@ -190,6 +190,14 @@ void discardInput(comm_handle h)
     }
 }
 
+QByteArray peek(comm_handle h, qint64 n)
+{
+    Port *p = usable(h);
+    if (!p || n <= 0)
+        return QByteArray();
+    return p->port.peek(n);
+}
+
 QByteArray read(comm_handle h, qint64 n)
 {
     Port *p = usable(h);

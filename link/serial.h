@@ -35,6 +35,9 @@ qint64 bytesWaiting(comm_handle h);
 // Discards everything waiting in the input queue.
 void discardInput(comm_handle h);
 
+// The first n bytes that have arrived, left waiting.
+QByteArray peek(comm_handle h, qint64 n);
+
 // Reads up to n bytes that have already arrived.
 QByteArray read(comm_handle h, qint64 n);
 

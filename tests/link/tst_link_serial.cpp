@@ -148,7 +148,9 @@ private slots:
     void open();
     void exchange_data();
     void exchange();
-    void replySplitAcrossTheWait();
+    void lateAndSplitReplies_data();
+    void lateAndSplitReplies();
+    void incompleteReplyFails();
     void discardedFloodLeavesNothing();
     void bytesOnTheWire_data();
     void bytesOnTheWire();
@@ -310,21 +312,61 @@ void TestLinkSerial::exchange()
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
-// A reply that has only half arrived when the read-back time ends is returned cut;
-// its rest opens the next reply.
-void TestLinkSerial::replySplitAcrossTheWait()
+// Replies late or in two halves, at Rback 200: each query waits for its own reply's
+// line end, so every reading is its own output's; a reply complete within the read-back
+// time comes back at its end, as always.
+void TestLinkSerial::lateAndSplitReplies_data()
 {
-    // Halves at 0 ms and 400 ms after each command (the second reply's first half
-    // comes with the first reply's rest).
-    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "0", "--split-gap", "400"});
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("350 ms late") << QStringList{"--latency", "350"};
+    QTest::newRow("two halves 300 ms apart") << QStringList{"--latency", "20", "--split-gap", "300"};
+    QTest::newRow("in time") << QStringList{"--latency", "20"};
+}
+
+void TestLinkSerial::lateAndSplitReplies()
+{
+    QFETCH(QStringList, simArgs);
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), simArgs + QStringList{"--load", "2=100"});
     QVERIFY(sim.start());
     openPort(3);
-    const QString full = kIdn720 + QStringLiteral("\r\n");
-    const int half = int(full.size()) / 2;
     rbackTime = 200;
-    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), trimCtl(full.left(half)));
-    rbackTime = 400;
-    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), trimCtl(full.mid(half) + full.left(half)));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    comm_io(&theLink, QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;"), 0);
+    const QList<QPair<QString, QString>> expected{{"VOUT1?;", "5.00V"}, {"IOUT1?;", "0.500A"},
+                                                 {"VOUT2?;", "12.00V"}, {"IOUT2?;", "0.120A"}};
+    const bool inTime = !simArgs.contains(QStringLiteral("--split-gap")) && simArgs.value(1) == QLatin1String("20");
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        for (const auto &q : expected) {
+            const uint32_t t0 = seams::tickCount();
+            bool failed = true;
+            QCOMPARE(comm_ioEx(&theLink, q.first, 1, &failed), q.second);
+            QVERIFY(!failed);
+            const uint32_t took = seams::tickCount() - t0;
+            QVERIFY2(took >= 200, qPrintable(QString::number(took)));
+            if (inTime) // taken at the end of the read-back time, no later (generous bound)
+                QVERIFY2(took < 600, qPrintable(QString::number(took)));
+        }
+    }
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// A reply still without its line end a second after the read-back time is a failed
+// exchange, never the number its first half reads as.
+void TestLinkSerial::incompleteReplyFails()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "0", "--split-gap", "2500"});
+    QVERIFY(sim.start());
+    openPort(3);
+    rbackTime = 200;
+    const uint32_t t0 = seams::tickCount();
+    bool failed = false;
+    const QString text = comm_ioEx(&theLink, QStringLiteral("*IDN?"), 1, &failed);
+    const uint32_t took = seams::tickCount() - t0;
+    const QString full = kIdn720 + QStringLiteral("\r\n");
+    QCOMPARE(text, QStringLiteral("COM3 error: incomplete reply: ") + trimCtl(full.left(int(full.size()) / 2)));
+    QVERIFY(failed);
+    QVERIFY2(took >= 1200 && took < 2400, qPrintable(QString::number(took)));
+    QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", text}));
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
@@ -385,10 +427,11 @@ void TestLinkSerial::waitingBytesAreDiscardedBeforeTheWrite()
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
-// A reply that comes after its query's wait does not open the next query's reply.
+// A reply that comes after its query's wait (and the second of grace) does not open
+// the next query's reply.
 void TestLinkSerial::lateReplyAndTheNextQuery()
 {
-    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "300"});
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "1300"});
     QVERIFY(sim.start());
     openPort(3);
     rbackTime = 50;
@@ -404,7 +447,7 @@ void TestLinkSerial::lateReplyAndTheNextQuery()
 // query of the next Connect does not see them.
 void TestLinkSerial::bytesLeftBeforeOfflineMissTheNextIdentity()
 {
-    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "200"});
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "1200"});
     QVERIFY(sim.start());
     openPort(3);
     rbackTime = 20;
