@@ -123,32 +123,38 @@ int runCommandLine(int argc, char **argv)
         userBreak = true;
     });
 
-    // The script, read as Load reads it.
-    const QFileInfo scriptInfo(o.script);
-    QFile file(o.script);
+    // The script, read as Load reads it: as given, else in the data folder's script/.
+    QString scriptPath = o.script;
+    if (!QFileInfo::exists(scriptPath) && QFileInfo(scriptPath).isRelative()) {
+        const QString inData = dataDir() + QStringLiteral("script/") + o.script;
+        if (QFileInfo::exists(inData))
+            scriptPath = inData;
+    }
+    const QFileInfo scriptInfo(scriptPath);
+    QFile file(scriptPath);
     if (!scriptInfo.isFile() || scriptInfo.size() > kMaxScriptBytes || !file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot open file %1").arg(o.script));
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("Cannot open file %1").arg(o.script));
+        return fail(QStringLiteral("Cannot open file %1").arg(scriptPath));
     file.close();
     ScriptTable rows;
     if (!scriptTableFromFields(readScriptFields(data), &rows, &error))
-        return fail(o.script + QStringLiteral(": ") + error);
+        return fail(scriptPath + QStringLiteral(": not a procedure script (") + error + QLatin1Char(')'));
 
     // The cells, with the grid's rules.
     int badRow = 0, badCol = 0;
     if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable,
                        &badRow, &badCol)
         != 0) {
-        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3')")
+        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3') in %4")
                         .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
-                             rows.value(badRow).value(badCol)));
+                             rows.value(badRow).value(badCol), scriptPath));
     }
     const _stepRange steps = findSteps(stepTable, kStepGridRows);
     if (steps.endRow == 1)
         return fail(QStringLiteral("%1: no step to run (the period of step 001 is empty, \"*\" or has no unit)")
-                        .arg(o.script));
+                        .arg(scriptPath));
     if (const int negative = firstNegativeStep(stepTable, steps.endRow))
         return fail(negativePeriodMessage(negative));
 
@@ -165,10 +171,14 @@ int runCommandLine(int argc, char **argv)
     // The report's folder.
     QString outputDir = o.outputDir.isEmpty() ? dataDir() + QStringLiteral("output") : o.outputDir;
     outputDir = QDir(outputDir).absolutePath();
-    if (o.outputDir.isEmpty())
+    if (o.outputDir.isEmpty()) {
         QDir().mkpath(outputDir); // as the window's start-up makes it
-    else if (!QFileInfo(outputDir).isDir())
-        return fail(QStringLiteral("--output: %1 is not a folder").arg(o.outputDir));
+    } else if (!QFileInfo(outputDir).isDir()) {
+        // A missing folder is made, in a parent that exists.
+        const QFileInfo info(outputDir);
+        if (info.exists() || !QFileInfo(info.absolutePath()).isDir() || !QDir().mkdir(outputDir))
+            return fail(QStringLiteral("--output: %1 is not a folder and could not be made one").arg(o.outputDir));
+    }
     outputDir += QLatin1Char('/');
 
     if (interrupted)

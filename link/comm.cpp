@@ -3,6 +3,7 @@
 #include "core/globals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
+#include "link/devlock.h"
 #include "link/gpib.h"
 #include "link/serial.h"
 #include "core/msglog.h"
@@ -11,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -67,10 +69,23 @@ struct Job {
     bool failed = false; // exchange: no reply (an error, a time-out, nothing received)
     int rtnv = 0;       // open/close: the result code
     bool unknownRtnv = false; // open/close: a result code without a log line
+    QString openWhy;    // open: why it failed, logged after the result line
     uint32_t replyWaitStart = 0; // serial query: when the wait for the reply's line end began
 };
 
 std::deque<std::shared_ptr<Job>> jobs;
+
+// The lock on the device each open link drives (serial device, GPIB board and address),
+// held from its open to its close.
+std::map<const _comm *, std::unique_ptr<DeviceLock>> deviceLocks;
+
+DeviceLock &lockOf(const _comm *dev)
+{
+    std::unique_ptr<DeviceLock> &l = deviceLocks[dev];
+    if (!l)
+        l = std::make_unique<DeviceLock>();
+    return *l;
+}
 
 QString portLabel(const _comm *dev)
 {
@@ -161,6 +176,10 @@ void openClosed(Job &job)
 {
     job.state = JobState::Done;
     job.unknownRtnv = !logResult(job.dev, job.rtnv);
+    if (job.rtnv <= 0)
+        lockOf(job.dev).release();
+    if (!job.openWhy.isEmpty())
+        showMsg(job.openWhy, 0);
 }
 
 void gpibOpened(Job &job)
@@ -179,6 +198,7 @@ void gpibOpened(Job &job)
 void gpibClosed(Job &job)
 {
     job.rtnv = 11;
+    lockOf(job.dev).release();
     openClosed(job);
 }
 
@@ -188,6 +208,14 @@ void beginOpen(Job &job)
     if (job.mode == 0) {
         dev->term = 0;
         const int addr = dev->gpib_addr;
+        QString why;
+        if (!lockOf(dev).acquire(QStringLiteral("gpib%1-%2").arg(kGpibBoard).arg(addr), &why)) {
+            // Another process (or link) drives this address: no descriptor is asked for.
+            dev->gpib_ud = -1;
+            job.rtnv = -11;
+            job.openWhy = gpibLabel(dev) + QStringLiteral(" (board %1): ").arg(kGpibBoard) + why;
+            return openClosed(job);
+        }
         return startCall(
             job,
             [addr](GpibResult &r) {
@@ -200,8 +228,21 @@ void beginOpen(Job &job)
     }
     dev->term = 1;
     dev->rs232_hComm = 0;
+    // The device the port reaches, through any links: the lock (ours and the serial
+    // layer's) is taken on it, so two names of one device never both open it.
+    const QString mapped = comm_portPath(dev->rs232_port, dev->rs232_usb != 0);
+    const QString resolved = QFileInfo(mapped).canonicalFilePath();
+    const QString device = resolved.isEmpty() ? mapped : resolved;
+    const QString where = portLabel(dev) + QStringLiteral(" (") + device + QStringLiteral("): ");
     serial::OpenResult result = serial::OpenResult::OpenFailed;
-    dev->rs232_hComm = serial::open(comm_portPath(dev->rs232_port, dev->rs232_usb != 0), dev->rs232_baud, &result);
+    QString why;
+    if (!lockOf(dev).acquire(DeviceLock::nameForDevice(device), &why)) {
+        dev->rs232_hComm = INVALID_HANDLE_VALUE;
+    } else {
+        dev->rs232_hComm = serial::open(device, dev->rs232_baud, &result, &why);
+    }
+    if (result != serial::OpenResult::Ok && !why.isEmpty())
+        job.openWhy = where + why;
     switch (result) {
     case serial::OpenResult::Ok: job.rtnv = 20; break;
     case serial::OpenResult::OpenFailed: job.rtnv = -21; break;
@@ -221,6 +262,7 @@ void beginClose(Job &job)
     }
     if (dev->rs232_hComm != 0)
         serial::close(dev->rs232_hComm);
+    lockOf(dev).release();
     job.rtnv = 21;
     openClosed(job);
 }

@@ -13,9 +13,10 @@ enum class OpenResult { Ok, OpenFailed, SettingsRefused };
 
 // Opens `path` for reading and writing (exclusively) and sets 8 data bits, no parity,
 // one stop bit at `baud`. Returns the new handle, or INVALID_HANDLE_VALUE when the port
-// could not be opened (then *result says why; a port that refused the settings has
-// been closed again).
-comm_handle open(const QString &path, int32_t baud, OpenResult *result);
+// could not be opened (then *result says which step failed and *why, when given, the
+// reason: "in use", "permission denied", "no such device"; a port that refused the
+// settings has been closed again).
+comm_handle open(const QString &path, int32_t baud, OpenResult *result, QString *why = nullptr);
 
 // Closes the port and forgets the handle; unknown handles are ignored.
 void close(comm_handle h);
