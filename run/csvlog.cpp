@@ -198,12 +198,11 @@ void CsvLog::close(_csvFile &f)
 // At the end of a run: how many rows a file misses, and why.
 void CsvLog::endMessage(const _csvFile &f)
 {
-    if (!f.failed || f.path.isEmpty())
+    if (!f.failed || f.notCreated || f.path.isEmpty()) // a file not created was reported at the start
         return;
     const int64_t n = f.file.missingLines();
     const QString rows = n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n);
-    message(QStringLiteral("File: ") + f.path
-            + (f.notCreated ? QStringLiteral(" could not be created: ") : QStringLiteral(" could not be written: ")) + rows + QStringLiteral(" (") + f.file.error()
+    message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written: ") + rows + QStringLiteral(" (") + f.file.error()
             + QStringLiteral(")."));
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +149,7 @@ private slots:
     void open();
     void exchange_data();
     void exchange();
+    void deviceInUse();
     void lateAndSplitReplies_data();
     void lateAndSplitReplies();
     void incompleteReplyFails();
@@ -231,7 +233,13 @@ void TestLinkSerial::open()
     resetLink(port);
     theLink.term = 0;
     QCOMPARE(comm_open(&theLink, true), rtnv);
-    QCOMPARE(logLines(), QStringList{line});
+    QCOMPARE(logLines().value(0), line);
+    if (rtnv < 0) // and why, on a line of its own
+        QVERIFY2(logLines().size() == 2 && logLines()[1].startsWith(line.left(line.indexOf(' ')) + " (")
+                     && logLines()[1].endsWith(QStringLiteral("): no such device")),
+                 qPrintable(logLines().join('\n')));
+    else
+        QCOMPARE(logLines().size(), 1);
     QCOMPARE(theLink.term, 1);
     if (rtnv < 0) {
         QCOMPARE(theLink.rs232_hComm, INVALID_HANDLE_VALUE);
@@ -310,6 +318,40 @@ void TestLinkSerial::exchange()
     QCOMPARE(sim.commands(), received);
     QVERIFY(boxes.isEmpty());
     QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// Two port names that reach one device: the second open is refused, and says why and
+// who holds it; the specified line stays as it is.
+void TestLinkSerial::deviceInUse()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"));
+    QVERIFY(sim.start());
+    const QString second = exeDir + QStringLiteral("ports/COM4");
+    QFile::remove(second);
+    QVERIFY(QFile::link(sim.link, second)); // COM4 -> COM3 -> the terminal
+    openPort(3);
+    _comm other;
+    other.mode = 1;
+    other.rs232_port = 4;
+    other.rs232_baud = 19200;
+    QCOMPARE(comm_open(&other, true), -21);
+    QCOMPARE(other.rs232_hComm, INVALID_HANDLE_VALUE);
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("COM4 initial fail (-21)"));
+    const QString device = QFileInfo(second).canonicalFilePath();
+    QVERIFY(device.startsWith(QStringLiteral("/dev/pts/")));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("COM4 (%1): in use by process %2")
+                                     .arg(device)
+                                     .arg(QCoreApplication::applicationPid())),
+             qPrintable(lines[1]));
+    // the first link still works; after its close the second opens
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_open(&theLink, false), 21);
+    QCOMPARE(comm_open(&other, true), 20);
+    QCOMPARE(comm_open(&other, false), 21);
+    QFile::remove(second);
+    QVERIFY(boxes.isEmpty());
 }
 
 // Replies late or in two halves, at Rback 200: each query waits for its own reply's
