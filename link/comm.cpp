@@ -213,7 +213,7 @@ void beginOpen(Job &job)
             // Another process (or link) drives this address: no descriptor is asked for.
             dev->gpib_ud = -1;
             job.rtnv = -11;
-            job.openWhy = gpibLabel(dev) + QStringLiteral(" (board %1): ").arg(kGpibBoard) + why;
+            job.openWhy = QStringLiteral("Gpib addr#%1 (board %2): ").arg(addr).arg(kGpibBoard) + why;
             return openClosed(job);
         }
         return startCall(

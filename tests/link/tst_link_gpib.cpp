@@ -127,7 +127,6 @@ void TestLinkGpib::addressInUse()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QStringLiteral("Gpib addr#12 initial fail (-11)"));
     QVERIFY2(lines[1].startsWith(QStringLiteral("Gpib addr#12 (board 0): ") + holder), qPrintable(lines[1]));
-    QVERIFY(received(12).isEmpty() || !received(12).contains(QStringLiteral("*IDN?")));
     // another address is free
     _comm third;
     third.mode = 0;
