@@ -580,6 +580,8 @@ private slots:
         pressTest();
         const QStringList windowReport = maskStamps(reportLines());
         QCOMPARE(windowReport.size(), 2 * (2 + 4 * 4)); // per loop: its header, 4 steps of 4 lines
+        QVERIFY(comm_open(&theLink, false) > 0); // the window lets go of the address
+        linkOpen = false;
 
         const QString out = exeDir + QStringLiteral("cli");
         QVERIFY(QDir().mkpath(out));
