@@ -35,6 +35,11 @@ QString processText(const QByteArray &pidText)
 
 QString DeviceLock::lockDir()
 {
+    const QString chosen = qEnvironmentVariable("PSU_LOCK_DIR");
+    if (!chosen.isEmpty()) {
+        QDir().mkpath(chosen);
+        return chosen;
+    }
     if (writableDir(QStringLiteral("/run/lock")))
         return QStringLiteral("/run/lock");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");

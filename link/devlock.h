@@ -21,7 +21,8 @@ public:
     void release();
     bool held() const { return fd >= 0; }
 
-    // The folder of the lock files.
+    // The folder of the lock files: $PSU_LOCK_DIR when set (tests give each test its own,
+    // since every test process has a simulated GPIB bus of its own), else as above.
     static QString lockDir();
     // The lock name of a device path: its resolved path with '/' as '_' ("dev_pts_3").
     static QString nameForDevice(const QString &resolvedPath);

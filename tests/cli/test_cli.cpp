@@ -414,10 +414,10 @@ private slots:
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--silent-after"), QStringLiteral("1")});
         const QString bounded = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "5.1"}}}}),
                                             QStringLiteral("b.txt"));
-        QCOMPARE(runCli({"--run", bounded, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                         "--give-up", "0", "--output", out},
-                        60000),
-                 3);
+        const int code = runCli({"--run", bounded, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                                 "--give-up", "0", "--output", out},
+                                60000);
+        QVERIFY2(code == 3, qPrintable(stderrText));
         QVERIFY2(stderrLines().last().startsWith("Verdict: FAIL, 2 exchange(s) failed during the run."),
                  qPrintable(stderrText));
     }
