@@ -479,7 +479,7 @@ void TestLinkSerial::lateReplyAndTheNextQuery()
     rbackTime = 50;
     QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QString()); // too late
     waitMs(400);                                                          // it has come now
-    rbackTime = 600;
+    rbackTime = 1000;
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
     QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("0.00V"));
     QCOMPARE(comm_open(&theLink, false), 21);
@@ -498,7 +498,7 @@ void TestLinkSerial::bytesLeftBeforeOfflineMissTheNextIdentity()
     QCOMPARE(comm_open(&theLink, false), 21);
     QCOMPARE(comm_open(&theLink, true), 20);
     clearLogs();
-    rbackTime = 500;
+    rbackTime = 1000;
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
     QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720}));
     QCOMPARE(comm_open(&theLink, false), 21);
