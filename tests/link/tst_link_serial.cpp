@@ -377,6 +377,7 @@ void TestLinkSerial::lateAndSplitReplies()
     const QList<QPair<QString, QString>> expected{{"VOUT1?;", "5.00V"}, {"IOUT1?;", "0.500A"},
                                                  {"VOUT2?;", "12.00V"}, {"IOUT2?;", "0.120A"}};
     const bool inTime = !simArgs.contains(QStringLiteral("--split-gap")) && simArgs.value(1) == QLatin1String("20");
+    uint32_t longest = 0, shortest = UINT32_MAX;
     for (int cycle = 0; cycle < 2; ++cycle) {
         for (const auto &q : expected) {
             const uint32_t t0 = seams::tickCount();
@@ -384,11 +385,14 @@ void TestLinkSerial::lateAndSplitReplies()
             QCOMPARE(comm_ioEx(&theLink, q.first, 1, &failed), q.second);
             QVERIFY(!failed);
             const uint32_t took = seams::tickCount() - t0;
+            longest = qMax(longest, took);
+            shortest = qMin(shortest, took);
             QVERIFY2(took >= 200, qPrintable(QString::number(took)));
             if (inTime) // taken at the end of the read-back time, no later (generous bound)
                 QVERIFY2(took < 600, qPrintable(QString::number(took)));
         }
     }
+    qInfo("query times at Rback 200: %u to %u ms", shortest, longest);
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
