@@ -236,7 +236,7 @@ void beginOpen(Job &job)
     const QString where = portLabel(dev) + QStringLiteral(" (") + device + QStringLiteral("): ");
     serial::OpenResult result = serial::OpenResult::OpenFailed;
     QString why;
-    if (!lockOf(dev).acquire(DeviceLock::nameForDevice(device), &why)) {
+    if (QFileInfo::exists(device) && !lockOf(dev).acquire(DeviceLock::nameForDevice(device), &why)) {
         dev->rs232_hComm = INVALID_HANDLE_VALUE;
     } else {
         dev->rs232_hComm = serial::open(device, dev->rs232_baud, &result, &why);
