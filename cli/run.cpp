@@ -52,6 +52,18 @@ public:
     }
     void sample(const _readingSample &s) override { csv.sample(s); }
     void runEnded(bool userBreak) override { csv.runEnded(userBreak); }
+    QStringList filesNotSaved() const override
+    {
+        QStringList out;
+        auto rows = [](int64_t n) { return n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n); };
+        if (csv.readingsMissing() > 0)
+            out << csv.readingsPath() + QStringLiteral(": ") + rows(csv.readingsMissing());
+        if (csv.stepsMissing() > 0)
+            out << csv.stepsPath() + QStringLiteral(": ") + rows(csv.stepsMissing());
+        if (out.isEmpty() && !csv.savedInFull())
+            out << csv.readingsPath() + QStringLiteral(": not saved in full");
+        return out;
+    }
     CliVerdict verdict() const override
     {
         switch (csv.tally().runVerdict()) {
@@ -63,14 +75,14 @@ public:
     }
     QVector<_recordFile> files() const override
     {
-        auto state = [](const QString &kind, const QString &path, bool created, bool failed) {
-            return _recordFile{kind, path, created, failed ? -1 : 0};
+        auto state = [](const QString &kind, const QString &path, bool created, int64_t missing) {
+            return _recordFile{kind, path, created, qint64(missing)};
         };
         QVector<_recordFile> out;
         if (!csv.readingsPath().isEmpty())
-            out << state(QStringLiteral("readings csv"), csv.readingsPath(), csv.readingsCreated(), csv.readingsFailed());
+            out << state(QStringLiteral("readings csv"), csv.readingsPath(), csv.readingsCreated(), csv.readingsMissing());
         if (!csv.stepsPath().isEmpty())
-            out << state(QStringLiteral("steps csv"), csv.stepsPath(), csv.stepsCreated(), csv.stepsFailed());
+            out << state(QStringLiteral("steps csv"), csv.stepsPath(), csv.stepsCreated(), csv.stepsMissing());
         return out;
     }
 
@@ -128,14 +140,20 @@ int runCommandLine(int argc, char **argv)
         userBreak = true;
     });
 
-    // The script, read as Load reads it.
-    const QFileInfo scriptInfo(o.script);
-    QFile file(o.script);
+    // The script, read as Load reads it: as given, else in the data folder's script/.
+    QString scriptPath = o.script;
+    if (!QFileInfo::exists(scriptPath) && QFileInfo(scriptPath).isRelative()) {
+        const QString inData = dataDir() + QStringLiteral("script/") + o.script;
+        if (QFileInfo::exists(inData))
+            scriptPath = inData;
+    }
+    const QFileInfo scriptInfo(scriptPath);
+    QFile file(scriptPath);
     if (!scriptInfo.isFile() || scriptInfo.size() > kMaxScriptBytes || !file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot open file %1").arg(o.script));
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("Cannot open file %1").arg(o.script));
+        return fail(QStringLiteral("Cannot open file %1").arg(scriptPath));
     file.close();
     _recordFacts facts;
     facts.toolVersion = QStringLiteral(PSU_VERSION);
@@ -144,21 +162,21 @@ int runCommandLine(int argc, char **argv)
     facts.scriptSha256 = sha256Hex(data);
     ScriptTable rows;
     if (!scriptTableFromFields(readScriptFields(data), &rows, &error))
-        return fail(o.script + QStringLiteral(": ") + error);
+        return fail(scriptPath + QStringLiteral(": not a procedure script (") + error + QLatin1Char(')'));
 
     // The cells, with the grid's rules.
     int badRow = 0, badCol = 0;
     if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable,
                        &badRow, &badCol)
         != 0) {
-        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3')")
+        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3') in %4")
                         .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
-                             rows.value(badRow).value(badCol)));
+                             rows.value(badRow).value(badCol), scriptPath));
     }
     const _stepRange steps = findSteps(stepTable, kStepGridRows);
     if (steps.endRow == 1)
         return fail(QStringLiteral("%1: no step to run (the period of step 001 is empty, \"*\" or has no unit)")
-                        .arg(o.script));
+                        .arg(scriptPath));
     if (const int negative = firstNegativeStep(stepTable, steps.endRow))
         return fail(negativePeriodMessage(negative));
 
@@ -175,10 +193,14 @@ int runCommandLine(int argc, char **argv)
     // The report's folder.
     QString outputDir = o.outputDir.isEmpty() ? dataDir() + QStringLiteral("output") : o.outputDir;
     outputDir = QDir(outputDir).absolutePath();
-    if (o.outputDir.isEmpty())
+    if (o.outputDir.isEmpty()) {
         QDir().mkpath(outputDir); // as the window's start-up makes it
-    else if (!QFileInfo(outputDir).isDir())
-        return fail(QStringLiteral("--output: %1 is not a folder").arg(o.outputDir));
+    } else if (!QFileInfo(outputDir).isDir()) {
+        // A missing folder is made, in a parent that exists.
+        const QFileInfo info(outputDir);
+        if (info.exists() || !QFileInfo(info.absolutePath()).isDir() || !QDir().mkdir(outputDir))
+            return fail(QStringLiteral("--output: %1 is not a folder and could not be made one").arg(o.outputDir));
+    }
     outputDir += QLatin1Char('/');
     QString junitPath;
     if (!o.junit.isEmpty()) {
@@ -240,67 +262,78 @@ int runCommandLine(int argc, char **argv)
     setup.loopCount = o.loops;
     setup.model = p->name;
     setup.outputDir = outputDir;
+    setup.endOnLinkLoss = true;
+    setup.giveUpCycles = o.giveUp;
     userBreak = false;
     engine.run(setup);
     comm_open(&theLink, false);
 
     const CliVerdict verdict = consumers->verdict();
-    int code = kExitPass;
+    CliOutcome outcome;
     QString result;
     switch (verdict) {
     case CliVerdict::Pass: result = QStringLiteral("PASS"); break;
-    case CliVerdict::Fail: result = QStringLiteral("FAIL"); code = kExitFail; break;
+    case CliVerdict::Fail:
+        result = QStringLiteral("FAIL");
+        outcome.failedBounds = true;
+        break;
     case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
     }
     if (verdict == CliVerdict::Fail && !record.failedSteps().empty())
         result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), setup.loopCount == 1);
     _recordEnd end;
     end.how = RunEndedBy::Finished;
-    end.linkFailed = engine.linkFailed();
-    if (engine.linkFailed()) {
-        result += QStringLiteral(", the link failed during the run");
-        code = kExitLinkFailed;
+    if (engine.linkLost()) {
+        result += QStringLiteral(", the link was lost (%1)").arg(engine.linkLostText());
+        outcome.linkFailed = true;
         end.how = RunEndedBy::LinkLost;
     }
+    if (engine.gaveUp()) {
+        result += QStringLiteral(", gave up after %1 read-back cycles in a row without an answer").arg(o.giveUp);
+        outcome.linkFailed = true;
+        end.how = RunEndedBy::GaveUp;
+    }
+    if (engine.failedExchanges() > 0) {
+        result += QStringLiteral(", %1 exchange(s) failed during the run").arg(engine.failedExchanges());
+        outcome.linkFailed = true;
+    }
+    end.linkFailed = outcome.linkFailed;
     if (interrupted) {
         result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
-        code = kExitSignal;
+        outcome.signal = true;
         end.how = RunEndedBy::Signal;
     }
 
     // The files: the report, the CSV files, the JUnit file, the record.
     QStringList notSaved;
+    if (engine.reportLinesMissing() > 0)
+        notSaved << engine.reportPath() + QStringLiteral(": %1 line(s) missing").arg(engine.reportLinesMissing());
+    else if (!engine.reportSaved())
+        notSaved << engine.reportPath() + QStringLiteral(": not saved in full");
+    notSaved << consumers->filesNotSaved();
     end.files << _recordFile{QStringLiteral("report"), engine.reportPath(), QFileInfo::exists(engine.reportPath()),
-                             engine.reportSaved() ? 0 : -1};
+                             engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
+                                                             : (engine.reportSaved() ? 0 : -1)};
     end.files << consumers->files();
-    for (const _recordFile &f : end.files) {
-        if (!f.created || f.linesMissing != 0)
-            notSaved << f.path;
-    }
-    auto exitWith = [&code](int c) {
-        // the order when several apply: 130, 2, 4, 3, 1, 0
-        static const int order[] = {kExitSignal, kExitNotStarted, kExitNotSaved, kExitLinkFailed, kExitFail, kExitPass};
-        auto rank = [](int x) { return int(std::find(std::begin(order), std::end(order), x) - std::begin(order)); };
-        if (rank(c) < rank(code))
-            code = c;
-    };
-    if (!notSaved.isEmpty())
-        exitWith(kExitNotSaved);
     if (!junitPath.isEmpty()) {
         record.setEnd(end);
         const bool ok = writeJunitFile(junitPath, record);
         end.files << _recordFile{QStringLiteral("junit"), junitPath, ok, ok ? 0 : -1};
         if (!ok) {
             console.line(QStringLiteral("File: ") + junitPath + QStringLiteral(" could not be written."), true);
-            notSaved << junitPath;
-            exitWith(kExitNotSaved);
+            notSaved << junitPath + QStringLiteral(": could not be written");
         }
     }
-    end.exitCode = code;
+    outcome.notSaved = !notSaved.isEmpty();
+    end.exitCode = exitCodeFor(outcome);
     if (!record.path().isEmpty() && !record.finish(end)) {
-        notSaved << record.path();
-        exitWith(kExitNotSaved); // the record on disk (if any) is the one of the last step end
+        // the record on disk (if any) is the one of the last step end
+        notSaved << record.path() + QStringLiteral(": could not be written");
+        outcome.notSaved = true;
     }
+    if (!notSaved.isEmpty())
+        result += QStringLiteral(", results not saved in full (%1)").arg(notSaved.join(QStringLiteral("; ")));
+    const int code = exitCodeFor(outcome);
 
     QStringList also;
     for (const _recordFile &f : end.files) {
@@ -309,14 +342,14 @@ int runCommandLine(int argc, char **argv)
     }
     if (record.written())
         also.insert(qMin(2, int(also.size())), record.path());
-    QString line = QStringLiteral("Verdict: %1. Report: %2").arg(result, engine.reportPath());
+    QString last = QStringLiteral("Verdict: %1. Report: %2").arg(result, engine.reportPath());
     if (!engine.reportSaved())
-        line += QStringLiteral(" (not saved)");
+        last += QStringLiteral(" (not saved)");
     if (!also.isEmpty())
-        line += QStringLiteral(". Also written: ") + also.join(QStringLiteral(", "));
-    if (!notSaved.isEmpty() && !(notSaved.size() == 1 && notSaved.first() == engine.reportPath()))
-        line += QStringLiteral(". Not saved in full: ") + notSaved.join(QStringLiteral(", "));
-    console.line(line, true);
+        last += QStringLiteral(". Also written: ") + also.join(QStringLiteral(", "));
+    if (code != kExitPass)
+        last += QStringLiteral(" [exit %1: %2]").arg(code).arg(QString::fromLatin1(exitMeaning(code)));
+    console.line(last, true);
     setMessageSink(nullptr);
     return code;
 }

@@ -5,6 +5,8 @@
 #include "run/runrecord.h"
 #include "run/sample.h"
 
+#include <QStringList>
+
 #include <memory>
 
 // Runs the command line; returns the exit code.
@@ -18,6 +20,9 @@ public:
     virtual CliVerdict verdict() const = 0;
     // The files it wrote (the CSV files), for the record and the last line.
     virtual QVector<_recordFile> files() const { return {}; }
+    // The files it wrote that miss lines, with how many ("/x/KTR-720N_..._steps.csv: 2
+    // rows missing"); empty when every file was saved in full.
+    virtual QStringList filesNotSaved() const { return {}; }
 };
 // The consumers a command-line run attaches: the verdict tally and the CSV files beside
 // the report. Replaceable (tests, or wiring the readings' consumers in).

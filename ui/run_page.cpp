@@ -185,12 +185,14 @@ void TfrmMain::btnTestClick(QObject *)
     end.how = quitSignalled ? RunEndedBy::Signal : broke ? RunEndedBy::Stopped : RunEndedBy::Finished;
     end.linkFailed = engine.linkFailed();
     const QString report = engine.reportPath();
-    end.files << _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report), engine.reportSaved() ? 0 : -1};
+    end.files << _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report),
+                             engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
+                                                             : (engine.reportSaved() ? 0 : -1)};
     if (!csvFiles.readingsPath().isEmpty())
         end.files << _recordFile{QStringLiteral("readings csv"), csvFiles.readingsPath(), csvFiles.readingsCreated(),
-                                 csvFiles.readingsFailed() ? -1 : 0};
+                                 qint64(csvFiles.readingsMissing())};
     if (!csvFiles.stepsPath().isEmpty())
         end.files << _recordFile{QStringLiteral("steps csv"), csvFiles.stepsPath(), csvFiles.stepsCreated(),
-                                 csvFiles.stepsFailed() ? -1 : 0};
+                                 qint64(csvFiles.stepsMissing())};
     record.finish(end);
 }
