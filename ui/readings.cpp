@@ -726,17 +726,18 @@ void TReadingsPage::btnSaveChartClick(QObject *)
         base = QFileInfo(tally_.info().reportPath).completeBaseName();
     sdlgChart->setDirectory(dataDir() + QStringLiteral("output"));
     sdlgChart->selectFile(base + QStringLiteral(".png"));
-    QString path = seams::chooseFile(sdlgChart);
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
-    ensureChart();
-    if (dirty_)
-        redraw();
-    const QPixmap pm = chvReadings->grab();
-    if (pm.save(path, "PNG"))
-        showMsg(QStringLiteral("File: ") + path + QStringLiteral(" saved."), 0);
-    else
-        showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
+    // The dialog does not hold up a run going on meanwhile; the chart is taken once a
+    // name is chosen.
+    seams::chooseFileLater(sdlgChart, [this](QString path) {
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".png");
+        ensureChart();
+        if (dirty_)
+            redraw();
+        const QPixmap pm = chvReadings->grab();
+        if (pm.save(path, "PNG"))
+            showMsg(QStringLiteral("File: ") + path + QStringLiteral(" saved."), 0);
+        else
+            showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
+    });
 }
