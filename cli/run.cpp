@@ -138,6 +138,7 @@ int runCommandLine(int argc, char **argv)
         interrupted = true;
         signalNumber = signo;
         userBreak = true;
+        cutRunWaits(); // a service manager does not wait out a long delay or measurement wait
     });
 
     // The script, read as Load reads it: as given, else in the data folder's script/.

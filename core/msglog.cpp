@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace {
 MessageSink *currentSink = nullptr;
@@ -47,12 +49,20 @@ void setStatus(QString text, int panel)
         currentSink->status(text, panel);
 }
 
-void waitMs(uint32_t ms)
+namespace {
+
+bool runWaitsAreCut = false;
+// The event loops of the run's waits going on now (innermost last).
+std::vector<QEventLoop *> runWaitLoops;
+
+void wait(uint32_t ms, bool runWait)
 {
     if (ms == 0)
         return;
     const uint32_t start = seams::tickCount();
     for (;;) {
+        if (runWait && runWaitsAreCut)
+            return;
         const uint32_t elapsed = seams::tickCount() - start;
         if (elapsed >= ms)
             return;
@@ -63,6 +73,28 @@ void waitMs(uint32_t ms)
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(int(qMin<uint32_t>(left, uint32_t(INT_MAX))));
+        if (runWait)
+            runWaitLoops.push_back(&loop);
         loop.exec();
+        if (runWait)
+            runWaitLoops.erase(std::find(runWaitLoops.begin(), runWaitLoops.end(), &loop));
     }
 }
+
+} // namespace
+
+void waitMs(uint32_t ms) { wait(ms, false); }
+
+void runWaitMs(uint32_t ms) { wait(ms, true); }
+
+void cutRunWaits()
+{
+    runWaitsAreCut = true;
+    // A loop below a wait that is still going on (an exchange's) returns once that one has.
+    for (QEventLoop *loop : runWaitLoops)
+        loop->quit();
+}
+
+void allowRunWaits() { runWaitsAreCut = false; }
+
+bool runWaitsCut() { return runWaitsAreCut; }

@@ -33,3 +33,13 @@ void setStatus(QString text, int panel);
 // Waits `ms` milliseconds of the tick counter while handling every event; 0 returns
 // at once. Blocks in the event loop (no spinning) and may be nested.
 void waitMs(uint32_t ms);
+
+// The waits of a run that a stop which cannot wait ends at once: the delay after a
+// step's set commands and the wait between read-back cycles. runWaitMs is waitMs that
+// returns as soon as the run's waits are cut (at once when they already are); the waits
+// of an exchange are never cut. A signal or the window's close cuts them, Stop does not;
+// the start of a run allows them again.
+void runWaitMs(uint32_t ms);
+void cutRunWaits();
+void allowRunWaits();
+bool runWaitsCut();

@@ -90,7 +90,13 @@ void RunEngine::publishSample(int loop, int step, const QDateTime &when, const _
         o->sample(s);
 }
 
-// One step; false when it found userBreak set before starting.
+namespace {
+// Stop, or a stop that cannot wait (a signal, the window closing), which also cuts the
+// run's waits.
+bool stopAsked() { return userBreak || runWaitsCut(); }
+} // namespace
+
+// One step; false when it found a stop asked for before starting.
 bool RunEngine::runStep(int loop, int s)
 {
     const _stepRec &rec = cur->table[s];
@@ -102,7 +108,7 @@ bool RunEngine::runStep(int loop, int s)
         if (active[k])
             used[k] = true;
     }
-    if (userBreak)
+    if (stopAsked())
         return false;
 
     report_header(report, stepHeader(s));
@@ -143,7 +149,9 @@ bool RunEngine::runStep(int loop, int s)
     }
 
     if (!ended())
-        waitMs(uint32_t(qMax<int32_t>(0, delayTime)));
+        runWaitMs(uint32_t(qMax<int32_t>(0, delayTime)));
+    if (runWaitsCut())
+        return true; // no read-back: the run ends as at Stop
 
     // Readback cycles until the period has passed or Stop was pressed; at least one.
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -155,9 +163,14 @@ bool RunEngine::runStep(int loop, int s)
         int queries = 0;
         answered = false;
         const int readable = legacy ? 2 : 3; // the fixed output is never read back
+        bool cut = false;
         for (int k = 0; k < readable; ++k) {
             if (!active[k])
                 continue;
+            if (runWaitsCut()) { // the run is to end at once: the cycle is not completed
+                cut = true;
+                break;
+            }
             rd.read[k] = true;
             if (ended()) { // the run ends: the rest of the cycle is not asked for
                 rd.v[k] = rd.i[k] = kNoReading;
@@ -182,6 +195,8 @@ bool RunEngine::runStep(int loop, int s)
             }
             queries += 2;
         }
+        if (cut)
+            break;
         const QDateTime now = QDateTime::currentDateTime();
         report_line(report, readbackLine(logTimeStamp(now.time()), rd));
         publishSample(loop, s, now, rd, v, i);
@@ -202,8 +217,8 @@ bool RunEngine::runStep(int loop, int s)
             // that Stop, the clock and the logs stay alive in a step without active output.
             QCoreApplication::processEvents();
         }
-        waitMs(wait);
-        if (!periodRunning(seams::tickCount(), t0, rec.periodMs) || userBreak)
+        runWaitMs(wait);
+        if (!periodRunning(seams::tickCount(), t0, rec.periodMs) || stopAsked())
             break;
     }
     return true;
@@ -218,6 +233,7 @@ bool RunEngine::run(const _runSetup &setup)
     lastLinkLost = false;
     lastLinkText.clear();
     lastFailedExchanges = 0;
+    allowRunWaits();
     lastReportSaved = false;
     lastReportMissing = 0;
     fe->controlsLocked(true);

@@ -91,8 +91,11 @@ public:
 
     // Runs the whole procedure (start sequence, loops, steps, end sequence); returns when
     // it has ended. Stop is the program-wide userBreak, looked at between read-back
-    // cycles and at the start of each step; the caller clears it before the start.
-    // Returns true when the run ended by a user break.
+    // cycles and at the start of each step; the caller clears it before the start. A
+    // stop that cannot wait (cutRunWaits, core/msglog.h) also ends the delay or
+    // read-back wait in progress and drops the rest of the step: the exchange in
+    // progress completes, then the run ends as it does at Stop. Returns true when the
+    // run ended by a user break.
     bool run(const _runSetup &setup);
 
     // Between the start and the end of run().

@@ -46,6 +46,8 @@ bool makeDevice(const std::string &entry, const std::string &spec, std::unique_p
             d->ibdevErr = true;
         } else if (key == "flood" && parseInt(value, n) && n > 0) {
             d->quirks.flood = n;
+        } else if (key == "ibonl-ms" && parseInt(value, n) && n >= 0) {
+            d->ibonlMs = n;
         } else if (key == "latency" && parseInt(value, n) && n >= 0) {
             d->latencyMs = n;
         } else if (key == "silent-after" && parseInt(value, n) && n > 0) {

@@ -33,6 +33,7 @@ struct GpibDevice {
     long goneAfter = 0;    // > 0: after this many commands the instrument is gone
     long lateNth = 0;      // > 0: the reply to this command comes lateMs late
     long lateMs = 0;
+    long ibonlMs = 0;      // ibonl takes this long
     std::deque<GpibMessage> out;  // replies not yet read, each ended by EOI
 
     // Takes one command (a trailing LF or CR LF dropped): counts it, hands it to the

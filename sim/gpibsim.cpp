@@ -263,10 +263,20 @@ GPIBSIM_EXPORT int ibclr(int ud)
 
 GPIBSIM_EXPORT int ibonl(int ud, int v)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_descriptors.find(ud);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    auto it = g_descriptors.find(ud);
     if (it == g_descriptors.end())
         return setStatus(kErr | kCmpl, 0, kEdvr);
+    const Device *slow = deviceAt(it->second.pad);
+    if (slow && slow->ibonlMs > 0) {
+        const long ms = slow->ibonlMs;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        lock.lock();
+        it = g_descriptors.find(ud);
+        if (it == g_descriptors.end())
+            return setStatus(kErr | kCmpl, 0, kEdvr);
+    }
     if (v == 0) {
         // The session ends: replies nobody read are dropped with it.
         if (Device *dev = deviceAt(it->second.pad))

@@ -303,7 +303,8 @@ void TfrmMain::buildControls()
     mmOut->setFont(pxFont(12, false, QStringLiteral("Bitstream Vera Sans Mono")));
 
     // Outside the page control.
-    sbMain = new QStatusBar(this);
+    auto *bar = new TStatusBar(this);
+    sbMain = bar;
     sbMain->setObjectName(QStringLiteral("sbMain"));
     sbMain->setSizeGripEnabled(false);
     sbMain->setFixedHeight(19);
@@ -312,7 +313,7 @@ void TfrmMain::buildControls()
     sbMainPanel0->setObjectName(QStringLiteral("sbMainPanel0"));
     sbMainPanel0->setFixedWidth(50 + 30); // 50 px panel; Qt's default font needs a little more for "[25:03:04]"
     sbMainPanel0->setFixedHeight(14); // the height the bar gives it: a new text each second then lays nothing out
-    sbMain->addWidget(sbMainPanel0);
+    bar->addLeftPanel(sbMainPanel0); // in view also while the bar says the run is stopping
 
     ListBox1 = place(new QListWidget(central), "ListBox1", 16, 464, 105, 41);
     ListBox1->hide();

@@ -1123,10 +1123,9 @@ void TReadingsPage::btnSaveChartClick(QObject *)
         base = QFileInfo(tally_.info().reportPath).completeBaseName();
     sdlgChart->setDirectory(dataDir() + QStringLiteral("output"));
     sdlgChart->selectFile(base + QStringLiteral(".png"));
-    const QString path = seams::chooseFile(sdlgChart);
-    if (path.isEmpty())
-        return;
-    saveChart(path);
+    // The dialog does not hold up a run going on meanwhile; the chart is taken once a
+    // name is chosen.
+    seams::chooseFileLater(sdlgChart, [this](const QString &path) { saveChart(path); });
 }
 
 bool TReadingsPage::saveChart(const QString &chosen)

@@ -6,6 +6,7 @@
 #include "link/comm.h"
 
 #include "core/globals.h"
+#include "core/msglog.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
 #include "procedure/steps.h"
@@ -82,7 +83,7 @@ private:
 
 } // namespace
 
-const QString TfrmMain::kRunStoppingText = QStringLiteral("Stopping the run: the outputs are switched off after the current wait");
+const QString TfrmMain::kRunStoppingText = QStringLiteral("Stopping the run: the outputs are switched off, then the window closes");
 
 RunEngine &TfrmMain::runEngine()
 {
@@ -108,10 +109,12 @@ bool TfrmMain::runAllowsClose()
 {
     if (!runEngine().active())
         return true;
-    // End the run as Stop does; the window closes when the end sequence is done. Until
-    // then the status bar says so, so that the wait is not taken for a hang.
+    // End the run at once (the delay or read-back wait in progress is cut, an exchange in
+    // progress completes), as Stop does; the window closes when the end sequence is done.
+    // Until then the status bar says so, so that the wait is not taken for a hang.
     closeRequested = true;
     userBreak = true;
+    cutRunWaits();
     sbMain->showMessage(kRunStoppingText);
     return false;
 }

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QStyleOption>
 #include <QStyleOptionHeader>
 
 void TDblClickLabel::mouseDoubleClickEvent(QMouseEvent *event)
@@ -160,4 +162,47 @@ bool TStringGrid::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QTableWidget::eventFilter(watched, event);
+}
+
+TStatusBar::TStatusBar(QWidget *parent) : QStatusBar(parent)
+{
+    // The toolkit repaints only the part left of the permanent widgets for a message.
+    connect(this, &QStatusBar::messageChanged, this, [this] { update(); });
+}
+
+void TStatusBar::addLeftPanel(QWidget *panel)
+{
+    m_panel = panel;
+    addPermanentWidget(panel, 0);
+    // The rest of the bar: it takes all the room, so that the panel stays at the left.
+    auto *rest = new QWidget(this);
+    rest->setObjectName(objectName() + QStringLiteral("Rest"));
+    addPermanentWidget(rest, 1);
+}
+
+// As the toolkit's bar paints itself, but with the message right of the panel.
+void TStatusBar::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    QStyleOption opt;
+    opt.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelStatusBar, &opt, &p, this);
+    int messageLeft = 6;
+    if (m_panel && m_panel->isVisible()) {
+        const QRect frame = m_panel->geometry().adjusted(-2, -1, 2, 1);
+        if (event->rect().intersects(frame)) {
+            QStyleOption item(0);
+            item.rect = frame;
+            item.palette = palette();
+            item.state = QStyle::State_None;
+            style()->drawPrimitive(QStyle::PE_FrameStatusBarItem, &item, &p, m_panel);
+        }
+        messageLeft = frame.right() + 1 + 6;
+    }
+    const QString message = currentMessage();
+    if (!message.isEmpty()) {
+        p.setPen(palette().windowText().color());
+        p.drawText(QRect(messageLeft, 0, qMax(0, width() - 12 - messageLeft), height()),
+                   Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, message);
+    }
 }

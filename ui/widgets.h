@@ -2,6 +2,7 @@
 // Small widgets the main window needs beyond the toolkit's own.
 #include <QColor>
 #include <QLabel>
+#include <QStatusBar>
 #include <QString>
 #include <QTableWidget>
 
@@ -63,4 +64,21 @@ private:
     QColor m_font{0, 0, 128};
     bool m_editing = true;
     QWidget *m_cornerButton = nullptr;
+};
+
+// A status bar whose panel stands at its left end and stays in view while the bar shows
+// a message: the panel is a permanent widget, the message is drawn to its right.
+class TStatusBar : public QStatusBar
+{
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget *parent = nullptr);
+    // Adds `panel` at the left end (once).
+    void addLeftPanel(QWidget *panel);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *m_panel = nullptr;
 };

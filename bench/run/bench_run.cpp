@@ -5,7 +5,7 @@
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
 //             [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]
-//             [--paints]
+//             [--paints] [--query-every S]
 //
 //   --link      gpib (default) or serial
 //   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
@@ -21,6 +21,9 @@
 //               share is printed next to the tool's, with the ratio
 //   --no-logs   the two logs are detached during the run (what a cycle costs without them)
 //   --paints    at the end, the widgets painted during the run and how often
+//   --query-every  the operator clicks Query ("*IDN?") every S seconds during the run (a
+//               soak of the clicks that nest in the run's exchanges); the clicks and their
+//               replies are counted
 //
 // Every row covers its own interval only (not the time since the start): cycles per
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
@@ -28,6 +31,7 @@
 // printed when the report passes 10^3, 10^4, 10^5 and 10^6 lines (resident memory).
 #include "bench/benchutil.h"
 #include "core/globals.h"
+#include "core/msglog.h"
 #include "core/seams.h"
 #include "link/comm.h"
 #include "ui/Main.h"
@@ -41,6 +45,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -154,6 +159,7 @@ struct Options {
     bool busyRef = false;
     bool noLogs = false;
     bool paints = false;
+    double queryEvery = 0;
 };
 
 // Counts the paint events of every widget (the run's repaints, and which widgets cause them).
@@ -221,6 +227,8 @@ bool parse(int argc, char **argv, Options &o)
             o.seconds = std::atof(v);
         else if (!std::strcmp(a, "--interval"))
             o.interval = qMax(0.1, std::atof(v));
+        else if (!std::strcmp(a, "--query-every"))
+            o.queryEvery = qMax(0.0, std::atof(v));
         else if (!std::strcmp(a, "--page"))
             o.page = !std::strcmp(v, "readings") ? 3 : std::atoi(v) == 1 ? 1 : std::atoi(v) == 3 ? 3 : 2;
         else
@@ -242,7 +250,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
                              "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs] "
-                             "[--paints]\n");
+                             "[--paints] [--query-every S]\n");
         return 2;
     }
     BusyRef busy;
@@ -423,6 +431,39 @@ int main(int argc, char **argv)
     // with the default timings takes over a second), and its own CPU time is printed.
     watch.start(opt.fast ? 250 : 1000);
 
+    // Query clicks during the run, and the identity replies they brought (counted from
+    // the system log as its lines come).
+    long long queryClicks = 0, identityReplies = 0;
+    QTimer clicker;
+    if (opt.queryEvery > 0) {
+        win.lbedCmd->setText(QStringLiteral("*IDN?"));
+        QObject::connect(&clicker, &QTimer::timeout, [&] {
+            if (!started || stopping)
+                return;
+            ++queryClicks;
+            win.btnMcmd_Query->click();
+        });
+        clicker.start(int(opt.queryEvery * 1000));
+    }
+    struct CountingSink : MessageSink {
+        MessageSink *next = nullptr;
+        long long *replies = nullptr;
+        void clearLogs() override { next->clearLogs(); }
+        void systemLine(const QString &text, bool capped) override
+        {
+            if (text.contains(QLatin1String(" < CORVANE,KTR-720N,")))
+                ++*replies;
+            next->systemLine(text, capped);
+        }
+        void outputLine(const QString &text) override { next->outputLine(text); }
+        void status(const QString &text, int panel) override { next->status(text, panel); }
+    } counting;
+    counting.replies = &identityReplies;
+    if (opt.queryEvery > 0 && messageSink()) {
+        counting.next = messageSink();
+        setMessageSink(&counting);
+    }
+
     PaintCounter paints;
     QTimer::singleShot(0, &win, [&] {
         if (opt.paints)
@@ -436,10 +477,15 @@ int main(int argc, char **argv)
         QTimer::singleShot(300, &win, [&] {
             flushLogs();
             std::printf("run ended: \"%s\"\n", qPrintable(win.mmOut->toPlainText().section('\n', -1)));
+            if (opt.queryEvery > 0)
+                std::printf("Query clicks during the run: %lld, identity replies: %lld\n", queryClicks,
+                            identityReplies);
             QApplication::quit();
         });
     });
     app.exec();
+    if (counting.next)
+        setMessageSink(counting.next);
     comm_open(&theLink, false);
     if (sim.state() != QProcess::NotRunning) {
         sim.terminate();

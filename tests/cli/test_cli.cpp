@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QStatusBar>
 #include <QXmlStreamReader>
@@ -793,6 +794,40 @@ private slots:
         QVERIFY(stderrLines().last().endsWith(" [exit 130: stopped by a signal]"));
     }
 
+    // SIGTERM inside a 30-minute measurement wait (as a service manager stops the tool):
+    // the wait ends at once, the outputs are switched off, exit 130 long before any
+    // TimeoutStopSec would end the tool by SIGKILL.
+    void sigtermInsideALongWait()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QProcess p;
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--meas", "1800000",
+                     "--output", out});
+        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
+        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 4, 10000); // the first cycle: then the long wait
+        QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("1"));
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        p.terminate(); // SIGTERM
+        QVERIFY(p.waitForFinished(30000));
+        const qint64 took = sinceSignal.elapsed();
+        qInfo("exit %lld ms after SIGTERM", took);
+        QVERIFY2(took < 15000, qPrintable(QString::number(took)));
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0"));
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+        const QStringList lines = fileLines(path);
+        QCOMPARE(lines.size(), 4); // the step's header and command, one cycle: nothing torn, nothing after
+        QVERIFY2(lines.last().endsWith("\tVout1=5.00\tIout1=0.500"), qPrintable(lines.last()));
+        QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
+    }
+
     // The report of a command-line run equals, time stamps aside, the window's report of
     // the same script, settings and instrument.
     void sameReportAsTheWindow()
@@ -839,13 +874,16 @@ private slots:
         setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
         QString shown;
+        bool clockShown = false;
         onceWhen([&] { return win->sgStep->cells(0, 1).endsWith(QChar(0x25C6)); },
                  [&] {
                      win->close();
                      shown = win->sbMain->currentMessage();
+                     clockShown = win->sbMainPanel0->isVisible() && win->sbMainPanel0->geometry() == QRect(2, 3, 80, 14);
                  });
         pressTest();
         QCOMPARE(shown, TfrmMain::kRunStoppingText);
+        QVERIFY(clockShown); // the clock stays in view beside the message
         QTRY_VERIFY(!win->isVisible());
         QVERIFY(win->sbMain->currentMessage().isEmpty());
         QCOMPARE(outLines().last(), QStringLiteral("(USER BREAK)"));

@@ -2,8 +2,18 @@
 // Stop in its three places, closing the window during a run, and the cases that do not
 // start a run. The instrument is the simulated KTR-720N on the simulated GPIB library.
 #include "runfixture.h"
+#include "core/msglog.h"
+#include "core/quitsignals.h"
 #include "run/report.h"
 #include "smallfs.h"
+#include "ui/readings.h"
+
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QStatusBar>
+
+#include <csignal>
 
 using namespace runfix;
 
@@ -52,6 +62,43 @@ class TestRunControl : public Fixture
                 return r;
         }
         return 0;
+    }
+
+    // Offline, then Connect to a KTR-720N at address 13 whose every reply comes
+    // `latencyMs` late (within the read time-out).
+    void connectSlowGpib(int latencyMs)
+    {
+        win->btnConnectClick(win->btnConnect);
+        QVERIFY(win->btnConnect->text() == QLatin1String("Connect"));
+        setGpibDevices(QStringLiteral("12=KTR-720N,13=KTR-720N:latency=%1").arg(latencyMs));
+        qputenv("PSU_GPIBSIM_TIMEOUT_MS", "1000");
+        connectTo(QStringLiteral("KTR-720N"), true, 13);
+        connectedCommands = simCommands(simLog).size();
+    }
+
+    // Every query line of the system log is followed by its own reply: "*IDN?" by the
+    // identity, "VOUTn?;" by volts, "IOUTn?;" by amperes. Returns the identity replies.
+    int verifyQueryReplyPairs()
+    {
+        const QStringList sys = sysLines();
+        const QRegularExpression query("^Gpib0#\\d+ > (\\*IDN\\?|VOUT\\d\\?;|IOUT\\d\\?;) \\(");
+        int identities = 0;
+        for (int i = 0; i < sys.size(); ++i) {
+            const QRegularExpressionMatch m = query.match(sys.at(i));
+            if (!m.hasMatch())
+                continue;
+            const QString cmd = m.captured(1);
+            const QString reply = i + 1 < sys.size() ? sys.at(i + 1) : QString();
+            const QString expected = cmd == "*IDN?"      ? "< CORVANE,KTR-720N,SN000123,V2.01 ("
+                                     : cmd.startsWith('V') ? "V ("
+                                                           : "A (";
+            if (!reply.contains(" < ") || !reply.contains(expected)) {
+                qWarning("%s\n%s", qPrintable(sys.at(i)), qPrintable(reply));
+                return -1;
+            }
+            identities += cmd == "*IDN?";
+        }
+        return identities;
     }
 
     void expectNothingStarted()
@@ -339,6 +386,172 @@ private slots:
         const auto state = simState(simStatePath);
         QCOMPARE(state.value("12.out1.on"), QStringLiteral("0"));
         QCOMPARE(state.value("12.out2.on"), QStringLiteral("0"));
+        QVERIFY(!win->Timer1->isActive());
+        QVERIFY(runControlsEnabled());
+    }
+
+    // Queries clicked all through a run with a slow instrument (every reply 100 ms late),
+    // arriving inside every kind of wait (the delay, the read-back wait, an exchange's
+    // short wait and its wait for the driver): each is carried out between the run's
+    // exchanges, the run ends normally, every reading is its output's own, and the
+    // switch-off is the run's last command.
+    void queriesDuringARun()
+    {
+        connectSlowGpib(100);
+        delayTime = 150;
+        measTime = 40;
+        setStep(1, "1500ms", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "1500ms", {{Vset2, "2"}, {Iset2, "0.5"}});
+        win->lbedCmd->setText(QStringLiteral("*IDN?"));
+        int clicks = 0;
+        QTimer clicker;
+        clicker.setInterval(70);
+        connect(&clicker, &QTimer::timeout, this, [&] {
+            ++clicks;
+            win->btnMcmd_Query->click();
+        });
+        clicker.start();
+        pressTest();
+        clicker.stop();
+        QVERIFY2(clicks >= 10, qPrintable(QString::number(clicks)));
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        int readbacks = 0;
+        for (const QString &l : reportLines()) {
+            if (!l.contains(QLatin1String("\tVout")))
+                continue;
+            ++readbacks;
+            QVERIFY2(l.endsWith(QLatin1String("\tVout1=5.00\tIout1=0.500"))
+                         || l.endsWith(QLatin1String("\tVout2=2.00\tIout2=0.200")),
+                     qPrintable(l));
+        }
+        QVERIFY(readbacks >= 4);
+        QCOMPARE(verifyQueryReplyPairs(), clicks);
+        QStringList runOwn = runCommands();
+        runOwn.removeAll(QStringLiteral("*IDN?"));
+        QCOMPARE(runOwn.last(), QStringLiteral("OUT1 0;OUT2 0;"));
+        QCOMPARE(runOwn.count(QStringLiteral("OUT1 0;OUT2 0;")), 1);
+        QCOMPARE(simState(simStatePath).value("13.out1.on"), QStringLiteral("0"));
+        QCOMPARE(simState(simStatePath).value("13.out2.on"), QStringLiteral("0"));
+        QVERIFY(runControlsEnabled());
+    }
+
+    // "Save chart" during a run: the dialog does not hold the run up (the read-back lines
+    // go on, nothing is modal, Stop works); the PNG is written once the name is chosen.
+    void saveChartDuringARun()
+    {
+        measTime = 30;
+        setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
+        QString png; // the name the dialog proposes: the report's, in output/
+        QFileDialog *dialog = nullptr;
+        int linesAtOpen = -1, linesBeforeAccept = -1;
+        bool shown = false, modal = true;
+        onceWhen([&] { return markerRow() == 1 && outLines().size() >= 4; },
+                 [&] {
+                     win->pcMain_shReadings->btnSaveChart->click(); // returns at once
+                     dialog = win->pcMain_shReadings->findChild<QFileDialog *>(QStringLiteral("sdlgChart"));
+                     linesAtOpen = outLines().size();
+                     QTimer::singleShot(800, win.get(), [&] {
+                         linesBeforeAccept = outLines().size();
+                         shown = dialog && dialog->isVisible();
+                         modal = QApplication::activeModalWidget() != nullptr;
+                         png = dialog->selectedFiles().value(0);
+                         QMetaObject::invokeMethod(dialog, "accept"); // the operator's Save
+                         win->btnStop->click();
+                     });
+                 });
+        pressTest();
+        QVERIFY(dialog);
+        QVERIFY(shown);
+        QVERIFY(!modal);
+        QVERIFY2(linesBeforeAccept >= linesAtOpen + 3, qPrintable(QString("%1 %2").arg(linesAtOpen).arg(linesBeforeAccept)));
+        QFile f(png);
+        QString report;
+        reportLines(&report);
+        QCOMPARE(png, report.chopped(4) + ".png");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+        QVERIFY(sysLines().contains("File: " + png + " saved."));
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QVERIFY(!dialog->isVisible());
+    }
+
+    // A stop that cannot wait (the window closing, SIGTERM as the window takes it) inside
+    // every kind of wait of a run whose waits last 30 minutes: the wait ends at once, an
+    // exchange in progress (the run's, or a Query's inside the read-back wait) completes,
+    // then the run ends as Stop does (switch-off, report closed, end lines) and the
+    // window closes. The clock stays in view beside the status bar's message.
+    void stopThatCannotWait_data()
+    {
+        QTest::addColumn<QString>("how");   // "close" or "SIGTERM"
+        QTest::addColumn<QString>("where"); // "delay", "read-back wait", "exchange", "Query"
+        for (const char *how : {"close", "SIGTERM"}) {
+            for (const char *where : {"delay", "read-back wait", "exchange", "Query"})
+                QTest::addRow("%s in the %s", how, where) << how << where;
+        }
+    }
+    void stopThatCannotWait()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, where);
+        const int thirtyMinutes = 1800000;
+        connectSlowGpib(where == "exchange" || where == "Query" ? 300 : 0);
+        delayTime = where == "delay" ? thirtyMinutes : 0;
+        measTime = where == "delay" ? 0 : thirtyMinutes;
+        setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
+        setStep(2, "10ms", {{Vset2, "2"}, {Iset2, "0.5"}}); // not run; switched off as at Stop
+        installQuitSignals([this](int) { win->close(); }); // as the window's entry point does
+        QElapsedTimer sinceStop;
+        bool stoppingShown = false;
+        auto stop = [&] {
+            sinceStop.start();
+            if (how == "close")
+                win->close();
+            else
+                ::kill(::getpid(), SIGTERM); // taken in the event loop, inside the wait
+            QTRY_VERIFY(runWaitsCut());
+            stoppingShown = win->sbMain->currentMessage() == TfrmMain::kRunStoppingText
+                            && win->sbMainPanel0->isVisible() && win->sbMainPanel0->geometry() == QRect(2, 3, 80, 14);
+        };
+        auto lastSys = [&] { return sysLines().value(sysLines().size() - 1); };
+        if (where == "delay") {
+            onceWhen([&] { return lastSys().contains("> VSET1"); }, stop);
+        } else if (where == "read-back wait") {
+            onceWhen([&] { return lastSys().contains("< 0.500A"); }, stop);
+        } else if (where == "exchange") {
+            onceWhen([&] { return lastSys().contains("> VOUT1?;"); }, stop);
+        } else {
+            onceWhen([&] { return lastSys().contains("< 0.500A"); },
+                     [&] {
+                         win->lbedCmd->setText(QStringLiteral("*IDN?"));
+                         QTimer::singleShot(100, win.get(), stop); // inside the Query's wait
+                         win->btnMcmd_Query->click();
+                     });
+        }
+        pressTest();
+        const qint64 took = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        installQuitSignals(nullptr);
+        qInfo("the run ended %lld ms after the stop", took);
+        QVERIFY(took >= 0);
+        QVERIFY2(took < 15000, qPrintable(QString::number(took))); // the waits last 30 minutes
+        QVERIFY(stoppingShown);
+        QTRY_VERIFY(!win->isVisible());
+
+        QString path;
+        const QStringList file = reportLines(&path);
+        QCOMPARE(outLines(), file + QStringList({"", "(USER BREAK)"}));
+        QCOMPARE(headers(file), QStringList({"Step#001"}));
+        if (where == "delay") // no read-back after the cut delay
+            QVERIFY2(file.last().contains("\tVSET1 "), qPrintable(file.last()));
+        else // the cycle in progress completed
+            QVERIFY2(file.last().endsWith("\tVout1=5.00\tIout1=0.500"), qPrintable(file.last()));
+        QCOMPARE(sysLines().last(), "File: " + path + " saved.");
+        QVERIFY(verifyQueryReplyPairs() == (where == "Query" ? 1 : 0));
+        QStringList runOwn = runCommands();
+        runOwn.removeAll(QStringLiteral("*IDN?"));
+        QCOMPARE(runOwn.last(), QStringLiteral("OUT1 0;OUT2 0;"));
+        const auto state = simState(simStatePath);
+        for (const char *key : {"13.out1.on", "13.out2.on"})
+            QCOMPARE(state.value(key), QStringLiteral("0"));
         QVERIFY(!win->Timer1->isActive());
         QVERIFY(runControlsEnabled());
     }

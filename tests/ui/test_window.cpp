@@ -298,6 +298,33 @@ private slots:
         QCOMPARE(win->sbMainPanel0->text(), QStringLiteral("[25:03:04]"));
     }
 
+    // A message in the status bar (the run is stopping) is shown beside the clock: the
+    // clock keeps its place and text, the message is painted to its right.
+    void messageBesideTheClock()
+    {
+        win->sbMainPanel0->setText(QStringLiteral("[25:03:04]"));
+        QApplication::processEvents();
+        const QImage before = win->sbMain->grab().toImage();
+        win->sbMain->showMessage(TfrmMain::kRunStoppingText);
+        QApplication::processEvents();
+        QVERIFY(win->sbMainPanel0->isVisible());
+        QCOMPARE(win->sbMainPanel0->geometry(), QRect(2, 3, 80, 14));
+        QCOMPARE(win->sbMainPanel0->text(), QStringLiteral("[25:03:04]"));
+        const QImage with = win->sbMain->grab().toImage();
+        auto changed = [&](int x0, int x1) {
+            int n = 0;
+            for (int y = 0; y < with.height(); ++y)
+                for (int x = x0; x < x1; ++x)
+                    n += with.pixel(x, y) != before.pixel(x, y);
+            return n;
+        };
+        QCOMPARE(changed(0, 84), 0);             // the clock as it was
+        QVERIFY(changed(90, with.width()) > 50); // the message right of it
+        win->sbMain->clearMessage();
+        QApplication::processEvents();
+        QCOMPARE(win->sbMain->grab().toImage(), before);
+    }
+
     void clockTicksWhileOn()
     {
         startTime = QDateTime::currentDateTime();
