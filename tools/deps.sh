@@ -3,6 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev ttf-bitstream-vera
       xvfb xauth xdotool x11-utils imagemagick x11-apps dpkg-dev file appstream desktop-file-utils)
+pkgs+=(python3-serial linux-perf) # bench/floor: the pyserial peer; profiles
 pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -5,7 +5,7 @@
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
 //             [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]
-//             [--paints]
+//             [--paints] [--dir DIR]
 //
 //   --link      gpib (default) or serial
 //   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
@@ -21,6 +21,8 @@
 //               share is printed next to the tool's, with the ratio
 //   --no-logs   the two logs are detached during the run (what a cycle costs without them)
 //   --paints    at the end, the widgets painted during the run and how often
+//   --dir       the data folder (output/, ports/) instead of a temporary one: bench_floor
+//               reads the run's CSV file there and the process' CPU from /proc
 //
 // Every row covers its own interval only (not the time since the start): cycles per
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
@@ -154,6 +156,7 @@ struct Options {
     bool busyRef = false;
     bool noLogs = false;
     bool paints = false;
+    QString dir;
 };
 
 // Counts the paint events of every widget (the run's repaints, and which widgets cause them).
@@ -221,6 +224,8 @@ bool parse(int argc, char **argv, Options &o)
             o.seconds = std::atof(v);
         else if (!std::strcmp(a, "--interval"))
             o.interval = qMax(0.1, std::atof(v));
+        else if (!std::strcmp(a, "--dir"))
+            o.dir = QString::fromLocal8Bit(v);
         else if (!std::strcmp(a, "--page"))
             o.page = !std::strcmp(v, "readings") ? 3 : std::atoi(v) == 1 ? 1 : std::atoi(v) == 3 ? 3 : 2;
         else
@@ -242,7 +247,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
                              "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs] "
-                             "[--paints]\n");
+                             "[--paints] [--dir DIR]\n");
         return 2;
     }
     BusyRef busy;
@@ -261,7 +266,7 @@ int main(int argc, char **argv)
     // A box would wait for an operator: print its text instead.
     seams::setMessageBoxHandler([](const QString &text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
     QTemporaryDir tmp;
-    exeDir = tmp.path() + QLatin1Char('/');
+    exeDir = (opt.dir.isEmpty() ? tmp.path() : opt.dir) + QLatin1Char('/');
 
     QProcess sim;
     if (opt.link == QLatin1String("serial")) {
