@@ -80,6 +80,7 @@ public:
     }
     void outputLine(const QString &) override {}
     void status(const QString &, int) override {}
+    bool keepsExchangeLines() const override { return !inRun; }
 
 private:
     Console &console;

@@ -15,6 +15,8 @@ void setMessageSink(MessageSink *sink) { currentSink = sink; }
 
 MessageSink *messageSink() { return currentSink; }
 
+bool exchangeLinesKept() { return currentSink && currentSink->keepsExchangeLines(); }
+
 void showMsg(QString text, int x)
 {
     switch (x) {

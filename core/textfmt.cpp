@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,12 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
 
     // Fifteen significant digits d0.d1...d14 x 10^exp.
+    // (to_chars gives the digits of printf's "%.14e", correctly rounded, without the
+    // C library's locale and stream machinery.)
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    const std::to_chars_result tc =
+        std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    *tc.ptr = '\0';
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 14);

@@ -9,6 +9,7 @@
 //
 //   bench_floor [--rounds N] [--gpib-cycles N] [--serial-cycles N] [--rback MS]
 //               [--only gpib|serial|window] [--display :N]
+//   bench_floor --write-script PATH   (writes the procedure and ends: for profiling psutool by hand)
 //
 // Without --display it starts an Xvfb of its own for the window (whatever DISPLAY says).
 // The serial subjects share one psu-sim (latency 0) on one pseudo-terminal.
@@ -294,6 +295,11 @@ int main(int argc, char **argv)
             only = v;
         else if (a == "--display")
             display = v;
+        else if (a == "--write-script") {
+            QFile f(QString::fromStdString(v));
+            const QByteArray bytes = scriptBytes();
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? 0 : 1;
+        }
         else {
             std::fprintf(stderr, "usage: bench_floor [--rounds N] [--gpib-cycles N] [--serial-cycles N] [--rback MS] "
                                  "[--only gpib|serial|window] [--display :N]\n");

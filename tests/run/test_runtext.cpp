@@ -183,6 +183,9 @@ private slots:
         QTest::newRow("half away from zero") << 0.0005 << "0.000" << 0.001;
         QTest::newRow("negative") << -0.0126 << "0.000" << -0.013;
         QTest::newRow("four decimals") << 0.51254 << "0.0000" << 0.5125;
+        QTest::newRow("no decimals") << 12.5 << "0" << 13.0;
+        QTest::newRow("large") << 123456789.125 << "0.00" << 123456789.13;
+        QTest::newRow("tiny") << 1e-9 << "0.000" << 0.0;
     }
     void readingValues()
     {
@@ -191,6 +194,12 @@ private slots:
         QFETCH(double, shown);
         QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); // the number is no text: no separator
         QCOMPARE(readingValue(value, pattern), shown);
+        // The run's one-pass form gives the same number and text, with the separator it is given.
+        QString text;
+        QCOMPARE(readingOf(value, pattern, QLatin1Char(','), &text), shown);
+        QCOMPARE(text, readingText(value, pattern));
+        QCOMPARE(readingOf(value, pattern, QLatin1Char('.'), &text), shown);
+        QCOMPARE(text, formatNumberPoint(value, pattern));
     }
 
     void queries()
