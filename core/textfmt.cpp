@@ -136,43 +136,66 @@ bool parseFloatStrict(const QString &s, QChar sep, double *out)
     const int n = s.size();
     int i = 0;
     auto isDigit = [&](int k) { return k < n && s.at(k) >= QLatin1Char('0') && s.at(k) <= QLatin1Char('9'); };
+    // The number with a point, in a plain buffer (a longer one in a string).
+    char small[64];
+    std::string large;
+    int len = 0;
+    auto put = [&](char c) {
+        if (len < int(sizeof small))
+            small[len] = c;
+        else {
+            if (large.empty())
+                large.assign(small, sizeof small);
+            large += c;
+        }
+        ++len;
+    };
     while (i < n && s.at(i) == QLatin1Char(' '))
         ++i;
-    QString norm;
     if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
-        norm += s.at(i++);
+        put(char(s.at(i++).unicode()));
     int mantDigits = 0;
     while (isDigit(i)) {
-        norm += s.at(i++);
+        put(char(s.at(i++).unicode()));
         ++mantDigits;
     }
     if (i < n && s.at(i) == sep) {
-        norm += QLatin1Char('.');
+        put('.');
         ++i;
         while (isDigit(i)) {
-            norm += s.at(i++);
+            put(char(s.at(i++).unicode()));
             ++mantDigits;
         }
     }
     if (mantDigits == 0)
         return false;
     if (i < n && (s.at(i) == QLatin1Char('e') || s.at(i) == QLatin1Char('E'))) {
-        norm += QLatin1Char('e');
+        put('e');
         ++i;
         if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
-            norm += s.at(i++);
+            put(char(s.at(i++).unicode()));
         if (!isDigit(i))
             return false;
         while (isDigit(i))
-            norm += s.at(i++);
+            put(char(s.at(i++).unicode()));
     }
     while (i < n && s.at(i) == QLatin1Char(' '))
         ++i;
     if (i != n)
         return false;
-    bool ok = false;
-    const double v = QLocale::c().toDouble(norm, &ok);
-    if (!ok || !std::isfinite(v))
+    const char *text = len <= int(sizeof small) ? small : large.data();
+    // from_chars takes no leading '+'; both conversions round correctly, so in range they
+    // agree; out of range (and anything from_chars refuses) the locale's conversion decides.
+    const char *from = text[0] == '+' ? text + 1 : text;
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(from, text + len, v);
+    if (r.ec != std::errc() || r.ptr != text + len) {
+        bool ok = false;
+        v = QLocale::c().toDouble(QLatin1String(text, len), &ok);
+        if (!ok)
+            return false;
+    }
+    if (!std::isfinite(v))
         return false;
     *out = v;
     return true;

@@ -8,9 +8,11 @@
 // ratios to the C loop of the same link; asserts nothing. Run by hand:
 //
 //   bench_floor [--rounds N] [--gpib-cycles N] [--serial-cycles N] [--rback MS]
-//               [--only gpib|serial|window] [--display :N]
+//               [--only gpib|serial|window] [--display :N] [--before DIR]
 //   bench_floor --write-script PATH   (writes the procedure and ends: for profiling psutool by hand)
 //
+// --before DIR: a folder holding an earlier build's psutool and bench_run (with its
+// gpibsim/), measured in the same rounds beside this build's ("... (before)").
 // Without --display it starts an Xvfb of its own for the window (whatever DISPLAY says).
 // The serial subjects share one psu-sim (latency 0) on one pseudo-terminal.
 #include "procedure/script.h"
@@ -191,6 +193,7 @@ struct Figures {
 struct Subject {
     std::string name;
     std::string link; // gpib or serial
+    bool before = false; // the earlier build's executable
     std::vector<double> cpu, wall, peak;
 };
 
@@ -280,6 +283,7 @@ int main(int argc, char **argv)
     long gpibCycles = 600, serialCycles = 12;
     std::string only;
     std::string display;
+    std::string before;
     Setup s;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
@@ -295,6 +299,8 @@ int main(int argc, char **argv)
             only = v;
         else if (a == "--display")
             display = v;
+        else if (a == "--before")
+            before = v;
         else if (a == "--write-script") {
             QFile f(QString::fromStdString(v));
             const QByteArray bytes = scriptBytes();
@@ -343,6 +349,9 @@ int main(int argc, char **argv)
     const std::string toolDir = base + "/tool";
     QDir().mkpath(QString::fromStdString(toolDir + "/ports"));
     if (!QFile::copy(QString::fromStdString(s.psutool), QString::fromStdString(toolDir + "/psutool")))
+        return 1;
+    if (!before.empty()
+        && !QFile::copy(QString::fromStdString(before + "/psutool"), QString::fromStdString(toolDir + "/psutool.before")))
         return 1;
 
     pid_t sim = -1, xvfb = -1;
@@ -397,19 +406,32 @@ int main(int argc, char **argv)
     const std::map<std::string, std::string> plainEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
 
     std::vector<Subject> subjects;
-    if (doGpib) {
-        subjects.push_back({"C loop, GPIB", "gpib", {}, {}, {}});
-        if (doCliGpib)
-            subjects.push_back({"psutool --run, GPIB", "gpib", {}, {}, {}});
-        if (doWindow) {
-            subjects.push_back({"window, GPIB, page 2", "gpib", {}, {}, {}});
-            subjects.push_back({"window, GPIB, Readings", "gpib", {}, {}, {}});
+    auto add = [&](const std::string &name, const std::string &link, bool early) {
+        Subject sub;
+        sub.name = early ? name + " (before)" : name;
+        sub.link = link;
+        sub.before = early;
+        subjects.push_back(sub);
+    };
+    for (int pass = 0; pass < (before.empty() ? 1 : 2); ++pass) {
+        const bool early = pass == 1;
+        if (doGpib) {
+            if (!early)
+                add("C loop, GPIB", "gpib", false);
+            if (doCliGpib)
+                add("psutool --run, GPIB", "gpib", early);
+            if (doWindow) {
+                add("window, GPIB, page 2", "gpib", early);
+                add("window, GPIB, Readings", "gpib", early);
+            }
         }
-    }
-    if (doSerial) {
-        subjects.push_back({"C loop, serial", "serial", {}, {}, {}});
-        subjects.push_back({"psutool --run, serial", "serial", {}, {}, {}});
-        subjects.push_back({"pyserial, serial", "serial", {}, {}, {}});
+        if (doSerial) {
+            if (!early)
+                add("C loop, serial", "serial", false);
+            add("psutool --run, serial", "serial", early);
+            if (!early)
+                add("pyserial, serial", "serial", false);
+        }
     }
     const std::string rbackText = std::to_string(s.rback);
     std::printf("bench_floor: KTR-720N, 3 outputs, one step, delay 0, Meas. 0, Rback %d ms (serial); %d round(s); "
@@ -437,7 +459,7 @@ int main(int argc, char **argv)
                                    cycles, SIGINT, timeout);
             } else if (sub.name.rfind("psutool", 0) == 0) {
                 rows.dir = dir + "/output";
-                std::vector<std::string> args = {toolDir + "/psutool", "--run", s.script, "--model", "KTR-720N"};
+                std::vector<std::string> args = {toolDir + (sub.before ? "/psutool.before" : "/psutool"), "--run", s.script, "--model", "KTR-720N"};
                 if (gpib)
                     args.insert(args.end(), {"--gpib", "12"});
                 else
@@ -452,7 +474,7 @@ int main(int argc, char **argv)
             } else {
                 rows.dir = dir + "/output";
                 const bool readings = sub.name.find("Readings") != std::string::npos;
-                f = measure({benchRun, "--link", "gpib", "--outputs", "3", "--timings", "fast", "--page",
+                f = measure({sub.before ? before + "/bench_run" : benchRun, "--link", "gpib", "--outputs", "3", "--timings", "fast", "--page",
                              readings ? "readings" : "2", "--interval", "1000", "--dir", dir},
                             windowEnv, rows, log, warm + 20, cycles, SIGTERM, timeout + 30);
             }
@@ -473,6 +495,10 @@ int main(int argc, char **argv)
     for (const Subject &sub : subjects)
         if (sub.name.rfind("C loop", 0) == 0)
             floorCpu[sub.link] = median(sub.cpu);
+    std::map<std::string, double> afterCpu; // this build's figure of each subject
+    for (const Subject &sub : subjects)
+        if (!sub.before)
+            afterCpu[sub.name + " (before)"] = median(sub.cpu);
     for (const Subject &sub : subjects) {
         const double cpu = median(sub.cpu), wall = median(sub.wall);
         const double floor = floorCpu.count(sub.link) ? floorCpu[sub.link] : 0;
@@ -481,6 +507,11 @@ int main(int argc, char **argv)
             std::snprintf(over, sizeof over, "%.3f", wall / 6 - s.rback);
         std::printf("%-24s %14.3f %9.2fx %14.2f %22s %10.1f\n", sub.name.c_str(), cpu, floor > 0 ? cpu / floor : 0.0,
                     wall, over, median(sub.peak));
+    }
+    for (const Subject &sub : subjects) {
+        if (sub.before && afterCpu.count(sub.name) && afterCpu[sub.name] > 0)
+            std::printf("%-36s after/before CPU %.2f\n", sub.name.substr(0, sub.name.size() - 9).c_str(),
+                        afterCpu[sub.name] / median(sub.cpu));
     }
     if (sim > 0)
         endChild(sim, SIGTERM);
