@@ -118,17 +118,21 @@ public:
         step = s;
         cycles = 0;
         last.clear();
+        lastStale = false;
         showLive(true);
     }
     void sample(const _readingSample &smp) override
     {
         ++cycles;
-        last.clear();
+        // The texts are kept; the line is made only when it is shown.
         for (int k = 0; k < 3; ++k) {
-            if (!smp.read[k])
-                continue;
-            last += QStringLiteral(" Vout%1=%2 Iout%1=%3").arg(k + 1).arg(smp.vText[k], smp.iText[k]);
+            lastRead[k] = smp.read[k];
+            if (smp.read[k]) {
+                lastV[k] = smp.vText[k];
+                lastI[k] = smp.iText[k];
+            }
         }
+        lastStale = true;
         showLive(false);
     }
     void runEnded(bool) override { stepDone(); }
@@ -146,6 +150,20 @@ private:
             .arg(steps, 3, 10, QLatin1Char('0'))
             .arg(hms(clock.elapsed()), totalText);
     }
+    // The readings of the last cycle: " Vout1=5.00 Iout1=0.500" per output read.
+    const QString &lastReadings()
+    {
+        if (lastStale) {
+            last.clear();
+            for (int k = 0; k < 3; ++k) {
+                if (!lastRead[k])
+                    continue;
+                last += QStringLiteral(" Vout%1=%2 Iout%1=%3").arg(k + 1).arg(lastV[k], lastI[k]);
+            }
+            lastStale = false;
+        }
+        return last;
+    }
     void showLive(bool force)
     {
         if (!console.isTerminal())
@@ -153,7 +171,7 @@ private:
         if (!force && painted.isValid() && painted.elapsed() < 100)
             return;
         painted.start();
-        console.live(position() + last);
+        console.live(position() + lastReadings());
     }
     // Not on a terminal: one line per step, when it has ended.
     void stepDone()
@@ -161,7 +179,7 @@ private:
         if (step == 0)
             return;
         if (!console.isTerminal())
-            console.line(position() + QStringLiteral(" cycles %1").arg(cycles) + last);
+            console.line(position() + QStringLiteral(" cycles %1").arg(cycles) + lastReadings());
         step = 0;
     }
 
@@ -173,7 +191,10 @@ private:
     int loop = 0;
     int step = 0;
     int cycles = 0;
-    QString last;
+    QString last;          // made from the fields below when stale
+    bool lastStale = false;
+    bool lastRead[3] = {false, false, false};
+    QString lastV[3], lastI[3];
     QElapsedTimer clock;
     QElapsedTimer painted;
 };

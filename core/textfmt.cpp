@@ -27,7 +27,8 @@ QChar regionalDecimal()
     return dp.isEmpty() ? QLatin1Char('.') : dp.at(0);
 }
 
-QString formatNumber(double value, const QString &pattern, QChar sep)
+// formatNumber for every case (zero, very small or large numbers, long patterns).
+static QString formatNumberAnyWidth(double value, const QString &pattern, QChar sep)
 {
     const int dot = pattern.indexOf(QLatin1Char('.'));
     const int intDigits = qMax(1, dot < 0 ? int(pattern.size()) : dot);
@@ -89,6 +90,68 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
         out += QString::fromLatin1(mant.data() + mant.size() - size_t(decimals), decimals);
     }
     return out;
+}
+
+// Most numbers: the same digits, in fixed buffers.
+QString formatNumber(double value, const QString &pattern, QChar sep)
+{
+    const int dot = pattern.indexOf(QLatin1Char('.'));
+    const int intDigits = qMax(1, dot < 0 ? int(pattern.size()) : dot);
+    const int decimals = dot < 0 ? 0 : int(pattern.size()) - dot - 1;
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+
+    // Fifteen significant digits d0.d1...d14 x 10^exp.
+    char buf[64];
+    const std::to_chars_result tc =
+        std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    *tc.ptr = '\0';
+    const int exp = std::atoi(buf + 17); // after "d.dddddddddddddde"
+    const int keep = exp + 1 + decimals;
+    const int width = intDigits + decimals;
+    if (keep < 1 || keep >= 15 || width > 40)
+        return formatNumberAnyWidth(value, pattern, sep); // zero, many digits or a long pattern
+
+    // The `keep` digits down to the last decimal, rounded half up on the next one; one
+    // place in front for a carry.
+    char mant[48];
+    mant[0] = '0';
+    mant[1] = buf[0];
+    std::memcpy(mant + 2, buf + 2, size_t(keep - 1));
+    int len = keep + 1;
+    if (buf[keep + 1] >= '5') { // the digit after the kept ones
+        int i = len - 1;
+        while (mant[i] == '9')
+            mant[i--] = '0';
+        ++mant[i];
+    }
+    int first = 0;
+    while (first < len && mant[first] == '0')
+        ++first;
+    const bool zero = first == len;
+    // Leading zeros up to the pattern's width.
+    char16_t text[96];
+    int n = 0;
+    if (value < 0 && !zero)
+        text[n++] = u'-';
+    const int digitsLeft = len - first;
+    char full[96];
+    int f = 0;
+    for (int k = digitsLeft; k < width; ++k)
+        full[f++] = '0';
+    for (int k = first; k < len; ++k)
+        full[f++] = mant[k];
+    const int intLen = f - decimals;
+    for (int k = 0; k < intLen; ++k)
+        text[n++] = char16_t(full[k]);
+    if (decimals > 0) {
+        text[n++] = sep.unicode();
+        for (int k = intLen; k < f; ++k)
+            text[n++] = char16_t(full[k]);
+    }
+    return QString(reinterpret_cast<const QChar *>(text), n);
 }
 
 QString formatNumber(double value, const QString &pattern)
