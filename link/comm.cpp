@@ -391,7 +391,10 @@ void carryOut(const std::shared_ptr<Job> &mine)
         }
         case JobState::Calling:
             if (!head->call->done()) {
-                gpib::wait(*head->call); // handlers run here and may carry `head` on
+                // Handlers run here and may carry `head` on (and drop its call): the call
+                // is kept alive until this wait for it has returned.
+                const std::shared_ptr<gpib::Call> call = head->call;
+                gpib::wait(*call);
                 continue;
             }
             head->call.reset();
