@@ -369,7 +369,10 @@ void begin(Job &job)
     }
 }
 
-// Queues `mine` and carries out the jobs ahead of it and then it.
+// Queues `mine` and carries out the jobs ahead of it and then it. A carry-out nested in
+// one of its waits may finish the job being waited for and drop its parts; whatever a
+// wait works on (the job, its driver call) is held here by shared ownership until that
+// wait has returned.
 void carryOut(const std::shared_ptr<Job> &mine)
 {
     jobs.push_back(mine);
@@ -391,8 +394,8 @@ void carryOut(const std::shared_ptr<Job> &mine)
         }
         case JobState::Calling:
             if (!head->call->done()) {
-                // Handlers run here and may carry `head` on (and drop its call): the call
-                // is kept alive until this wait for it has returned.
+                // Handlers run inside the wait and may carry `head` on (and drop its call):
+                // the wait keeps its own reference to the call until it returns.
                 const std::shared_ptr<gpib::Call> call = head->call;
                 gpib::wait(*call);
                 continue;

@@ -61,6 +61,7 @@ struct Device {
     long goneAfter = 0;    // > 0: after this many commands the instrument is gone
     long lateNth = 0;      // > 0: the reply to this command comes lateMs late
     long lateMs = 0;
+    long ibonlMs = 0;      // ibonl takes this long
     std::deque<Message> out;  // replies not yet read, each ended by EOI
 };
 
@@ -159,6 +160,8 @@ bool makeDevice(const std::string &entry, const std::string &spec, std::unique_p
             d->quirks.flood = n;
         } else if (key == "latency" && psusim::parseInt(value, n) && n >= 0) {
             d->latencyMs = n;
+        } else if (key == "ibonl-ms" && psusim::parseInt(value, n) && n >= 0) {
+            d->ibonlMs = n;
         } else if (key == "silent-after" && psusim::parseInt(value, n) && n > 0) {
             d->silentAfter = n;
         } else if (key == "gone-after" && psusim::parseInt(value, n) && n > 0) {
@@ -382,10 +385,20 @@ GPIBSIM_EXPORT int ibclr(int ud)
 
 GPIBSIM_EXPORT int ibonl(int ud, int v)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto it = g_descriptors.find(ud);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    auto it = g_descriptors.find(ud);
     if (it == g_descriptors.end())
         return setStatus(kErr | kCmpl, 0, kEdvr);
+    const Device *slow = deviceAt(it->second.pad);
+    if (slow && slow->ibonlMs > 0) {
+        const long ms = slow->ibonlMs;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        lock.lock();
+        it = g_descriptors.find(ud);
+        if (it == g_descriptors.end())
+            return setStatus(kErr | kCmpl, 0, kEdvr);
+    }
     if (v == 0) {
         // The session ends: replies nobody read are dropped with it.
         if (Device *dev = deviceAt(it->second.pad))

@@ -282,8 +282,16 @@ void TfrmMain::btnConnectClick(QObject *)
             setModelBoxColour(cbxModel, kRed);
         }
     } else if (caption == QLatin1String("Offline")) {
-        if (comm_open(&theLink, false) <= 0)
+        // The close waits (for an exchange ahead of it, for the driver), handling events:
+        // no exchange and no run may start on the link meanwhile.
+        QWidget *const onLink[] = {btnMcmd_Query, btnMcmd_Write, btnTest};
+        for (QWidget *w : onLink)
+            w->setEnabled(false);
+        if (comm_open(&theLink, false) <= 0) {
+            for (QWidget *w : onLink) // still connected
+                w->setEnabled(true);
             return;
+        }
         cbxModel->setEnabled(true);
         setModelBoxColour(cbxModel, QColor());
         btnConnect->setText(QStringLiteral("Connect"));

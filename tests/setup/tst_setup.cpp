@@ -160,7 +160,8 @@ private slots:
             QVERIFY(sim->start());
             sims[s.first] = std::move(sim);
         }
-        qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N,30=KTR-720N,5=KTR-720N,7=DVX-6480");
+        // Address 20: a slow instrument (every reply 300 ms late, its ibonl 400 ms long).
+        qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N,30=KTR-720N,5=KTR-720N,7=DVX-6480,20=KTR-720N:latency=300:ibonl-ms=400");
         qputenv("PSU_GPIBSIM_LOG", QFile::encodeName(tmp->path() + QStringLiteral("/gpib-%d.log")));
     }
     void init()
@@ -201,6 +202,9 @@ private slots:
     void failedIdentityExchangeRefuses();
     void clicksDuringTheIdentityCheck();
     void offlineDuringAQueryFollowsIt();
+    void gpibClicksDuringAQuery_data();
+    void gpibClicksDuringAQuery();
+    void gpibOfflineLocksTheLinkButtons();
 };
 
 // The profile table on its own, without a window.
@@ -677,6 +681,100 @@ void TestSetup::offlineDuringAQueryFollowsIt()
     QCOMPARE(unstampedLog(),
              (QStringList{"COM1 > *IDN?", "COM1 < CORVANE,KTR-720N,SN000123,V2.01", "COM1 offline ok"}));
     verifyOfflineState();
+}
+
+// Clicks while a Query over GPIB waits for its slow reply (300 ms): inside the exchange's
+// first short wait (at 0 ms) and inside the wait for the driver (later), one nested in
+// the other. Each is carried out after the exchange it arrived in, in the order of the
+// clicks; no exchange is cut into and nothing is freed under a waiting exchange.
+void TestSetup::gpibClicksDuringAQuery_data()
+{
+    QTest::addColumn<QStringList>("clicks"); // "ms:Query:command", "ms:Write:command", "ms:Offline"
+    QTest::addColumn<QStringList>("log");
+    const QString idn = "CORVANE,KTR-720N,SN000123,V2.01";
+    const QStringList first{"Gpib0#20 > *IDN?", "Gpib0#20 < " + idn};
+    QTest::newRow("Query in the first short wait")
+        << QStringList{"0:Query:VOUT1?;"} << first + QStringList{"Gpib0#20 > VOUT1?;", "Gpib0#20 < 0.00V"};
+    QTest::newRow("two Queries 100 ms apart")
+        << QStringList{"100:Query:VOUT1?;"} << first + QStringList{"Gpib0#20 > VOUT1?;", "Gpib0#20 < 0.00V"};
+    QTest::newRow("three Queries, each inside the one before")
+        << QStringList{"100:Query:VOUT1?;", "200:Query:IOUT1?;"}
+        << first + QStringList{"Gpib0#20 > VOUT1?;", "Gpib0#20 < 0.00V", "Gpib0#20 > IOUT1?;", "Gpib0#20 < 0.000A"};
+    QTest::newRow("Write, then a Query")
+        << QStringList{"100:Write:VSET2 2;ISET2 1;OUT2 1", "150:Query:VOUT2?;"}
+        << first + QStringList{"Gpib0#20 > VSET2 2;ISET2 1;OUT2 1", "Gpib0#20 > VOUT2?;", "Gpib0#20 < 2.00V"};
+    QTest::newRow("Offline") << QStringList{"100:Offline"} << first + QStringList{"Gpib addr#20 offline ok"};
+    QTest::newRow("a Query, then Offline")
+        << QStringList{"100:Query:VOUT1?;", "200:Offline"}
+        << first + QStringList{"Gpib0#20 > VOUT1?;", "Gpib0#20 < 0.00V", "Gpib addr#20 offline ok"};
+}
+
+void TestSetup::gpibClicksDuringAQuery()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, log);
+    pick("KTR-720N", "GPIB");
+    choose(win->cbxGpibAddr, "20");
+    win->btnConnect->click();
+    QVERIFY(connected());
+    showMsg(QString(), -1);
+    QFile::remove(tmp->path() + "/gpib-20.log");
+    QStringList sent{"*IDN?"};
+    int handled = 0;
+    for (const QString &c : clicks) {
+        const int ms = c.section(':', 0, 0).toInt();
+        const QString what = c.section(':', 1, 1);
+        const QString cmd = c.section(':', 2);
+        if (what != "Offline")
+            sent << cmd;
+        QTimer::singleShot(ms, this, [this, what, cmd, &handled] {
+            ++handled;
+            if (what == "Offline") {
+                win->btnConnect->click();
+                return;
+            }
+            win->lbedCmd->setText(cmd);
+            (what == "Query" ? win->btnMcmd_Query : win->btnMcmd_Write)->click();
+        });
+    }
+    win->lbedCmd->setText("*IDN?");
+    win->btnMcmd_Query->click(); // returns once every click inside it is carried out
+    QCOMPARE(handled, clicks.size());
+    QCOMPARE(unstampedLog(), log);
+    QCOMPARE(gpibReceived(20), sent);
+    if (log.last().endsWith("offline ok"))
+        verifyOfflineState();
+    else
+        verifyConnectedState(true);
+    QVERIFY(boxes.isEmpty());
+}
+
+// Offline over GPIB waits for the driver's ibonl (400 ms here), handling events: Query,
+// Write and Test are locked meanwhile, so no click runs an exchange on the released
+// descriptor; afterwards the page is offline as usual.
+void TestSetup::gpibOfflineLocksTheLinkButtons()
+{
+    pick("KTR-720N", "GPIB");
+    choose(win->cbxGpibAddr, "20");
+    win->btnConnect->click();
+    QVERIFY(connected());
+    showMsg(QString(), -1);
+    QFile::remove(tmp->path() + "/gpib-20.log");
+    QStringList enabledDuring{"(not looked at)"};
+    QTimer::singleShot(150, this, [&] {
+        enabledDuring.clear();
+        for (QPushButton *b : {win->btnMcmd_Query, win->btnMcmd_Write, win->btnTest}) {
+            if (b->isEnabled())
+                enabledDuring << b->objectName();
+            b->click();
+        }
+    });
+    win->btnConnect->click();
+    QCOMPARE(enabledDuring, QStringList());
+    QCOMPARE(unstampedLog(), QStringList{"Gpib addr#20 offline ok"});
+    QCOMPARE(gpibReceived(20), QStringList());
+    verifyOfflineState();
+    QVERIFY(boxes.isEmpty());
 }
 
 QTEST_MAIN(TestSetup)
