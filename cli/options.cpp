@@ -19,8 +19,15 @@ QStringList baudList(const ModelProfile &p, bool usb, int *defaultIndex)
     return list;
 }
 
+// Digits only: no sign, no blanks.
 bool wholeNumber(const QString &text, int lo, int hi, int *out)
 {
+    if (text.isEmpty() || text.size() > 10)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
     bool ok = false;
     const int v = text.toInt(&ok);
     if (!ok || v < lo || v > hi)
@@ -45,7 +52,7 @@ QString cliUsage()
     return QStringLiteral(
         "Usage: psutool --run SCRIPT --model MODEL (--com N [--baud B] | --usb N | --gpib ADDR)\n"
         "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
-        "               [--output DIR] [--quiet]\n"
+        "               [--output DIR] [--give-up N] [--quiet]\n"
         "       psutool --help | --version\n"
         "       psutool                      (the window)\n"
         "\n"
@@ -53,23 +60,35 @@ QString cliUsage()
         "read as Load reads it, its cells with the grid's rules; Connect's identity check; the\n"
         "same report file (and the files beside it); the used outputs are switched off at the end.\n"
         "\n"
-        "  --run SCRIPT      the procedure script to run\n"
+        "  --run SCRIPT      the procedure script to run (when not found as given: in the\n"
+        "                    data folder's script/)\n"
         "  --model MODEL     KTR-150, KTR-720N or DVX-6480\n"
         "  --com N           RS-232 port COMN (1 to 50)\n"
         "  --usb N           USB virtual COM port COMN (1 to 50)\n"
         "  --baud B          baud rate from the model's list (default: the window's)\n"
         "  --gpib ADDR       GPIB address (1 to 30)\n"
-        "  --loops N         number of passes, or \"infinite\" (default 1)\n"
+        "  --loops N         number of passes from 1, or \"infinite\" (default 1)\n"
         "  --delay MS        delay time, 0 to 3000 (default 300)\n"
         "  --meas MS         measurement time, 0 to 1800000 (default 0)\n"
         "  --rback MS        read-back time, 1 to 1000 (default 200)\n"
-        "  --output DIR      folder of the report (default: output/ in the data folder)\n"
+        "  --output DIR      folder of the report, created when missing (its parent must\n"
+        "                    exist; default: output/ in the data folder)\n"
+        "  --give-up N       end the run after N read-back cycles in a row in which no query\n"
+        "                    was answered (default 10, 0 = never)\n"
         "  --quiet           print only the result\n"
         "\n"
-        "Progress goes to standard error; its last line gives the verdict and the report.\n"
-        "Exit status: 0 passed (or no bound given), 1 failed, 2 not started (bad option,\n"
-        "script, cell, port or identity; nothing was sent), 3 the link failed during the run,\n"
-        "130 ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off.\n");
+        "Progress goes to standard error; its last line gives the verdict, the report and,\n"
+        "when it is not 0, the exit status and why.\n"
+        "A run whose link is lost (the port fails or hangs up, the GPIB device is gone) ends at\n"
+        "once: the outputs are switched off where the link allows, the files are closed.\n"
+        "Exit status (the first that applies, in this order):\n"
+        "  130  ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off\n"
+        "    2  not started (bad option, script, cell, port or identity; nothing was run)\n"
+        "    4  the report or a CSV file could not be created or was not written in full\n"
+        "    3  an exchange failed during the run (port error, hang-up, time-out, no reply:\n"
+        "       its readings are n/a), the link was lost, or the run gave up (--give-up)\n"
+        "    1  the device failed its bounds\n"
+        "    0  passed, or no bound given\n");
 }
 
 bool wantsCommandLine(int argc, char **argv)
@@ -86,13 +105,14 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
 {
     *o = CliOptions();
     bool wantHelp = false, wantVersion = false, haveRun = false;
-    QString com, usb, gpib, baud, loops, delay, meas, rback;
+    QString com, usb, gpib, baud, loops, delay, meas, rback, giveUp;
     auto fail = [error](const QString &text) {
         *error = text;
         return CliAction::Error;
     };
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
-                                "--loops", "--delay", "--meas", "--rback", "--output"};
+                                "--loops", "--delay", "--meas", "--rback", "--output", "--give-up"};
+    QStringList given; // every option once
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
         QString value;
@@ -102,26 +122,36 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             name = name.left(name.indexOf(QLatin1Char('=')));
             inlineValue = true;
         }
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            wantHelp = true;
-            continue;
-        }
-        if (name == QLatin1String("--version")) {
-            wantVersion = true;
-            continue;
-        }
-        if (name == QLatin1String("--quiet")) {
-            o->quiet = true;
-            continue;
-        }
-        if (!withValue.contains(name))
+        const bool flag = name == QLatin1String("--help") || name == QLatin1String("-h")
+                          || name == QLatin1String("--version") || name == QLatin1String("--quiet");
+        if (!flag && !withValue.contains(name))
             return fail(QStringLiteral("unknown option '%1'").arg(args.at(i)));
+        if (given.contains(name))
+            return fail(QStringLiteral("option %1 is given twice").arg(name));
+        given << name;
+        if (flag) {
+            if (inlineValue)
+                return fail(QStringLiteral("option %1 takes no value").arg(name));
+            if (name == QLatin1String("--version"))
+                wantVersion = true;
+            else if (name == QLatin1String("--quiet"))
+                o->quiet = true;
+            else
+                wantHelp = true;
+            continue;
+        }
         if (!inlineValue) {
-            if (i + 1 >= args.size())
+            // The next argument is the value, unless it is an option itself.
+            if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1String("--"))) {
+                if (name == QLatin1String("--run"))
+                    return fail(QStringLiteral("--run needs a script: --run SCRIPT"));
                 return fail(QStringLiteral("option %1 needs a value").arg(name));
+            }
             value = args.at(++i);
         }
         if (name == QLatin1String("--run")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--run needs a script: --run SCRIPT"));
             o->script = value;
             haveRun = true;
         } else if (name == QLatin1String("--model")) {
@@ -144,6 +174,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             rback = value;
         } else if (name == QLatin1String("--output")) {
             o->outputDir = value;
+        } else if (name == QLatin1String("--give-up")) {
+            giveUp = value;
         }
     }
     if (wantHelp)
@@ -196,8 +228,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
     if (!loops.isNull()) {
         if (loops == QLatin1String("infinite") || loops == QLatin1String("Infinite"))
             o->loops = kInfiniteLoops;
-        else if (!wholeNumber(loops, 0, kInfiniteLoops, &o->loops))
-            return fail(QStringLiteral("--loops: '%1' is neither a whole number from 0 nor 'infinite'").arg(loops));
+        else if (!wholeNumber(loops, 1, kInfiniteLoops, &o->loops))
+            return fail(QStringLiteral("--loops: '%1' is neither a whole number from 1 nor 'infinite'").arg(loops));
     }
     if (!delay.isNull() && !wholeNumber(delay, 0, 3000, &o->delay))
         return fail(QStringLiteral("--delay: '%1' is not a time from 0 to 3000 ms").arg(delay));
@@ -205,5 +237,7 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
         return fail(QStringLiteral("--meas: '%1' is not a time from 0 to 1800000 ms").arg(meas));
     if (!rback.isNull() && !wholeNumber(rback, 1, 1000, &o->rback))
         return fail(QStringLiteral("--rback: '%1' is not a time from 1 to 1000 ms").arg(rback));
+    if (!giveUp.isNull() && !wholeNumber(giveUp, 0, 1000000000, &o->giveUp))
+        return fail(QStringLiteral("--give-up: '%1' is not a whole number of cycles from 0").arg(giveUp));
     return CliAction::Run;
 }

@@ -19,6 +19,7 @@ struct CliOptions {
     int rback = 200;
     QString outputDir;           // empty: output/ beside the executable
     bool quiet = false;
+    int giveUp = 10;             // read-back cycles in a row without an answer; 0: never
 };
 
 enum class CliAction { Run, Help, Version, Error };
@@ -26,7 +27,9 @@ enum class CliAction { Run, Help, Version, Error };
 // Checks every option (nothing is opened): unknown options, a model not in the list, an
 // address outside 1 to 30, a port outside 1 to 50, a baud rate not in the model's list
 // for the interface, times outside the bars' ranges, a loop count that is not a whole
-// number >= 0 or "infinite". On an error, *error names the option.
+// number >= 1 or "infinite"; an option given twice, a value given to a flag (--quiet=no),
+// a number with a sign or blanks, an option where a value belongs (--run --model). On an
+// error, *error names the option.
 CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error);
 
 // The --help text.

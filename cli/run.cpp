@@ -47,6 +47,18 @@ public:
     }
     void sample(const _readingSample &s) override { csv.sample(s); }
     void runEnded(bool userBreak) override { csv.runEnded(userBreak); }
+    QStringList filesNotSaved() const override
+    {
+        QStringList out;
+        auto rows = [](int64_t n) { return n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n); };
+        if (csv.readingsMissing() > 0)
+            out << csv.readingsPath() + QStringLiteral(": ") + rows(csv.readingsMissing());
+        if (csv.stepsMissing() > 0)
+            out << csv.stepsPath() + QStringLiteral(": ") + rows(csv.stepsMissing());
+        if (out.isEmpty() && !csv.savedInFull())
+            out << csv.readingsPath() + QStringLiteral(": not saved in full");
+        return out;
+    }
     CliVerdict verdict() const override
     {
         switch (csv.tally().runVerdict()) {
@@ -111,32 +123,38 @@ int runCommandLine(int argc, char **argv)
         userBreak = true;
     });
 
-    // The script, read as Load reads it.
-    const QFileInfo scriptInfo(o.script);
-    QFile file(o.script);
+    // The script, read as Load reads it: as given, else in the data folder's script/.
+    QString scriptPath = o.script;
+    if (!QFileInfo::exists(scriptPath) && QFileInfo(scriptPath).isRelative()) {
+        const QString inData = dataDir() + QStringLiteral("script/") + o.script;
+        if (QFileInfo::exists(inData))
+            scriptPath = inData;
+    }
+    const QFileInfo scriptInfo(scriptPath);
+    QFile file(scriptPath);
     if (!scriptInfo.isFile() || scriptInfo.size() > kMaxScriptBytes || !file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Cannot open file %1").arg(o.script));
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("Cannot open file %1").arg(o.script));
+        return fail(QStringLiteral("Cannot open file %1").arg(scriptPath));
     file.close();
     ScriptTable rows;
     if (!scriptTableFromFields(readScriptFields(data), &rows, &error))
-        return fail(o.script + QStringLiteral(": ") + error);
+        return fail(scriptPath + QStringLiteral(": not a procedure script (") + error + QLatin1Char(')'));
 
     // The cells, with the grid's rules.
     int badRow = 0, badCol = 0;
     if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable,
                        &badRow, &badCol)
         != 0) {
-        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3')")
+        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3') in %4")
                         .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
-                             rows.value(badRow).value(badCol)));
+                             rows.value(badRow).value(badCol), scriptPath));
     }
     const _stepRange steps = findSteps(stepTable, kStepGridRows);
     if (steps.endRow == 1)
         return fail(QStringLiteral("%1: no step to run (the period of step 001 is empty, \"*\" or has no unit)")
-                        .arg(o.script));
+                        .arg(scriptPath));
     if (const int negative = firstNegativeStep(stepTable, steps.endRow))
         return fail(negativePeriodMessage(negative));
 
@@ -153,10 +171,14 @@ int runCommandLine(int argc, char **argv)
     // The report's folder.
     QString outputDir = o.outputDir.isEmpty() ? dataDir() + QStringLiteral("output") : o.outputDir;
     outputDir = QDir(outputDir).absolutePath();
-    if (o.outputDir.isEmpty())
+    if (o.outputDir.isEmpty()) {
         QDir().mkpath(outputDir); // as the window's start-up makes it
-    else if (!QFileInfo(outputDir).isDir())
-        return fail(QStringLiteral("--output: %1 is not a folder").arg(o.outputDir));
+    } else if (!QFileInfo(outputDir).isDir()) {
+        // A missing folder is made, in a parent that exists.
+        const QFileInfo info(outputDir);
+        if (info.exists() || !QFileInfo(info.absolutePath()).isDir() || !QDir().mkdir(outputDir))
+            return fail(QStringLiteral("--output: %1 is not a folder and could not be made one").arg(o.outputDir));
+    }
     outputDir += QLatin1Char('/');
 
     if (interrupted)
@@ -199,29 +221,56 @@ int runCommandLine(int argc, char **argv)
     setup.loopCount = o.loops;
     setup.model = p->name;
     setup.outputDir = outputDir;
+    setup.endOnLinkLoss = true;
+    setup.giveUpCycles = o.giveUp;
     userBreak = false;
     engine.run(setup);
     comm_open(&theLink, false);
 
     const CliVerdict verdict = consumers->verdict();
-    int code = kExitPass;
+    CliOutcome outcome;
     QString result;
     switch (verdict) {
     case CliVerdict::Pass: result = QStringLiteral("PASS"); break;
-    case CliVerdict::Fail: result = QStringLiteral("FAIL"); code = kExitFail; break;
+    case CliVerdict::Fail:
+        result = QStringLiteral("FAIL");
+        outcome.failedBounds = true;
+        break;
     case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
     }
-    if (engine.linkFailed()) {
-        result += QStringLiteral(", the link failed during the run");
-        code = kExitLinkFailed;
+    if (engine.linkLost()) {
+        result += QStringLiteral(", the link was lost (%1)").arg(engine.linkLostText());
+        outcome.linkFailed = true;
+    }
+    if (engine.gaveUp()) {
+        result += QStringLiteral(", gave up after %1 read-back cycles in a row without an answer").arg(o.giveUp);
+        outcome.linkFailed = true;
+    }
+    if (engine.failedExchanges() > 0) {
+        result += QStringLiteral(", %1 exchange(s) failed during the run").arg(engine.failedExchanges());
+        outcome.linkFailed = true;
+    }
+    QStringList notSaved;
+    if (engine.reportLinesMissing() > 0)
+        notSaved << engine.reportPath() + QStringLiteral(": %1 line(s) missing").arg(engine.reportLinesMissing());
+    else if (!engine.reportSaved())
+        notSaved << engine.reportPath() + QStringLiteral(": not saved in full");
+    notSaved << consumers->filesNotSaved();
+    if (!notSaved.isEmpty()) {
+        result += QStringLiteral(", results not saved in full (%1)").arg(notSaved.join(QStringLiteral("; ")));
+        outcome.notSaved = true;
     }
     if (interrupted) {
         result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
-        code = kExitSignal;
+        outcome.signal = true;
     }
+    const int code = exitCodeFor(outcome);
     const QString report = engine.reportSaved() ? engine.reportPath()
                                                 : engine.reportPath() + QStringLiteral(" (not saved)");
-    console.line(QStringLiteral("Verdict: %1. Report: %2").arg(result, report), true);
+    QString last = QStringLiteral("Verdict: %1. Report: %2").arg(result, report);
+    if (code != kExitPass)
+        last += QStringLiteral(" [exit %1: %2]").arg(code).arg(QString::fromLatin1(exitMeaning(code)));
+    console.line(last, true);
     setMessageSink(nullptr);
     return code;
 }

@@ -4,6 +4,8 @@
 #include "cli/exitcodes.h"
 #include "run/sample.h"
 
+#include <QStringList>
+
 #include <memory>
 
 // Runs the command line; returns the exit code.
@@ -15,6 +17,9 @@ class RunVerdictSource : public RunObserver
 {
 public:
     virtual CliVerdict verdict() const = 0;
+    // The files it wrote that miss lines, with how many ("/x/KTR-720N_..._steps.csv: 2
+    // rows missing"); empty when every file was saved in full.
+    virtual QStringList filesNotSaved() const { return {}; }
 };
 // The consumers a command-line run attaches: the verdict tally and the CSV files beside
 // the report. Replaceable (tests, or wiring the readings' consumers in).

@@ -3,6 +3,7 @@
 #include "core/globals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
+#include "link/devlock.h"
 #include "link/gpib.h"
 #include "link/serial.h"
 #include "core/msglog.h"
@@ -11,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -67,9 +69,23 @@ struct Job {
     bool failed = false; // exchange: no reply (an error, a time-out, nothing received)
     int rtnv = 0;       // open/close: the result code
     bool unknownRtnv = false; // open/close: a result code without a log line
+    QString openWhy;    // open: why it failed, logged after the result line
+    uint32_t replyWaitStart = 0; // serial query: when the wait for the reply's line end began
 };
 
 std::deque<std::shared_ptr<Job>> jobs;
+
+// The lock on the device each open link drives (serial device, GPIB board and address),
+// held from its open to its close.
+std::map<const _comm *, std::unique_ptr<DeviceLock>> deviceLocks;
+
+DeviceLock &lockOf(const _comm *dev)
+{
+    std::unique_ptr<DeviceLock> &l = deviceLocks[dev];
+    if (!l)
+        l = std::make_unique<DeviceLock>();
+    return *l;
+}
 
 QString portLabel(const _comm *dev)
 {
@@ -160,6 +176,10 @@ void openClosed(Job &job)
 {
     job.state = JobState::Done;
     job.unknownRtnv = !logResult(job.dev, job.rtnv);
+    if (job.rtnv <= 0)
+        lockOf(job.dev).release();
+    if (!job.openWhy.isEmpty())
+        showMsg(job.openWhy, 0);
 }
 
 void gpibOpened(Job &job)
@@ -178,6 +198,7 @@ void gpibOpened(Job &job)
 void gpibClosed(Job &job)
 {
     job.rtnv = 11;
+    lockOf(job.dev).release();
     openClosed(job);
 }
 
@@ -187,6 +208,14 @@ void beginOpen(Job &job)
     if (job.mode == 0) {
         dev->term = 0;
         const int addr = dev->gpib_addr;
+        QString why;
+        if (!lockOf(dev).acquire(QStringLiteral("gpib%1-%2").arg(kGpibBoard).arg(addr), &why)) {
+            // Another process (or link) drives this address: no descriptor is asked for.
+            dev->gpib_ud = -1;
+            job.rtnv = -11;
+            job.openWhy = QStringLiteral("Gpib addr#%1 (board %2): ").arg(addr).arg(kGpibBoard) + why;
+            return openClosed(job);
+        }
         return startCall(
             job,
             [addr](GpibResult &r) {
@@ -199,8 +228,21 @@ void beginOpen(Job &job)
     }
     dev->term = 1;
     dev->rs232_hComm = 0;
+    // The device the port reaches, through any links: the lock (ours and the serial
+    // layer's) is taken on it, so two names of one device never both open it.
+    const QString mapped = comm_portPath(dev->rs232_port, dev->rs232_usb != 0);
+    const QString resolved = QFileInfo(mapped).canonicalFilePath();
+    const QString device = resolved.isEmpty() ? mapped : resolved;
+    const QString where = portLabel(dev) + QStringLiteral(" (") + device + QStringLiteral("): ");
     serial::OpenResult result = serial::OpenResult::OpenFailed;
-    dev->rs232_hComm = serial::open(comm_portPath(dev->rs232_port, dev->rs232_usb != 0), dev->rs232_baud, &result);
+    QString why;
+    if (!lockOf(dev).acquire(DeviceLock::nameForDevice(device), &why)) {
+        dev->rs232_hComm = INVALID_HANDLE_VALUE;
+    } else {
+        dev->rs232_hComm = serial::open(device, dev->rs232_baud, &result, &why);
+    }
+    if (result != serial::OpenResult::Ok && !why.isEmpty())
+        job.openWhy = where + why;
     switch (result) {
     case serial::OpenResult::Ok: job.rtnv = 20; break;
     case serial::OpenResult::OpenFailed: job.rtnv = -21; break;
@@ -220,6 +262,7 @@ void beginClose(Job &job)
     }
     if (dev->rs232_hComm != 0)
         serial::close(dev->rs232_hComm);
+    lockOf(dev).release();
     job.rtnv = 21;
     openClosed(job);
 }
@@ -311,26 +354,89 @@ void beginGpib(Job &job)
         startWait(job, 1, gpibAwait);
 }
 
-void finishSerial(Job &job)
+// --- the serial receive ----------------------------------------------------------
+//
+// After the read-back wait a query's reply is taken as it stands when it is complete:
+// it ends with a line end (CR or LF), or it fills the receive buffer. A reply that is
+// empty or still arriving is awaited, in short waits that handle events, until it is
+// complete, at most kReplyGraceMs more. One still incomplete then is a failed exchange
+// (never a number read from half a reply); what arrives of it later is discarded before
+// the next write.
+
+constexpr uint32_t kReplyGraceMs = 1000;
+constexpr uint32_t kReplyPollMs = 5;
+
+bool replyComplete(const QByteArray &bytes)
+{
+    if (bytes.size() >= kInBuffSize)
+        return true;
+    if (bytes.isEmpty())
+        return false;
+    const char last = bytes.back();
+    return last == '\n' || last == '\r';
+}
+
+void takeReply(Job &job, qint64 cbInQue)
 {
     _comm *dev = job.dev;
-    const qint64 cbInQue = serial::bytesWaiting(dev->rs232_hComm);
-    job.failed = true;
-    if (cbInQue < 0)
-        return done(job, serialFailure(dev), true);
-    if (cbInQue > kInBuffSize) {
-        serial::discardInput(dev->rs232_hComm);
-        return done(job, QStringLiteral("cs.cbInQue>sizeof(inBuff)"), true);
-    }
-    job.failed = false;
-    if (job.query == 0)
-        return done(job, QStringLiteral("command sent"), false);
     const QByteArray bytes = serial::read(dev->rs232_hComm, cbInQue);
     const QString reply = replyText(bytes);
     if (exchangeLinesKept())
         logLine(portLabel(dev), " < ", reply);
     job.failed = bytes.isEmpty();
     done(job, reply, false);
+}
+
+// The bytes waiting, or -1 when the exchange has ended here (a port failure, or more
+// than the receive buffer holds).
+qint64 checkWaiting(Job &job)
+{
+    _comm *dev = job.dev;
+    const qint64 cbInQue = serial::bytesWaiting(dev->rs232_hComm);
+    job.failed = true;
+    if (cbInQue < 0) {
+        done(job, serialFailure(dev), true);
+        return -1;
+    }
+    if (cbInQue > kInBuffSize) {
+        serial::discardInput(dev->rs232_hComm);
+        done(job, QStringLiteral("cs.cbInQue>sizeof(inBuff)"), true);
+        return -1;
+    }
+    job.failed = false;
+    return cbInQue;
+}
+
+void awaitLineEnd(Job &job)
+{
+    const qint64 cbInQue = checkWaiting(job);
+    if (cbInQue < 0)
+        return;
+    const QByteArray bytes = serial::peek(job.dev->rs232_hComm, cbInQue);
+    if (replyComplete(bytes))
+        return takeReply(job, cbInQue);
+    const uint32_t waited = seams::tickCount() - job.replyWaitStart;
+    if (waited < kReplyGraceMs)
+        return startWait(job, qMin(kReplyPollMs, kReplyGraceMs - waited), awaitLineEnd);
+    if (bytes.isEmpty())
+        return takeReply(job, 0); // silent: the empty reply, as without the grace
+    serial::read(job.dev->rs232_hComm, cbInQue); // the part that came is dropped
+    job.failed = true;
+    done(job, portLabel(job.dev) + QStringLiteral(" error: incomplete reply: ") + replyText(bytes), true);
+}
+
+void finishSerial(Job &job)
+{
+    const qint64 cbInQue = checkWaiting(job);
+    if (cbInQue < 0)
+        return;
+    if (job.query == 0)
+        return done(job, QStringLiteral("command sent"), false);
+    const QByteArray bytes = serial::peek(job.dev->rs232_hComm, cbInQue);
+    if (replyComplete(bytes))
+        return takeReply(job, cbInQue);
+    job.replyWaitStart = seams::tickCount();
+    startWait(job, kReplyPollMs, awaitLineEnd);
 }
 
 void beginSerial(Job &job)

@@ -35,6 +35,8 @@ int comm_open(_comm *dev, bool open);
 // and the reply. Exchanges and closes never interleave: one that is asked for while
 // another waits is carried out right after it. A serial exchange discards what waits
 // in the input before it writes, and lasts at least rbackTime, also when it fails; a
+// serial query whose reply is empty or has no line end yet when rbackTime ends awaits
+// its line end up to 1 s more (one still incomplete then is a failed exchange); a
 // GPIB exchange that fails lasts at least rbackTime too. GPIB driver calls run on the
 // driver's own thread while the window handles its events.
 QString comm_io(_comm *dev, QString cmd, int query);

@@ -1,14 +1,17 @@
 #include "link/serial.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 
-#include <unistd.h>
 
 namespace serial {
 
@@ -81,14 +84,35 @@ QString reason(QSerialPort::SerialPortError e, const QString &qtText)
     }
 }
 
+// Why an open failed, in the operator's words. A device that is there and may be read
+// and written but refuses the open is held by another program (its lock or its
+// exclusive open).
+QString openFailure(const QString &path, QSerialPort::SerialPortError e, const QString &qtText)
+{
+    const QByteArray name = QFile::encodeName(path);
+    switch (e) {
+    case QSerialPort::DeviceNotFoundError: return QStringLiteral("no such device");
+    case QSerialPort::PermissionError:
+        if (::access(name.constData(), R_OK | W_OK) == 0)
+            return QStringLiteral("in use");
+        return QStringLiteral("permission denied");
+    default:
+        if (!QFileInfo::exists(path))
+            return QStringLiteral("no such device");
+        return qtText;
+    }
+}
+
 } // namespace
 
-comm_handle open(const QString &path, int32_t baud, OpenResult *result)
+comm_handle open(const QString &path, int32_t baud, OpenResult *result, QString *why)
 {
     auto p = std::make_unique<Port>();
     p->port.setPortName(path);
     if (!p->port.open(QIODevice::ReadWrite)) {
         *result = OpenResult::OpenFailed;
+        if (why)
+            *why = openFailure(path, p->port.error(), p->port.errorString());
         return INVALID_HANDLE_VALUE;
     }
     const comm_handle h = nextHandle++;
@@ -220,6 +244,14 @@ void discardInput(comm_handle h)
         p->port.readAll();
         p->port.clearError();
     }
+}
+
+QByteArray peek(comm_handle h, qint64 n)
+{
+    Port *p = usable(h);
+    if (!p || n <= 0)
+        return QByteArray();
+    return p->port.peek(n);
 }
 
 QByteArray read(comm_handle h, qint64 n)

@@ -13,9 +13,10 @@ enum class OpenResult { Ok, OpenFailed, SettingsRefused };
 
 // Opens `path` for reading and writing (exclusively) and sets 8 data bits, no parity,
 // one stop bit at `baud`. Returns the new handle, or INVALID_HANDLE_VALUE when the port
-// could not be opened (then *result says why; a port that refused the settings has
-// been closed again).
-comm_handle open(const QString &path, int32_t baud, OpenResult *result);
+// could not be opened (then *result says which step failed and *why, when given, the
+// reason: "in use", "permission denied", "no such device"; a port that refused the
+// settings has been closed again).
+comm_handle open(const QString &path, int32_t baud, OpenResult *result, QString *why = nullptr);
 
 // Closes the port and forgets the handle; unknown handles are ignored.
 void close(comm_handle h);
@@ -34,6 +35,9 @@ qint64 bytesWaiting(comm_handle h);
 
 // Discards everything waiting in the input queue.
 void discardInput(comm_handle h);
+
+// The first n bytes that have arrived, left waiting.
+QByteArray peek(comm_handle h, qint64 n);
 
 // Reads up to n bytes that have already arrived.
 QByteArray read(comm_handle h, qint64 n);

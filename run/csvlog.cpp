@@ -204,10 +204,11 @@ void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)
 {
     close(f);
     f.path = path;
-    f.failed = false;
-    f.file.setFileName(path);
-    f.opened = f.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    f.failed = f.notCreated = false;
+    f.opened = f.file.open(path, LineFile::Mode::Append);
     if (!f.opened) {
+        f.failed = f.notCreated = true;
+        f.file.append(QByteArray()); // the header: counted missing
         message(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."));
         return;
     }
@@ -217,21 +218,37 @@ void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)
 
 void CsvLog::write(_csvFile &f, const QStringList &fields)
 {
-    if (!f.opened || f.failed)
+    if (!f.opened) {
+        if (f.failed)
+            f.file.append(QByteArray()); // counted missing
         return;
-    const QByteArray bytes = csvRow(fields);
-    if (f.file.write(bytes) != bytes.size() || !f.file.flush()) {
-        f.failed = true;
-        message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written."));
     }
+    if (f.file.append(csvRow(fields)))
+        return;
+    if (!f.failed) // once when it happens; later rows try again
+        message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written (") + f.file.error()
+                + QStringLiteral("); later rows are tried again."));
+    f.failed = true;
 }
 
 void CsvLog::close(_csvFile &f)
 {
     if (!f.opened)
         return;
-    f.file.close();
+    if (!f.file.close())
+        f.failed = true;
     f.opened = false;
+}
+
+// At the end of a run: how many rows a file misses, and why.
+void CsvLog::endMessage(const _csvFile &f)
+{
+    if (!f.failed || f.notCreated || f.path.isEmpty()) // a file not created was reported at the start
+        return;
+    const int64_t n = f.file.missingLines();
+    const QString rows = n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n);
+    message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written: ") + rows + QStringLiteral(" (") + f.file.error()
+            + QStringLiteral(")."));
 }
 
 void CsvLog::runStarted(const _runInfo &info)
@@ -242,6 +259,7 @@ void CsvLog::runStarted(const _runInfo &info)
     close(steps_);
     readings_.path.clear();
     steps_.path.clear();
+    readings_.failed = steps_.failed = false;
     if (info.reportPath.isEmpty())
         return;
     open(readings_, csvPathBeside(info.reportPath), readingsHeader());
@@ -268,4 +286,6 @@ void CsvLog::runEnded(bool userBreak)
     write(steps_, runRow(tally_.run(), cycles_));
     close(readings_);
     close(steps_);
+    endMessage(readings_);
+    endMessage(steps_);
 }

@@ -4,12 +4,13 @@
 // run verdict last. UTF-8, RFC 4180 (comma, CR LF, quotes where needed), a header row,
 // numbers with a decimal point whatever the locale; every row is flushed at once. Like the
 // report they are opened for appending (the header only goes into an empty file); they
-// never touch the report file.
+// never touch the report file. Every row is written whole or not at all (a short write is
+// undone); rows that could not be written are counted per file.
+#include "run/linefile.h"
 #include "run/sample.h"
 #include "run/verdict.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -67,17 +68,25 @@ public:
     const VerdictTally &tally() const { return tally_; }
     QString readingsPath() const { return readings_.path; }
     QString stepsPath() const { return steps_.path; }
+    // Rows (the header included) meant for a file that it does not hold: the file could
+    // not be created, or rows could not be written.
+    int64_t readingsMissing() const { return readings_.file.missingLines(); }
+    int64_t stepsMissing() const { return steps_.file.missingLines(); }
+    // Both files were created and hold every row (true before any run).
+    bool savedInFull() const { return !readings_.failed && !steps_.failed; }
 
 private:
     struct _csvFile {
         QString path;
-        QFile file;
+        LineFile file;
         bool opened = false;
-        bool failed = false;
+        bool failed = false; // not created, a row not written, or the close failed
+        bool notCreated = false;
     };
     void open(_csvFile &f, const QString &path, const QStringList &header);
     void write(_csvFile &f, const QStringList &fields);
     void close(_csvFile &f);
+    void endMessage(const _csvFile &f);
     void message(const QString &text);
 
     Message sysMsg_;

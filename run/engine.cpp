@@ -47,12 +47,24 @@ void RunEngine::removeObserver(RunObserver *o) { observers.removeAll(o); }
 
 QString RunEngine::exchange(const QString &cmd, int query)
 {
-    const QString result = comm_io(link, cmd, query);
-    if (link->mode == 1) {
-        if (link->rs232_hComm == INVALID_HANDLE_VALUE || !serial::failure(link->rs232_hComm).isEmpty())
-            lastLinkFailed = true;
-    } else if (result == QLatin1String("ibwrt error")) {
-        lastLinkFailed = true;
+    bool failed = false;
+    const QString result = comm_ioEx(link, cmd, query, &failed);
+    if (failed)
+        ++lastFailedExchanges;
+    else if (query)
+        answered = true;
+    bool lost = false;
+    if (link->mode == 1)
+        lost = link->rs232_hComm == INVALID_HANDLE_VALUE || !serial::failure(link->rs232_hComm).isEmpty();
+    else
+        lost = result == QLatin1String("ibwrt error");
+    if (lost && !lastLinkLost) {
+        lastLinkLost = true;
+        lastLinkText = result;
+    }
+    if (lost && cur && cur->endOnLinkLoss && !ended()) {
+        ending = RunEnd::LinkLost;
+        showMsg(QStringLiteral("The link was lost (") + result + QStringLiteral("): the run ends."), 0);
     }
     return result;
 }
@@ -131,7 +143,8 @@ bool RunEngine::runStep(int loop, int s)
             exchange(vdd, 1);
     }
 
-    waitMs(uint32_t(qMax<int32_t>(0, delayTime)));
+    if (!ended())
+        waitMs(uint32_t(qMax<int32_t>(0, delayTime)));
 
     // Readback cycles until the period has passed or Stop was pressed; at least one.
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -142,11 +155,16 @@ bool RunEngine::runStep(int loop, int s)
         double v[3] = {nan, nan, nan};
         double i[3] = {nan, nan, nan};
         int queries = 0;
+        answered = false;
         const int readable = legacy ? 2 : 3; // the fixed output is never read back
         for (int k = 0; k < readable; ++k) {
             if (!active[k])
                 continue;
             rd.read[k] = true;
+            if (ended()) { // the run ends: the rest of the cycle is not asked for
+                rd.v[k] = rd.i[k] = kNoReading;
+                continue;
+            }
             const QString vPattern = vFormat;
             double x = 0;
             if (replyValue(exchange(voltageQuery(k + 1), 1), Quantity::Voltage, legacy, &x)) {
@@ -155,7 +173,9 @@ bool RunEngine::runStep(int loop, int s)
                 rd.v[k] = kNoReading;
             }
             const QString iPattern = iFormat;
-            if (replyValue(exchange(currentQuery(k + 1), 1), Quantity::Current, legacy, &x)) {
+            if (ended()) {
+                rd.i[k] = kNoReading;
+            } else if (replyValue(exchange(currentQuery(k + 1), 1), Quantity::Current, legacy, &x)) {
                 i[k] = readingOf(x, iPattern, sep, &rd.i[k]);
             } else {
                 rd.i[k] = kNoReading;
@@ -165,6 +185,17 @@ bool RunEngine::runStep(int loop, int s)
         const QDateTime now = QDateTime::currentDateTime();
         report_line(report, readbackLine(logTimeStamp(now.time()), rd));
         publishSample(loop, s, now, rd, v, i);
+        if (queries > 0 && !ended()) {
+            silentCycles = answered ? 0 : silentCycles + 1;
+            if (cur->giveUpCycles > 0 && silentCycles >= cur->giveUpCycles) {
+                ending = RunEnd::GaveUp;
+                showMsg(QStringLiteral("No query was answered in %1 read-back cycles in a row: the run ends.")
+                            .arg(silentCycles),
+                        0);
+            }
+        }
+        if (ended())
+            break;
         const uint32_t wait = cycleWaitMs(measTime, rbackTime, queries);
         if (wait == 0 && queries == 0) {
             // No exchange and no wait in this cycle: handle the waiting events once, so
@@ -182,8 +213,13 @@ bool RunEngine::run(const _runSetup &setup)
 {
     cur = &setup;
     running = true;
-    lastLinkFailed = false;
+    ending = RunEnd::Finished;
+    silentCycles = 0;
+    lastLinkLost = false;
+    lastLinkText.clear();
+    lastFailedExchanges = 0;
     lastReportSaved = false;
+    lastReportMissing = 0;
     fe->controlsLocked(true);
     fe->progressChanged(0);
     startTime = QDateTime::currentDateTimeUtc(); // the clock's ticks then need no time zone
@@ -192,8 +228,8 @@ bool RunEngine::run(const _runSetup &setup)
     used[0] = used[1] = used[2] = false;
     showMsg(QString(), -1);
     const QDateTime start = QDateTime::currentDateTime();
-    lastReportPath = reportFilePath(setup.outputDir, setup.model, start);
-    const bool created = report_open(report, lastReportPath);
+    const bool created = report_open(report, reportFilePath(setup.outputDir, setup.model, start));
+    lastReportPath = report.path; // numbered when another run took the name
 
     _runInfo info;
     info.model = trimCtl(setup.model);
@@ -208,7 +244,7 @@ bool RunEngine::run(const _runSetup &setup)
         o->runStarted(info);
 
     bool userBroke = false;
-    for (int64_t loop = 1; loop <= setup.loopCount && !userBroke; ++loop) {
+    for (int64_t loop = 1; loop <= setup.loopCount && !userBroke && !ended(); ++loop) {
         loopStart = seams::tickCount();
         fe->progressChanged(0);
         fe->loopStarted(int(loop), setup.loopCount, loopCaption(int(loop), setup.loopCount));
@@ -222,8 +258,10 @@ bool RunEngine::run(const _runSetup &setup)
                 userBroke = true;
                 break;
             }
+            if (ended())
+                break;
         }
-        if (!userBroke)
+        if (!userBroke && !ended())
             fe->progressChanged(10000);
     }
 
@@ -233,14 +271,18 @@ bool RunEngine::run(const _runSetup &setup)
         exchange(c, off.query ? 1 : 0);
     report_close(report);
     lastReportSaved = created && !report.failed;
+    lastReportMissing = report.missingLines();
+    lastEnd = userBroke ? RunEnd::Stopped : ending;
+    // A run that the link or the instrument ended did not finish: it ends as a break does.
+    const bool broke = lastEnd != RunEnd::Finished;
     showMsg(QString(), 2);
-    showMsg(userBroke ? QStringLiteral("(USER BREAK)") : QStringLiteral("(PROCEDURE FINISHED)"), 2);
+    showMsg(broke ? QStringLiteral("(USER BREAK)") : QStringLiteral("(PROCEDURE FINISHED)"), 2);
     for (RunObserver *o : observers)
-        o->runEnded(userBroke);
+        o->runEnded(broke);
     fe->clockStopped();
     fe->controlsLocked(false);
     running = false;
     cur = nullptr;
-    fe->runEnded(userBroke);
+    fe->runEnded(broke);
     return userBroke;
 }

@@ -63,6 +63,20 @@ struct _runSetup {
     int loopCount = 1;               // 999999999 for "Infinite"
     QString model;                   // the model text (the report's name begins with it)
     QString outputDir;               // folder of the report file, trailing '/' included
+    // A run without an operator (the command line): a lost link ends the run at once
+    // (the end sequence is attempted); the window keeps going as it always has.
+    bool endOnLinkLoss = false;
+    // Ends the run after this many read-back cycles in a row in which no query was
+    // answered; 0: never.
+    int giveUpCycles = 0;
+};
+
+// How a run ended.
+enum class RunEnd {
+    Finished, // every loop ran
+    Stopped,  // userBreak (Stop, a close, a signal)
+    LinkLost, // the link was lost and the run was set to end then
+    GaveUp,   // giveUpCycles cycles in a row without an answer
 };
 
 class RunEngine
@@ -83,14 +97,27 @@ public:
 
     // Between the start and the end of run().
     bool active() const { return running; }
-    // The last run: its report file, whether the report was saved in full, and whether
-    // the link failed under it (the serial port failed, or a GPIB write found no device).
+    // The last run: its report file (the name it was created under), whether the report
+    // was saved in full and how many of its lines are missing.
     QString reportPath() const { return lastReportPath; }
     bool reportSaved() const { return lastReportSaved; }
-    bool linkFailed() const { return lastLinkFailed; }
+    int64_t reportLinesMissing() const { return lastReportMissing; }
+    // Whether the link was lost under it (the serial port failed or hung up, or a GPIB
+    // write found no device), and the failure text.
+    bool linkLost() const { return lastLinkLost; }
+    QString linkLostText() const { return lastLinkText; }
+    // Exchanges of the run (the switch-off included) that failed: no reply came back (a
+    // port or driver error, a time-out, nothing or half a reply received).
+    int64_t failedExchanges() const { return lastFailedExchanges; }
+    // An exchange failed or the link was lost.
+    bool linkFailed() const { return lastLinkLost || lastFailedExchanges > 0; }
+    // How it ended; gaveUp() for RunEnd::GaveUp.
+    RunEnd howEnded() const { return lastEnd; }
+    bool gaveUp() const { return lastEnd == RunEnd::GaveUp; }
 
 private:
     QString exchange(const QString &cmd, int query);
+    bool ended() const { return ending != RunEnd::Finished; }
     bool runStep(int loop, int s);
     void publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
                        const double i[3]);
@@ -108,7 +135,15 @@ private:
     QElapsedTimer sinceStart;
     _report report;
 
+    RunEnd ending = RunEnd::Finished; // the run in progress: LinkLost/GaveUp end it
+    int silentCycles = 0;             // read-back cycles in a row without an answer
+    bool answered = false;            // the current cycle had an answer
+
     QString lastReportPath;
     bool lastReportSaved = false;
-    bool lastLinkFailed = false;
+    int64_t lastReportMissing = 0;
+    bool lastLinkLost = false;
+    QString lastLinkText;
+    int64_t lastFailedExchanges = 0;
+    RunEnd lastEnd = RunEnd::Finished;
 };

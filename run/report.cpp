@@ -42,20 +42,36 @@ QString readbackLine(const QString &stamp, const _readings &r)
     return line;
 }
 
-namespace {
-void writeFailed(_report &r)
+QString numberedPath(const QString &path, int n)
 {
-    r.failed = true;
-    showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be written."), 0);
+    const QString suffix = QStringLiteral(".txt");
+    const QString base = path.endsWith(suffix) ? path.left(path.size() - suffix.size()) : path;
+    return base + QLatin1Char('_') + QString::number(n) + suffix;
+}
+
+namespace {
+// Names tried after the first: far more runs than can start in one second.
+constexpr int kMaxNumberedNames = 9999;
+
+QString missingText(int64_t n)
+{
+    return n == 1 ? QStringLiteral("1 line missing") : QStringLiteral("%1 lines missing").arg(n);
 }
 
 void writeToFile(_report &r, const QString &line)
 {
-    if (!r.opened || r.failed)
+    if (!r.opened) {
+        if (r.openFailed)
+            r.file.append(QByteArray()); // counted missing
         return;
-    const QByteArray bytes = line.toUtf8() + "\r\n";
-    if (r.file.write(bytes) != bytes.size() || !r.file.flush())
-        writeFailed(r);
+    }
+    if (r.file.append(line.toUtf8() + "\r\n"))
+        return;
+    if (!r.failed) // once when it happens; later lines try again
+        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be written (") + r.file.error()
+                    + QStringLiteral("); later lines are tried again."),
+                0);
+    r.failed = true;
 }
 } // namespace
 
@@ -63,11 +79,16 @@ bool report_open(_report &r, const QString &path)
 {
     r.path = path;
     r.failed = false;
-    r.file.setFileName(path);
-    r.opened = r.file.open(QIODevice::WriteOnly | QIODevice::Append);
+    r.opened = r.file.open(path, LineFile::Mode::Exclusive);
+    for (int n = 2; !r.opened && r.file.nameTaken() && n <= kMaxNumberedNames; ++n) {
+        r.path = numberedPath(path, n);
+        r.opened = r.file.open(r.path, LineFile::Mode::Exclusive);
+    }
+    if (!r.opened)
+        r.path = path;
     r.openFailed = !r.opened;
     if (!r.opened)
-        showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
+        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be created."), 0);
     return r.opened;
 }
 
@@ -92,9 +113,16 @@ void report_close(_report &r)
     }
     if (!r.opened)
         return;
-    r.file.close();
-    r.opened = false;
-    if (!r.failed && r.file.error() != QFileDevice::NoError)
+    if (!r.file.close())
         r.failed = true;
-    showMsg(QStringLiteral("File: ") + r.path + (r.failed ? QStringLiteral(" could not be written.") : QStringLiteral(" saved.")), 0);
+    r.opened = false;
+    if (!r.failed) {
+        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" saved."), 0);
+        return;
+    }
+    const int64_t missing = r.file.missingLines();
+    showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be written")
+                + (missing > 0 ? QStringLiteral(": ") + missingText(missing) : QString()) + QStringLiteral(" (")
+                + r.file.error() + QStringLiteral(")."),
+            0);
 }

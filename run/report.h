@@ -2,7 +2,8 @@
 // The run report: the lines a run writes and the report file beside the executable.
 // Every report line goes to the procedure output log and to the file.
 #include <QDateTime>
-#include <QFile>
+#include "run/linefile.h"
+
 #include <QString>
 
 // exeDir + "output/" + model (blanks and control characters around it removed)
@@ -28,17 +29,25 @@ struct _readings {
 // TAB "Vout<n>=" voltage TAB "Iout<n>=" current.
 QString readbackLine(const QString &stamp, const _readings &r);
 
-// The report file of one run. Lines are appended with CR LF and flushed one by one.
+// The report file of one run. Lines are appended with CR LF, each whole or not at all,
+// and go to the system one by one.
 struct _report {
-    QString path;
-    QFile file;
-    bool opened = false;     // the file was created or opened for appending
-    bool openFailed = false; // the file could not be created or opened
-    bool failed = false;     // a line could not be written
+    QString path;            // the file's name, once opened the one it was created under
+    LineFile file;
+    bool opened = false;     // the file was created
+    bool openFailed = false; // the file could not be created
+    bool failed = false;     // a line could not be written (or the close failed)
+    // Lines meant for the file that it does not hold (not created, or not written).
+    int64_t missingLines() const { return file.missingLines(); }
 };
 
-// Opens (creates or appends to) the file. A file that cannot be opened is reported in the
-// system message log ("File: <path> could not be created."); the run goes on without it.
+// `path` with "_<n>" before its ".txt" (n >= 2): ".../KTR-720N_20090518_140509_2.txt".
+QString numberedPath(const QString &path, int n);
+
+// Creates the file, exclusively: when `path` is taken (another run of the same model
+// started in the same second), the first free name of numberedPath(path, 2, 3, ...); the
+// name used is r.path. A file that cannot be created is reported in the system message
+// log ("File: <path> could not be created."); the run goes on without it.
 bool report_open(_report &r, const QString &path);
 // A command or readback line: to the output log and the file.
 void report_line(_report &r, const QString &line);
@@ -46,6 +55,7 @@ void report_line(_report &r, const QString &line);
 void report_header(_report &r, const QString &header);
 // Closes the file and ends with the file message in the system message log: "File: <path>
 // saved." for a file that was created and fully written, else the failure in place of
-// " saved." (" could not be created.", " could not be written."), so that the last lines
-// the operator sees say it even when the first report of the failure has scrolled away.
+// " saved." (" could not be created.", " could not be written: 12 lines missing (No space
+// left on device)."), so that the last lines the operator sees say it even when the first
+// report of the failure has scrolled away.
 void report_close(_report &r);

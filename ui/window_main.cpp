@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -33,8 +34,25 @@ public:
 };
 } // namespace
 
+bool windowCanShow(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true; // the window system is chosen by hand
+    }
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 int runWindow(int argc, char **argv)
 {
+    if (!windowCanShow(argc, argv)) {
+        std::fputs("psutool: the window needs a display, and none was found (DISPLAY and WAYLAND_DISPLAY\n"
+                   "are not set). To run a procedure without a window: psutool --run SCRIPT --model MODEL\n"
+                   "(--com N | --usb N | --gpib ADDR); all options: psutool --help.\n",
+                   stderr);
+        return 2;
+    }
     TApplication app(argc, argv);
     seams::installWidgetMessageBox();
     QApplication::setStyle(QStringLiteral("Fusion"));

@@ -6,6 +6,7 @@
 #include "procedure/script.h"
 #include "run/runfixture.h"
 #include "ui/dialogseam.h"
+#include "smallfs.h"
 #include "testfiles.h"
 
 #include <QProcessEnvironment>
@@ -140,6 +141,22 @@ private slots:
         QTest::newRow("delay beyond the bar") << base + QStringList{"--com", "1", "--delay", "3001"} << "--delay";
         QTest::newRow("rback 0") << base + QStringList{"--com", "1", "--rback", "0"} << "--rback";
         QTest::newRow("value missing") << base + QStringList{"--com"} << "--com";
+        QTest::newRow("give-up 0") << base + QStringList{"--com", "1", "--give-up", "0"} << "";
+        QTest::newRow("give-up negative") << base + QStringList{"--com", "1", "--give-up", "-1"} << "--give-up";
+        // bad invocations
+        QTest::newRow("loops 0") << base + QStringList{"--com", "1", "--loops", "0"} << "--loops";
+        QTest::newRow("option given twice") << base + QStringList{"--com", "1", "--com", "2"}
+                                            << "option --com is given twice";
+        QTest::newRow("flag given twice") << base + QStringList{"--com", "1", "--quiet", "--quiet"} << "--quiet";
+        QTest::newRow("a value for a flag") << base + QStringList{"--com", "1", "--quiet=no"}
+                                            << "option --quiet takes no value";
+        QTest::newRow("plus sign") << base + QStringList{"--com", "+1"} << "--com";
+        QTest::newRow("blank in a number") << base + QStringList{"--com", " 1"} << "--com";
+        QTest::newRow("blank after a number") << base + QStringList{"--com", "1", "--rback", "20 "} << "--rback";
+        QTest::newRow("plus sign in the loops") << base + QStringList{"--com", "1", "--loops", "+2"} << "--loops";
+        QTest::newRow("--run without its script") << QStringList{"--run", "--model", "KTR-720N", "--com", "1"}
+                                                  << "--run needs a script";
+        QTest::newRow("--run last") << QStringList{"--model", "KTR-720N", "--com", "1", "--run"} << "--run needs a script";
     }
     void options()
     {
@@ -156,6 +173,31 @@ private slots:
         }
     }
 
+    // Several outcomes at once: the first of 130, 2, 4, 3, 1 that holds.
+    void exitCodePrecedence_data()
+    {
+        QTest::addColumn<QString>("holds"); // s signal, n not started, w not saved, l link, f bounds
+        QTest::addColumn<int>("code");
+        QTest::newRow("nothing") << "" << 0;
+        QTest::newRow("bounds") << "f" << 1;
+        QTest::newRow("link and bounds") << "lf" << 3;
+        QTest::newRow("not saved, link, bounds") << "wlf" << 4;
+        QTest::newRow("not started, not saved") << "nw" << 2;
+        QTest::newRow("signal and all") << "snwlf" << 130;
+    }
+    void exitCodePrecedence()
+    {
+        QFETCH(QString, holds);
+        QFETCH(int, code);
+        CliOutcome o;
+        o.signal = holds.contains('s');
+        o.notStarted = holds.contains('n');
+        o.notSaved = holds.contains('w');
+        o.linkFailed = holds.contains('l');
+        o.failedBounds = holds.contains('f');
+        QCOMPARE(exitCodeFor(o), code);
+    }
+
     void optionDefaults()
     {
         CliOptions o;
@@ -168,6 +210,7 @@ private slots:
         QCOMPARE(o.delay, 300);
         QCOMPARE(o.meas, 0);
         QCOMPARE(o.rback, 200);
+        QCOMPARE(o.giveUp, 10);
         QCOMPARE(parseCliOptions({"--run", "p", "--model", "KTR-150", "--com", "2"}, &o, &error), CliAction::Run);
         QCOMPARE(o.baud, 2400);
         QCOMPARE(parseCliOptions({"--run", "p", "--model", "DVX-6480", "--usb", "2"}, &o, &error), CliAction::Run);
@@ -328,18 +371,158 @@ private slots:
                  qPrintable(stderrText));
     }
 
-    // An instrument that hangs up under the run: the run goes to its end, exit 3.
+    // An instrument that hangs up under an endless run: the run ends at once, the end
+    // sequence attempted, exit 3, and the last line says which case it was.
     void linkFailsMidRun()
     {
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
-        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                         "--output", out}),
+                         "--loops", "infinite", "--output", out}),
                  3);
-        QVERIFY2(stderrLines().last().contains(", the link failed during the run. Report: "), qPrintable(stderrText));
+        const QString last = stderrLines().last();
+        QVERIFY2(last.contains(", the link was lost (COM1 error: ") && last.endsWith(
+                     "[exit 3: the instrument or the link failed during the run]"),
+                 qPrintable(stderrText));
         QCOMPARE(outputFiles(out).size(), 1);
+    }
+
+    // A silent instrument: every reading n/a; the run gives up after --give-up cycles
+    // (exit 3); a finite run without give-up still says that exchanges failed (exit 3,
+    // whatever the bounds).
+    void silenceGivesUp()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--silent-after"), QStringLiteral("1")});
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                         "--loops", "infinite", "--give-up", "2", "--output", out},
+                        60000),
+                 3);
+        QVERIFY2(stderrLines().last().contains(", gave up after 2 read-back cycles in a row without an answer"),
+                 qPrintable(stderrText));
+        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
+        QCOMPARE(fileLines(path).filter(QStringLiteral("Vout1=n/a(*)\tIout1=n/a(*)")).size(), 2);
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;")); // the switch-off was sent
+
+        sim->terminate(); // a new instrument: it answers the identity, then nothing
+        QVERIFY(sim->waitForFinished(5000));
+        QFile::remove(exeDir + QStringLiteral("sim.ready"));
+        startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--silent-after"), QStringLiteral("1")});
+        const QString bounded = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "5.1"}}}}),
+                                            QStringLiteral("b.txt"));
+        const int code = runCli({"--run", bounded, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                                 "--give-up", "0", "--output", out},
+                                60000);
+        QVERIFY2(code == 3, qPrintable(stderrText));
+        QVERIFY2(stderrLines().last().startsWith("Verdict: FAIL, 2 exchange(s) failed during the run."),
+                 qPrintable(stderrText));
+    }
+
+    // Results not saved in full (a full file system): exit 4 before 3 and 1, the report
+    // and CSV files hold whole lines only, the last line names the files and the count.
+    void fullDiskExits4()
+    {
+        SmallFs fs;
+        if (!fs.ok())
+            QSKIP(qPrintable(fs.skipReason()));
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(scriptOf({{"300ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "4"}}}}));
+        fs.fillLeaving(1);
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--rback", "1",
+                         "--output", fs.path()}),
+                 4);
+        const QString last = stderrLines().last();
+        QVERIFY2(last.contains(", results not saved in full (") && last.contains(" missing")
+                     && last.endsWith("[exit 4: the results were not saved in full]"),
+                 qPrintable(stderrText));
+        for (const QString &f : QDir(fs.path()).entryList(QDir::Files)) {
+            QFile file(fs.path() + f);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray all = file.readAll();
+            QVERIFY2(all.isEmpty() || all.endsWith("\r\n"), qPrintable(f)); // no torn line
+        }
+    }
+
+    // Two runs of one model into one folder at the same moment (two benches, one cron
+    // minute): two reports, each with its own lines and its own CSV files.
+    void twoRunsInOneSecond()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N,13=KTR-720N"));
+        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QProcess a, b;
+        startCli(a, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out});
+        startCli(b, {"--run", script, "--model", "KTR-720N", "--gpib", "13", "--delay", "0", "--output", out});
+        QVERIFY(a.waitForFinished(30000) && b.waitForFinished(30000));
+        QCOMPARE(a.exitCode(), 0);
+        QCOMPARE(b.exitCode(), 0);
+        const QStringList reports = outputFiles(out);
+        QCOMPARE(reports.size(), 2);
+        for (const QString &r : reports) {
+            QCOMPARE(fileLines(out + QLatin1Char('/') + r).filter(QRegularExpression("^Step#001 ")).size(), 1);
+            const QString base = out + QLatin1Char('/') + QFileInfo(r).completeBaseName();
+            QCOMPARE(csvRows(base + "_steps.csv").last().value(0), QStringLiteral("run"));
+            QCOMPARE(csvRows(base + "_steps.csv").size(), 3); // header, the step, the run: one run each
+        }
+        qInfo("reports: %s", qPrintable(reports.join(QStringLiteral(", "))));
+    }
+
+    // One GPIB address, two programs: the second is refused (exit 2) with the address and
+    // the process that holds it.
+    void addressHeldByAnotherRun()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QProcess first;
+        startCli(first, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out});
+        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--output", out}), 2);
+        QVERIFY2(stderrText.contains(QStringLiteral("Gpib addr#12 (board 0): in use by process %1").arg(first.processId())),
+                 qPrintable(stderrText));
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 130);
+    }
+
+    // Bad invocations of the program itself: no display, a script found in the data
+    // folder, a script that is not one, an output folder made when missing.
+    void invocations()
+    {
+        QProcess p;
+        startCli(p, {}); // the window, without a display
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 2);
+        const QString text = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(text.contains("needs a display") && text.contains("--run") && text.contains("--help"), qPrintable(text));
+
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        QVERIFY(QDir(bin.path()).mkpath(QStringLiteral("script")));
+        QFile s(bin.path() + QStringLiteral("/script/x.txt"));
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write("not a script\r\n");
+        s.close();
+        QCOMPARE(runCli({"--run", "x.txt", "--model", "KTR-720N", "--gpib", "12"}), 2);
+        QVERIFY2(stderrText.contains("script/x.txt: not a procedure script (List index out of bounds ("),
+                 qPrintable(stderrText));
+        QVERIFY(s.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        s.write(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        s.close();
+        const QString out = exeDir + QStringLiteral("made");
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(runCli({"--run", "x.txt", "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out}), 0);
+        QCOMPARE(outputFiles(out).size(), 1);
+        QCOMPARE(runCli({"--run", "x.txt", "--model", "KTR-720N", "--gpib", "12", "--output",
+                         exeDir + QStringLiteral("no/such")}),
+                 2);
+        QVERIFY2(stderrText.contains("--output"), qPrintable(stderrText));
     }
 
     // SIGTERM mid-run: the run ends as Stop does (outputs off, the report ends with the
@@ -371,7 +554,7 @@ private slots:
         QVERIFY2(lines.last().contains(QRegularExpression("^\\(\\d\\d:\\d\\d:\\d\\d:\\d{3}\\)\\tVout1=5.00\\tIout1=0.500$")),
                  qPrintable(lines.last()));
         QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
-        QVERIFY(stderrLines().last().endsWith("Report: " + path));
+        QVERIFY(stderrLines().last().endsWith("Report: " + path + " [exit 130: stopped by a signal]"));
     }
 
     // The report of a command-line run equals, time stamps aside, the window's report of
@@ -397,6 +580,8 @@ private slots:
         pressTest();
         const QStringList windowReport = maskStamps(reportLines());
         QCOMPARE(windowReport.size(), 2 * (2 + 4 * 4)); // per loop: its header, 4 steps of 4 lines
+        QVERIFY(comm_open(&theLink, false) > 0); // the window lets go of the address
+        linkOpen = false;
 
         const QString out = exeDir + QStringLiteral("cli");
         QVERIFY(QDir().mkpath(out));

@@ -71,6 +71,7 @@ private slots:
 
     void open_data();
     void open();
+    void addressInUse();
     void exchange_data();
     void exchange();
     void plainWriteDoesNotWaitForTheReply();
@@ -107,6 +108,35 @@ void TestLinkGpib::open()
     clearLogs();
     QCOMPARE(comm_open(&theLink, false), 11);
     QCOMPARE(logLines(), QStringList{QStringLiteral("Gpib addr#%1 offline ok").arg(addr)});
+    QVERIFY(boxes.isEmpty());
+}
+
+// One address, two links: the second open is refused with the address and the process
+// holding it, and gets no descriptor; once the first goes offline, it opens.
+void TestLinkGpib::addressInUse()
+{
+    resetLink(12);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    _comm other;
+    other.mode = 0;
+    other.gpib_addr = 12;
+    clearLogs();
+    QCOMPARE(comm_open(&other, true), -11);
+    QCOMPARE(other.gpib_ud, -1);
+    const QString holder = QStringLiteral("in use by process %1").arg(QCoreApplication::applicationPid());
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Gpib addr#12 initial fail (-11)"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Gpib addr#12 (board 0): ") + holder), qPrintable(lines[1]));
+    // another address is free
+    _comm third;
+    third.mode = 0;
+    third.gpib_addr = 13;
+    QCOMPARE(comm_open(&third, true), 10);
+    QCOMPARE(comm_open(&third, false), 11);
+    QCOMPARE(comm_open(&theLink, false), 11);
+    QCOMPARE(comm_open(&other, true), 10);
+    QCOMPARE(comm_open(&other, false), 11);
     QVERIFY(boxes.isEmpty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,7 +149,10 @@ private slots:
     void open();
     void exchange_data();
     void exchange();
-    void replySplitAcrossTheWait();
+    void deviceInUse();
+    void lateAndSplitReplies_data();
+    void lateAndSplitReplies();
+    void incompleteReplyFails();
     void discardedFloodLeavesNothing();
     void bytesOnTheWire_data();
     void bytesOnTheWire();
@@ -229,7 +233,13 @@ void TestLinkSerial::open()
     resetLink(port);
     theLink.term = 0;
     QCOMPARE(comm_open(&theLink, true), rtnv);
-    QCOMPARE(logLines(), QStringList{line});
+    QCOMPARE(logLines().value(0), line);
+    if (rtnv < 0) // and why, on a line of its own
+        QVERIFY2(logLines().size() == 2 && logLines()[1].startsWith(line.left(line.indexOf(' ')) + " (")
+                     && logLines()[1].endsWith(QStringLiteral("): no such device")),
+                 qPrintable(logLines().join('\n')));
+    else
+        QCOMPARE(logLines().size(), 1);
     QCOMPARE(theLink.term, 1);
     if (rtnv < 0) {
         QCOMPARE(theLink.rs232_hComm, INVALID_HANDLE_VALUE);
@@ -310,21 +320,95 @@ void TestLinkSerial::exchange()
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
-// A reply that has only half arrived when the read-back time ends is returned cut;
-// its rest opens the next reply.
-void TestLinkSerial::replySplitAcrossTheWait()
+// Two port names that reach one device: the second open is refused, and says why and
+// who holds it; the specified line stays as it is.
+void TestLinkSerial::deviceInUse()
 {
-    // Halves at 0 ms and 400 ms after each command (the second reply's first half
-    // comes with the first reply's rest).
-    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "0", "--split-gap", "400"});
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"));
+    QVERIFY(sim.start());
+    const QString second = exeDir + QStringLiteral("ports/COM4");
+    QFile::remove(second);
+    QVERIFY(QFile::link(sim.link, second)); // COM4 -> COM3 -> the terminal
+    openPort(3);
+    _comm other;
+    other.mode = 1;
+    other.rs232_port = 4;
+    other.rs232_baud = 19200;
+    QCOMPARE(comm_open(&other, true), -21);
+    QCOMPARE(other.rs232_hComm, INVALID_HANDLE_VALUE);
+    const QStringList lines = logLines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("COM4 initial fail (-21)"));
+    const QString device = QFileInfo(second).canonicalFilePath();
+    QVERIFY(device.startsWith(QStringLiteral("/dev/pts/")));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("COM4 (%1): in use by process %2")
+                                     .arg(device)
+                                     .arg(QCoreApplication::applicationPid())),
+             qPrintable(lines[1]));
+    // the first link still works; after its close the second opens
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_open(&theLink, false), 21);
+    QCOMPARE(comm_open(&other, true), 20);
+    QCOMPARE(comm_open(&other, false), 21);
+    QFile::remove(second);
+    QVERIFY(boxes.isEmpty());
+}
+
+// Replies late or in two halves, at Rback 200: each query waits for its own reply's
+// line end, so every reading is its own output's; a reply complete within the read-back
+// time comes back at its end, as always.
+void TestLinkSerial::lateAndSplitReplies_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::newRow("350 ms late") << QStringList{"--latency", "350"};
+    QTest::newRow("two halves 300 ms apart") << QStringList{"--latency", "20", "--split-gap", "300"};
+    QTest::newRow("in time") << QStringList{"--latency", "20"};
+}
+
+void TestLinkSerial::lateAndSplitReplies()
+{
+    QFETCH(QStringList, simArgs);
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), simArgs + QStringList{"--load", "2=100"});
     QVERIFY(sim.start());
     openPort(3);
-    const QString full = kIdn720 + QStringLiteral("\r\n");
-    const int half = int(full.size()) / 2;
     rbackTime = 200;
-    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), trimCtl(full.left(half)));
-    rbackTime = 400;
-    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), trimCtl(full.mid(half) + full.left(half)));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    comm_io(&theLink, QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;"), 0);
+    const QList<QPair<QString, QString>> expected{{"VOUT1?;", "5.00V"}, {"IOUT1?;", "0.500A"},
+                                                 {"VOUT2?;", "12.00V"}, {"IOUT2?;", "0.120A"}};
+    const bool inTime = !simArgs.contains(QStringLiteral("--split-gap")) && simArgs.value(1) == QLatin1String("20");
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        for (const auto &q : expected) {
+            const uint32_t t0 = seams::tickCount();
+            bool failed = true;
+            QCOMPARE(comm_ioEx(&theLink, q.first, 1, &failed), q.second);
+            QVERIFY(!failed);
+            const uint32_t took = seams::tickCount() - t0;
+            QVERIFY2(took >= 200, qPrintable(QString::number(took)));
+            if (inTime) // taken at the end of the read-back time, no later (generous bound)
+                QVERIFY2(took < 600, qPrintable(QString::number(took)));
+        }
+    }
+    QCOMPARE(comm_open(&theLink, false), 21);
+}
+
+// A reply still without its line end a second after the read-back time is a failed
+// exchange, never the number its first half reads as.
+void TestLinkSerial::incompleteReplyFails()
+{
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "0", "--split-gap", "2500"});
+    QVERIFY(sim.start());
+    openPort(3);
+    rbackTime = 200;
+    const uint32_t t0 = seams::tickCount();
+    bool failed = false;
+    const QString text = comm_ioEx(&theLink, QStringLiteral("*IDN?"), 1, &failed);
+    const uint32_t took = seams::tickCount() - t0;
+    const QString full = kIdn720 + QStringLiteral("\r\n");
+    QCOMPARE(text, QStringLiteral("COM3 error: incomplete reply: ") + trimCtl(full.left(int(full.size()) / 2)));
+    QVERIFY(failed);
+    QVERIFY2(took >= 1200 && took < 2400, qPrintable(QString::number(took)));
+    QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", text}));
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
@@ -385,10 +469,11 @@ void TestLinkSerial::waitingBytesAreDiscardedBeforeTheWrite()
     QCOMPARE(comm_open(&theLink, false), 21);
 }
 
-// A reply that comes after its query's wait does not open the next query's reply.
+// A reply that comes after its query's wait (and the second of grace) does not open
+// the next query's reply.
 void TestLinkSerial::lateReplyAndTheNextQuery()
 {
-    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "300"});
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "1300"});
     QVERIFY(sim.start());
     openPort(3);
     rbackTime = 50;
@@ -404,7 +489,7 @@ void TestLinkSerial::lateReplyAndTheNextQuery()
 // query of the next Connect does not see them.
 void TestLinkSerial::bytesLeftBeforeOfflineMissTheNextIdentity()
 {
-    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "200"});
+    SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "1200"});
     QVERIFY(sim.start());
     openPort(3);
     rbackTime = 20;

@@ -1,6 +1,7 @@
 // The CSV files beside the report: fields, quoting, numbers whatever the locale, and the
 // two files byte by byte from a run fed as the run feeds its observers.
 #include "run/csvlog.h"
+#include "smallfs.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -268,8 +269,8 @@ private slots:
         QCOMPARE(srows[1].join(QLatin1Char(',')), QStringLiteral("run,,0,,,,,,,,,,,,,,,,,,,,,,,,,,,,finished"));
     }
 
-    // Two runs within the same second: like the report, the second appends, without a
-    // second header.
+    // Files of one name (the report's name is the run's own, so only after a restart of
+    // the same name): the second run appends, without a second header.
     void appendsWithoutSecondHeader()
     {
         for (int run = 0; run < 2; ++run) {
@@ -311,6 +312,47 @@ private slots:
                                             + QStringLiteral("_steps.csv could not be created.")}));
         QVERIFY(!QFile::exists(base + QStringLiteral(".txt")));
         QCOMPARE(log.tally().runVerdict(), Verdict::None);
+        QVERIFY(!log.savedInFull());
+        QCOMPARE(log.readingsMissing(), 2); // header, one row
+        QCOMPARE(log.stepsMissing(), 3);    // header, step, run
+    }
+
+    // A full file system: rows are whole or missing, later rows try again, and the end
+    // says how many rows each file misses.
+    void wholeRowsOnAFullDisk()
+    {
+        SmallFs fs;
+        if (!fs.ok())
+            QSKIP(qPrintable(fs.skipReason()));
+        CsvLog log([this](const QString &m) { messages << m; });
+        _runInfo info = runInfo();
+        info.reportPath = fs.path() + QStringLiteral("KTR-720N_20090518_140509.txt");
+        log.runStarted(info);
+        log.loopStarted(1);
+        const bool act[3] = {true, true, true};
+        log.stepStarted(1, 1, blankRec(), act);
+        fs.fill();
+        for (int k = 0; k < 300; ++k) {
+            _readingSample a = sampleAt(100 + k, 1, 1);
+            for (int o = 0; o < 3; ++o)
+                setOutput(a, o, 12.25, 0.125);
+            log.sample(a);
+            QFile f(log.readingsPath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().endsWith("\r\n")); // never a torn row
+        }
+        QVERIFY(log.readingsMissing() > 0);
+        const int64_t missing = log.readingsMissing();
+        fs.makeRoom();
+        log.runEnded(false);
+        QCOMPARE(log.readingsMissing(), missing);
+        QVERIFY(!log.savedInFull());
+        QCOMPARE(csvRows(log.readingsPath()).size(), 1 + 300 - int(missing));
+        QCOMPARE(csvRows(log.stepsPath()).last().at(0), QStringLiteral("run")); // written again once there was room
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last(), QStringLiteral("File: %1 could not be written: %2 rows missing (No space left on device).")
+                                      .arg(log.readingsPath())
+                                      .arg(missing));
     }
 };
 

@@ -7,10 +7,12 @@
 #include "core/seams.h"
 #include "link/comm.h"
 #include "link/simproc.h"
+#include "run/csvlog.h"
 #include "run/engine.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -301,7 +303,57 @@ private slots:
         QVERIFY(obs.samples[0].read[0]);
         QVERIFY(std::isnan(obs.samples[0].v[0]) && std::isnan(obs.samples[0].i[0]));
         QCOMPARE(obs.samples[0].vText[0], QStringLiteral("n/a(*)"));
-        QVERIFY(!engine.linkFailed()); // a silent instrument is no failed link
+        QVERIFY(!engine.linkLost()); // a silent instrument is no lost link
+        QCOMPARE(engine.failedExchanges(), 2); // but its two queries failed
+        QVERIFY(engine.linkFailed());
+        QCOMPARE(engine.howEnded(), RunEnd::Finished);
+    }
+
+    // Give up: an endless run whose instrument answers nothing ends after that many
+    // read-back cycles in a row without an answer, switching off.
+    void givesUpOnASilentInstrument()
+    {
+        QVERIFY(openGpib(QStringLiteral("13=KTR-720N:silent"), 13));
+        table[1] = step("1hr", 3600000, 5, 1);
+        RunEngine engine;
+        engine.setFrontEnd(&rec);
+        engine.addObserver(&obs);
+        _runSetup s = setup(2, 999999999);
+        s.giveUpCycles = 3;
+        engine.run(s);
+        QCOMPARE(obs.samples.size(), 3);
+        QVERIFY(engine.gaveUp());
+        QCOMPARE(engine.howEnded(), RunEnd::GaveUp);
+        QVERIFY(!engine.linkLost());
+        QCOMPARE(rec.outLines.last(), QStringLiteral("(USER BREAK)"));
+        QVERIFY(rec.events.contains("observer: ended 1"));
+        QVERIFY(rec.sysLines.contains(QStringLiteral("No query was answered in 3 read-back cycles in a row: the run ends.")));
+    }
+
+    // The name of the report is the run's own: when it is taken, the run writes a numbered
+    // one, and the CSV files beside it follow that name.
+    void takenReportNameIsNumbered()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int sec = 0; sec < 10; ++sec) { // every name of the next seconds is taken
+            QFile f(reportFilePath(tmp.path() + QStringLiteral("/output/"), QStringLiteral("KTR-720N"), now.addSecs(sec)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("other run\r\n");
+        }
+        CsvLog csv;
+        RunEngine engine;
+        engine.addObserver(&csv);
+        engine.run(setup(2, 1));
+        QVERIFY2(engine.reportPath().endsWith(QStringLiteral("_2.txt")), qPrintable(engine.reportPath()));
+        QVERIFY(engine.reportSaved());
+        QCOMPARE(fileLines(engine.reportPath()).value(1), stepHeader(1));
+        const QString base = engine.reportPath().chopped(4);
+        QCOMPARE(csv.readingsPath(), base + QStringLiteral(".csv"));
+        QCOMPARE(csv.stepsPath(), base + QStringLiteral("_steps.csv"));
+        QCOMPARE(csvRows(csv.readingsPath()).size(), 2);
+        QCOMPARE(rec.sysLines.last(), "File: " + engine.reportPath() + " saved.");
     }
 
     // A serial instrument that hangs up under the run: the run goes on to its end and
@@ -323,9 +375,79 @@ private slots:
         engine.addObserver(&obs);
         QVERIFY(!engine.run(setup(2, 1)));
         QVERIFY(engine.linkFailed());
+        QVERIFY(engine.linkLost());
         QVERIFY(!obs.samples.isEmpty());
         QCOMPARE(obs.samples.last().vText[0], QStringLiteral("n/a(*)"));
         QCOMPARE(rec.outLines.last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QCOMPARE(engine.howEnded(), RunEnd::Finished);
+    }
+
+    // A run set to end on a lost link (the command line) ends at once, endless as it is:
+    // the cycle in progress asks nothing more, the switch-off is attempted.
+    void lostLinkEndsAnEndlessRun()
+    {
+        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
+                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--hangup-after"),
+                                QStringLiteral("4")});
+        QVERIFY(sim.start());
+        theLink.mode = 1;
+        theLink.term = 1;
+        theLink.rs232_port = 1;
+        theLink.rs232_usb = 0;
+        theLink.rs232_baud = 9600;
+        QVERIFY(comm_open(&theLink, true) > 0);
+        table[1] = step("1hr", 3600000, 5, 1, 12, 0.5);
+        RunEngine engine;
+        engine.addObserver(&obs);
+        _runSetup s = setup(2, 999999999);
+        s.endOnLinkLoss = true;
+        QElapsedTimer t;
+        t.start();
+        engine.run(s);
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(engine.linkLost());
+        QCOMPARE(engine.howEnded(), RunEnd::LinkLost);
+        QVERIFY(engine.linkLostText().startsWith(QStringLiteral("COM1 error: ")));
+        // commands 1-3: set, VOUT1?, IOUT1?; the 4th (VOUT2?) is hung up on
+        QCOMPARE(obs.samples.size(), 1);
+        QCOMPARE(obs.samples[0].vText[0], QStringLiteral("5.00"));
+        QCOMPARE(obs.samples[0].vText[1], QStringLiteral("n/a(*)"));
+        QCOMPARE(obs.samples[0].iText[1], QStringLiteral("n/a(*)"));
+        QCOMPARE(rec.outLines.last(), QStringLiteral("(USER BREAK)"));
+        QVERIFY(rec.sysLines.filter(QStringLiteral("the run ends.")).size() == 1);
+    }
+
+    // Replies late or in halves at Rback 200: every reading is its own output's value.
+    void lateSerialRepliesReadRight_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::newRow("350 ms late") << QStringList{"--latency", "350"};
+        QTest::newRow("halves 300 ms apart") << QStringList{"--latency", "20", "--split-gap", "300"};
+    }
+    void lateSerialRepliesReadRight()
+    {
+        QFETCH(QStringList, simArgs);
+        simtest::SerialSim sim(exeDir, 2, QStringLiteral("KTR-720N"), simArgs + QStringList{"--load", "2=100"});
+        QVERIFY(sim.start());
+        theLink.mode = 1;
+        theLink.term = 1;
+        theLink.rs232_port = 2;
+        theLink.rs232_usb = 0;
+        theLink.rs232_baud = 9600;
+        QVERIFY(comm_open(&theLink, true) > 0);
+        rbackTime = 200;
+        table[1] = step("2sec", 2000, 5, 1, 12, 0.2);
+        RunEngine engine;
+        engine.addObserver(&obs);
+        engine.run(setup(2, 1));
+        QVERIFY(obs.samples.size() >= 1);
+        for (const _readingSample &smp : obs.samples) {
+            QCOMPARE(smp.vText[0], QStringLiteral("5.00"));
+            QCOMPARE(smp.iText[0], QStringLiteral("0.500"));
+            QCOMPARE(smp.vText[1], QStringLiteral("12.00"));
+            QCOMPARE(smp.iText[1], QStringLiteral("0.120"));
+        }
+        QCOMPARE(engine.failedExchanges(), 0);
     }
 };
 

@@ -1,6 +1,7 @@
 // The report lines and the report file: name, CR LF lines flushed one by one, appending,
 // and what the logs say when the file is saved or cannot be created or written.
 #include "run/report.h"
+#include "smallfs.h"
 #include "ui/log.h"
 
 #include <QPlainTextEdit>
@@ -120,17 +121,26 @@ private slots:
         QCOMPARE(lines(sysLog), QStringList({"File: " + path + " saved."}));
     }
 
-    void appendsToAnExistingFile()
+    // A name that is taken (another run of the model in the same second, maybe another
+    // process) is never written to: the run takes the next free numbered name.
+    void takenNameGetsANumber()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath("r.txt");
-        for (const char *text : {"first run", "second run"}) {
-            _report r;
-            QVERIFY(report_open(r, path));
-            report_line(r, QString::fromLatin1(text));
-            report_close(r);
+        const QString path = dir.filePath("KTR-720N_20090518_140509.txt");
+        QCOMPARE(numberedPath(path, 2), dir.filePath("KTR-720N_20090518_140509_2.txt"));
+        const QStringList expected{path, dir.filePath("KTR-720N_20090518_140509_2.txt"),
+                                   dir.filePath("KTR-720N_20090518_140509_3.txt")};
+        _report runs[3];
+        for (int k = 0; k < 3; ++k) { // all three open at once, as three processes would be
+            QVERIFY(report_open(runs[k], path));
+            QCOMPARE(runs[k].path, expected[k]);
+            report_line(runs[k], QStringLiteral("run %1").arg(k + 1));
         }
-        QCOMPARE(readAll(path), QByteArray("first run\r\nsecond run\r\n"));
+        for (_report &r : runs)
+            report_close(r);
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(readAll(expected[k]), QStringLiteral("run %1\r\n").arg(k + 1).toLatin1());
+        QCOMPARE(lines(sysLog).last(), "File: " + expected[2] + " saved.");
     }
 
     void emptyRunLeavesAnEmptyFile()
@@ -162,19 +172,55 @@ private slots:
                                              "File: " + path + " could not be created."}));
     }
 
-    void fileThatCannotBeWritten()
+    // A full file system: each line is written whole or not at all (a short write is cut
+    // back), later lines try again, and the end message says how many are missing.
+    void wholeLinesOnAFullDisk()
+    {
+        SmallFs fs;
+        if (!fs.ok())
+            QSKIP(qPrintable(fs.skipReason()));
+        const QString path = fs.path() + QStringLiteral("r.txt");
+        _report r;
+        QVERIFY(report_open(r, path));
+        report_line(r, QStringLiteral("first"));
+        fs.fill(); // the file's page has room left; then the disk is full
+        const QString line = QStringLiteral("(10:03:15:769)\tVout1=5.00\tIout1=0.500\tVout2=12.00\tIout2=0.120");
+        int written = 1;
+        for (int k = 0; k < 200; ++k) {
+            report_line(r, line);
+            const QByteArray all = readAll(path);
+            QVERIFY2(all.endsWith("\r\n"), all.right(60).constData()); // never a torn line
+            written = int(all.count('\n'));
+        }
+        QVERIFY(r.failed);
+        QCOMPARE(r.missingLines(), 201 - written);
+        fs.makeRoom();
+        report_line(r, QStringLiteral("after"));
+        QVERIFY(readAll(path).endsWith("\r\nafter\r\n"));
+        report_close(r);
+        QCOMPARE(lines(outLog).size(), 202); // the output log has every line
+        const QStringList sys = lines(sysLog);
+        QCOMPARE(sys.size(), 2);
+        QCOMPARE(sys.first(), "File: " + path + " could not be written (No space left on device); later lines are tried again.");
+        QCOMPARE(sys.last(), QStringLiteral("File: %1 could not be written: %2 lines missing (No space left on device).")
+                                 .arg(path)
+                                 .arg(201 - written));
+    }
+
+    // The line file itself on a device that takes nothing: nothing written, all counted.
+    void lineFileOnDevFull()
     {
         if (!QFile::exists("/dev/full"))
             QSKIP("no /dev/full");
-        _report r;
-        QVERIFY(report_open(r, "/dev/full"));
-        report_line(r, "one");
-        report_line(r, "two");
-        report_close(r);
-        QCOMPARE(lines(outLog), QStringList({"one", "two"}));
-        // once when it happens, once at the end in place of "saved"
-        QCOMPARE(lines(sysLog), QStringList({"File: /dev/full could not be written.",
-                                             "File: /dev/full could not be written."}));
+        LineFile f;
+        QVERIFY(f.open(QStringLiteral("/dev/full"), LineFile::Mode::Append));
+        QVERIFY(!f.append("one\r\n"));
+        QVERIFY(!f.append("two\r\nthree\r\n", 2));
+        QCOMPARE(f.missingLines(), 3);
+        QVERIFY(!f.error().isEmpty());
+        LineFile taken;
+        QVERIFY(!taken.open(QStringLiteral("/dev/full"), LineFile::Mode::Exclusive));
+        QVERIFY(taken.nameTaken());
     }
 };
 

@@ -3,6 +3,7 @@
 // start a run. The instrument is the simulated KTR-720N on the simulated GPIB library.
 #include "runfixture.h"
 #include "run/report.h"
+#include "smallfs.h"
 
 using namespace runfix;
 
@@ -367,24 +368,27 @@ private slots:
     }
 
     // A report whose lines cannot be written (a full disk): the run goes on, and its last
-    // system log line names the failure in place of "saved".
+    // report line in the system log names the failure and the lines missing in place of
+    // "saved".
     void reportNotWritable()
     {
-        if (!QFile::exists(QStringLiteral("/dev/full")))
-            QSKIP("no /dev/full");
-        // The report's name carries the start second: every name of the next seconds
-        // leads to the full device.
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int s = 0; s < 20; ++s) {
-            const QString name = reportFileName(exeDir, QStringLiteral("KTR-720N"), now.addSecs(s));
-            QVERIFY(QFile::link(QStringLiteral("/dev/full"), name));
-        }
+        SmallFs fs;
+        if (!fs.ok())
+            QSKIP(qPrintable(fs.skipReason()));
+        const QString output = exeDir + QStringLiteral("output");
+        QVERIFY(QDir(output).removeRecursively());
+        QVERIFY(QFile::link(fs.path(), output));
+        fs.fill();
         setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
         pressTest();
+        QFile::remove(output);
+        QVERIFY(QDir().mkpath(output));
         const QStringList sys = sysLines();
-        const QRegularExpression failed("^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt could not be written\\.$");
-        QVERIFY2(sys.last().contains(failed), qPrintable(sys.join('\n')));
-        QCOMPARE(sys.filter(failed).size(), 2); // when it happened, and at the end
+        const QString name = "^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt ";
+        const QRegularExpression first(name + "could not be written \\(No space left on device\\); later lines are tried again\\.$");
+        const QRegularExpression last(name + "could not be written: \\d+ lines missing \\(No space left on device\\)\\.$");
+        QCOMPARE(sys.filter(first).size(), 1);
+        QCOMPARE(sys.filter(last).size(), 1);
         QVERIFY(sys.indexOf(QRegularExpression(".* saved\\.")) < 0);
         QCOMPARE(headers(outLines()), QStringList({"Step#001"}));
         QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));

@@ -387,7 +387,7 @@ void TestSetup::connectIdentity_data()
         << "KTR-720N" << "GPIB" << "9" << false
         << QStringList{"Gpib addr#9 initial ok", "Gpib0#9 > *IDN?", "ibwrt error", "Gpib addr#9 offline ok"};
     QTest::newRow("no device: open fails") << "KTR-720N" << "RS-232" << "COM40" << false
-                                           << QStringList{"COM40 initial fail (-21)"};
+                                           << QStringList{"COM40 initial fail (-21)", "COM40 (/dev/ttyS39): no such device"};
 }
 
 void TestSetup::connectIdentity()
@@ -420,7 +420,7 @@ void TestSetup::connectIdentity()
             QCOMPARE(sims.at(where.mid(3).toInt())->commands().last(), theLink.id_query);
     } else {
         verifyOfflineState();
-        const bool opened = log.size() > 1;
+        const bool opened = log.first().endsWith(QLatin1String(" initial ok"));
         QCOMPARE(modelBoxColour(), opened ? kRed : normalColour());
         QCOMPARE(win->rdbUsbComPort->isEnabled(), model != "KTR-150");
         QCOMPARE(win->rdbGpib->isEnabled(), model != "KTR-150");
