@@ -130,3 +130,25 @@ int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar d
     }
     return 0;
 }
+
+QString stepColumnTip(int col)
+{
+    // Bound columns: 4-7, 10-13, 16-19 (H and L of the voltage, then of the current).
+    if (col < 2 || col > 19)
+        return QString();
+    const int output = (col - 2) / 6;
+    const int k = (col - 2) % 6;
+    if (k < 2)
+        return QString();
+    const bool current = k >= 4;
+    const bool high = k % 2 == 0;
+    return QStringLiteral("%1: %2 %3%4 that passes; -9999 or * = not checked")
+        .arg(stepColumnHeader(col), high ? QStringLiteral("highest") : QStringLiteral("lowest"),
+             current ? QStringLiteral("Iout") : QStringLiteral("Vout"))
+        .arg(output + 1);
+}
+
+QString periodUnitTip()
+{
+    return QStringLiteral("Double-click shows or hides the bound columns (Vo1_H ... Io3_L)");
+}

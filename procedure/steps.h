@@ -44,6 +44,11 @@ extern _stepRec stepTable[kStepGridRows];
 
 // The header text of grid column `col` (0 "Step", 1 "Period", 2 "Vset1" ... 19 "Io3_L").
 QString stepColumnHeader(int col);
+// The tooltip of grid column `col`'s header: what a bound column holds ("Vo1_H: highest
+// Vout1 that passes; -9999 or * = not checked"); "" for the other columns.
+QString stepColumnTip(int col);
+// The tooltip of the period-unit label.
+QString periodUnitTip();
 // The double of `rec` that grid column `col` (2 to 19) fills; nullptr for other columns.
 double *stepValueField(_stepRec &rec, int col);
 // Column width of grid column `col` in layout `mode` (0, 1 or 3); -1 for any other mode.

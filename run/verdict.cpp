@@ -4,6 +4,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cmath>
 #include <limits>
 
@@ -141,22 +144,66 @@ QStringList uncheckedBounds(const _stepBounds &b, const bool active[3], bool leg
     return out;
 }
 
+QString failedBoundsText(const _stepResult &r, const QString &vFormat, const QString &iFormat)
+{
+    QStringList parts;
+    for (const QString &f : r.failed) {
+        // "vout1>Vo1_H", "iout2<Io2_L", "vout3=n/a"
+        if (f.size() < 6)
+            continue;
+        const int q = quantityIndex(f.at(4).digitValue() - 1, f.at(0) == QLatin1Char('i'));
+        if (q < 0 || q >= kQuantities)
+            continue;
+        const QString &pattern = q % 2 ? iFormat : vFormat;
+        const QChar op = f.at(5);
+        if (op == QLatin1Char('=')) {
+            parts << quantityTitle(q) + QStringLiteral(" n/a");
+            continue;
+        }
+        const bool high = op == QLatin1Char('>');
+        const double reading = high ? r.max[q] : r.min[q];
+        const double bound = high ? r.bounds.high[q] : r.bounds.low[q];
+        QString text = quantityTitle(q);
+        if (r.readings[q] > 0)
+            text += QLatin1Char(' ') + formatNumber(reading, pattern, QLatin1Char('.'));
+        text += QStringLiteral(" %1 %2 %3").arg(op).arg(high ? highBoundName(q) : lowBoundName(q),
+                                                       formatNumber(bound, pattern, QLatin1Char('.')));
+        parts << text;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 // --- VerdictTally ---
 
 void VerdictTally::runStarted(const _runInfo &info)
 {
     info_ = info;
     lastCycle_ = _cycleCheck();
-    loop_.clear();
+    old_.clear();
+    recent_.clear();
+    dropped_ = 0;
+    serial_ = 0;
+    loop_ = 0;
+    lastMs_ = 0;
+    for (bool &u : used_)
+        u = false;
     run_ = _runVerdict();
     inStep_ = false;
     running_ = true;
 }
 
-void VerdictTally::loopStarted(int)
+void VerdictTally::loopStarted(int loop)
 {
     finishStep();
-    loop_.clear();
+    loop_ = loop;
+    // Loops that fell out of the last kLoopsKept keep their failed rows only.
+    while (!recent_.empty() && recent_.front().loop <= loop - kLoopsKept) {
+        if (recent_.front().verdict() == Verdict::Fail)
+            old_.push_back(std::move(recent_.front()));
+        else
+            ++dropped_;
+        recent_.pop_front();
+    }
 }
 
 void VerdictTally::stepStarted(int loop, int step, const _stepRec &rec, const bool active[3])
@@ -165,24 +212,30 @@ void VerdictTally::stepStarted(int loop, int step, const _stepRec &rec, const bo
     _stepResult r;
     r.loop = loop;
     r.step = step;
+    r.serial = ++serial_;
+    r.startMs = r.endMs = lastMs_;
     r.bounds = stepBounds(rec);
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         r.read[k] = outputRead(k, active, info_.legacy);
+        used_[k] = used_[k] || r.read[k];
+    }
     for (int q = 0; q < kQuantities; ++q) {
         r.min[q] = std::numeric_limits<double>::infinity();
         r.max[q] = -std::numeric_limits<double>::infinity();
     }
     r.unchecked = uncheckedBounds(r.bounds, active, info_.legacy);
-    loop_.push_back(std::move(r));
+    recent_.push_back(std::move(r));
     inStep_ = true;
     lastCycle_ = _cycleCheck();
 }
 
 void VerdictTally::sample(const _readingSample &s)
 {
+    lastMs_ = std::max(lastMs_, s.elapsedMs);
     if (!inStep_)
         return;
-    _stepResult &r = loop_.back();
+    _stepResult &r = recent_.back();
+    r.endMs = lastMs_;
     lastCycle_ = checkSample(r.bounds, s, info_.vFormat, info_.iFormat);
     ++r.cycles;
     r.checks += lastCycle_.checks;
@@ -208,9 +261,31 @@ void VerdictTally::sample(const _readingSample &s)
     }
 }
 
+const _stepResult *VerdictTally::rowBySerial(uint64_t serial) const
+{
+    // The recent rows have consecutive serials; the old ones are in serial order.
+    if (!recent_.empty() && serial >= recent_.front().serial) {
+        const uint64_t k = serial - recent_.front().serial;
+        return k < recent_.size() ? &recent_[size_t(k)] : nullptr;
+    }
+    const auto it = std::lower_bound(old_.begin(), old_.end(), serial,
+                                     [](const _stepResult &r, uint64_t s) { return r.serial < s; });
+    return it != old_.end() && it->serial == serial ? &*it : nullptr;
+}
+
+std::vector<_stepResult> VerdictTally::currentLoop() const
+{
+    std::vector<_stepResult> out;
+    auto it = recent_.end();
+    while (it != recent_.begin() && std::prev(it)->loop == loop_)
+        --it;
+    out.assign(it, recent_.end());
+    return out;
+}
+
 Verdict VerdictTally::runVerdict() const
 {
-    if (inStep_ && loop_.back().failures)
+    if (inStep_ && recent_.back().failures)
         return Verdict::Fail;
     return run_.verdict();
 }
@@ -228,7 +303,7 @@ void VerdictTally::finishStep()
     if (!inStep_)
         return;
     inStep_ = false;
-    const _stepResult &r = loop_.back();
+    const _stepResult &r = recent_.back();
     if (r.verdict() == Verdict::Fail)
         ++run_.failedSteps;
     if (onStepDone)

@@ -13,6 +13,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -80,8 +82,15 @@ struct _stepResult {
     _stepBounds bounds{};
     QStringList failed;     // distinct failure texts, in the order first seen
     QStringList unchecked;  // given bounds of outputs not read
+    int64_t startMs = 0;    // run time where the step began (the previous cycle) and of its last cycle
+    int64_t endMs = 0;
+    uint64_t serial = 0;    // 1, 2, ... in the order the steps ran; names the row while it is kept
     Verdict verdict() const { return failures ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
 };
+
+// The failed bounds of a step in words, in the order first seen: "Vout1 5.30 > Vo1_H 5.10",
+// "Iout1 0.380 < Io1_L 0.400", "Vout2 n/a"; "" when none failed.
+QString failedBoundsText(const _stepResult &r, const QString &vFormat, const QString &iFormat);
 
 // The run verdict from what ran: FAIL if any step failed, else PASS if any check ran.
 struct _runVerdict {
@@ -92,11 +101,15 @@ struct _runVerdict {
     Verdict verdict() const { return failedSteps ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
 };
 
-// Keeps the verdicts of a run: the last cycle's check, the steps of the current loop and
-// the run verdict. Memory stays bounded in endless runs (only the current loop is kept).
+// Keeps the verdicts of a run: the last cycle's check, the step rows of every loop and
+// the run verdict. Memory stays bounded in endless runs: the rows of the last kLoopsKept
+// loops are kept, and of the loops before them only the failed rows; the others are
+// counted (droppedRows).
 class VerdictTally : public RunObserver
 {
 public:
+    static constexpr int kLoopsKept = 100;
+
     void runStarted(const _runInfo &info) override;
     void loopStarted(int loop) override;
     void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override;
@@ -108,8 +121,19 @@ public:
 
     const _runInfo &info() const { return info_; }
     const _cycleCheck &lastCycle() const { return lastCycle_; }
-    const std::vector<_stepResult> &currentLoop() const { return loop_; }
-    const _stepResult *currentStep() const { return inStep_ ? &loop_.back() : nullptr; }
+    // The rows kept, oldest first (the step in progress last).
+    size_t rowCount() const { return old_.size() + recent_.size(); }
+    const _stepResult &rowAt(size_t i) const { return i < old_.size() ? old_[i] : recent_[i - old_.size()]; }
+    // The row of a serial number; nullptr once it is no longer kept (or never was).
+    const _stepResult *rowBySerial(uint64_t serial) const;
+    // Rows of loops before the last kLoopsKept that did not fail and were let go.
+    int64_t droppedRows() const { return dropped_; }
+    // The rows of the loop in progress (empty right after it started).
+    std::vector<_stepResult> currentLoop() const;
+    const _stepResult *currentStep() const { return inStep_ ? &recent_.back() : nullptr; }
+    int currentLoopNumber() const { return loop_; }
+    // Output n+1 was read in some step of the run.
+    bool outputUsed(int output) const { return used_[output]; }
     const _runVerdict &run() const { return run_; }
     // The run verdict so far, the step in progress included.
     Verdict runVerdict() const;
@@ -120,7 +144,13 @@ private:
 
     _runInfo info_;
     _cycleCheck lastCycle_;
-    std::vector<_stepResult> loop_;
+    std::deque<_stepResult> old_;    // failed rows of loops no longer kept whole
+    std::deque<_stepResult> recent_; // every row of the last kLoopsKept loops
+    int64_t dropped_ = 0;
+    uint64_t serial_ = 0;
+    int loop_ = 0;
+    int64_t lastMs_ = 0;
+    bool used_[3] = {false, false, false};
     _runVerdict run_;
     bool inStep_ = false;
     bool running_ = false;

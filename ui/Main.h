@@ -120,6 +120,11 @@ public:
     TLazyFileDialog odlgStepScript;
     QTimer *Timer1 = nullptr;
 
+    // What the Readings page names in a saved chart's title: the identity reply of the
+    // instrument connected last, and the procedure script last loaded or saved.
+    QString connectedIdentity;
+    QString procedureScript;
+
     // Shell (ui/).
     void FormCreate(QObject *Sender);
     void FormClose(QObject *Sender);

@@ -59,13 +59,25 @@ void setGridEditMode(bool editable)
 int parseStepGrid()
 {
     setGridEditMode(false);
-    const TStringGrid *g = frmMain->sgStep;
-    if (parseStepCells([g](int c, int r) { return g->cells(c, r); }, regionalDecimal(), stepTable, nullptr, nullptr)
+    TStringGrid *g = frmMain->sgStep;
+    int badRow = 0, badCol = 0;
+    if (parseStepCells([g](int c, int r) { return g->cells(c, r); }, regionalDecimal(), stepTable, &badRow, &badCol)
         != 0) {
         seams::messageBox(QStringLiteral("Incorrect Data!"));
+        showStepCell(badCol, badRow);
         return -1;
     }
     return 0;
+}
+
+void showStepCell(int col, int row)
+{
+    TStringGrid *g = frmMain->sgStep;
+    if (col < 1 || col >= g->ColCount() || row < 1 || row >= g->RowCount())
+        return;
+    // (The widths stay: a cell of a hidden column shows as its selected row.)
+    g->setCurrentCell(row - 1, col - 1, QItemSelectionModel::ClearAndSelect);
+    g->scrollToItem(g->item(row - 1, col - 1), QAbstractItemView::EnsureVisible);
 }
 
 // --- The handlers ---
@@ -112,6 +124,10 @@ void TfrmMain::prepareStepGrid()
 {
     resetStepGrid();
     setGridLayout(gridLayout);
+    // What the bound columns hold, and how to show them.
+    lbPeriodUnit->setToolTip(periodUnitTip());
+    for (int c = 1; c < sgStep->ColCount(); ++c)
+        sgStep->horizontalHeaderItem(c - 1)->setToolTip(stepColumnTip(c));
 }
 
 // "New": an empty procedure, editable. No confirmation.
@@ -150,6 +166,7 @@ void TfrmMain::btnTPeditor_LoadClick(QObject *)
         return;
     }
     setGridTexts(sgStep, rows);
+    procedureScript = path;
     showMsg(QStringLiteral("File: ") + path + QStringLiteral(" loaded."), 0);
     setGridEditMode(false);
 }
@@ -179,6 +196,7 @@ void TfrmMain::btnTPeditor_SaveClick(QObject *)
         showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be written."), 0);
         return;
     }
+    procedureScript = name;
     showMsg(QStringLiteral("File: ") + name + QStringLiteral(" saved."), 0);
     setGridEditMode(false);
 }

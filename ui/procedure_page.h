@@ -11,3 +11,6 @@ void setGridEditMode(bool editable);
 // Locks the grid, then converts rows 1 to 300 into stepTable. 0 when every cell
 // converted; -1 after the "Incorrect Data!" box (earlier cells keep their new values).
 int parseStepGrid();
+// Makes grid cell (col, row) the current, selected cell and scrolls it into view (its
+// row when its column is hidden).
+void showStepCell(int col, int row);

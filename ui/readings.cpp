@@ -4,23 +4,28 @@
 #include "core/seams.h"
 #include "ui/dialogseam.h"
 #include "core/textfmt.h"
+#include "ui/chartfile.h"
 #include "ui/log.h"
 
 #include <QFileDialog>
 #include <QGraphicsLayout>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRubberBand>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -183,40 +188,200 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
             }
         }
     }
+
+    // The bounds' names and values, at the right end of their lines (kept inside the plot,
+    // stacked where they would overlap).
+    painter->setFont(pxFont(10, true));
+    const QFontMetricsF fm(painter->font());
+    QList<QPair<QRectF, const _boundLabel *>> boxes;
+    for (const _boundLabel &l : boundLabels) {
+        if (!l.axis || l.axis->max() <= l.axis->min())
+            continue;
+        const double y = plot.bottom() - (l.end.y() - l.axis->min()) / (l.axis->max() - l.axis->min()) * plot.height();
+        if (y < plot.top() - 1 || y > plot.bottom() + 1)
+            continue;
+        const double w = fm.horizontalAdvance(l.text) + 4;
+        double x = std::min(xOf(l.end.x()), plot.right()) - w - 2;
+        x = std::max(x, plot.left() + 2);
+        QRectF box(x, l.high ? y - fm.height() - 1 : y + 1, w, fm.height());
+        if (box.top() < plot.top())
+            box.moveTop(y + 1);
+        if (box.bottom() > plot.bottom())
+            box.moveBottom(y - 1);
+        boxes.append({box, &l});
+    }
+    std::stable_sort(boxes.begin(), boxes.end(), [](const auto &a, const auto &b) { return a.first.top() < b.first.top(); });
+    QList<QRectF> placed;
+    for (auto &b : boxes) {
+        QRectF box = b.first;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF &p : placed) {
+                if (p.intersects(box)) {
+                    box.moveTop(p.bottom() + 1);
+                    moved = true;
+                }
+            }
+        }
+        if (box.bottom() > plot.bottom())
+            box.moveBottom(plot.bottom());
+        placed << box;
+        painter->fillRect(box, QColor(255, 255, 255, 200));
+        painter->setPen(b.second->color);
+        painter->drawText(box, Qt::AlignCenter, b.second->text);
+    }
     painter->restore();
+}
+
+void TReadingsChartView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && chart() && chart()->plotArea().contains(mapToScene(event->position().toPoint()))) {
+        dragFrom = event->position().toPoint();
+        dragging = true;
+        if (!band)
+            band = new QRubberBand(QRubberBand::Rectangle, viewport());
+        band->setGeometry(QRect(dragFrom, QSize()));
+        band->show();
+        event->accept();
+        return;
+    }
+    QChartView::mousePressEvent(event);
+}
+
+void TReadingsChartView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging && band) {
+        band->setGeometry(QRect(dragFrom, event->position().toPoint()).normalized());
+        event->accept();
+        return;
+    }
+    QChartView::mouseMoveEvent(event);
+}
+
+void TReadingsChartView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (dragging && event->button() == Qt::LeftButton) {
+        dragging = false;
+        if (band)
+            band->hide();
+        const QRect r = QRect(dragFrom, event->position().toPoint()).normalized();
+        if (r.width() >= 5 && onZoom) // a click is no zoom
+            onZoom(QRectF(r));
+        event->accept();
+        return;
+    }
+    QChartView::mouseReleaseEvent(event);
+}
+
+void TReadingsChartView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && onZoomReset) {
+        dragging = false;
+        if (band)
+            band->hide();
+        onZoomReset();
+        event->accept();
+        return;
+    }
+    QChartView::mouseDoubleClickEvent(event);
 }
 
 // --- verdict table ---
 
 TStepVerdictModel::TStepVerdictModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void TStepVerdictModel::setRows(const std::vector<_stepResult> &rows, const QString &vFormat, const QString &iFormat)
+void TStepVerdictModel::clear()
 {
+    beginResetModel();
+    keys_.clear();
+    endResetModel();
+}
+
+void TStepVerdictModel::setRows(const VerdictTally &tally, const QString &vFormat, const QString &iFormat)
+{
+    tally_ = &tally;
     vFormat_ = vFormat;
     iFormat_ = iFormat;
-    const int oldCount = int(rows_.size());
-    const int newCount = int(rows.size());
-    const bool sameLoop = oldCount > 0 && newCount > 0 && rows_.front().loop == rows.front().loop;
-    if (sameLoop && newCount >= oldCount) {
-        for (int r = 0; r < oldCount; ++r)
-            rows_[size_t(r)] = rows[size_t(r)];
-        if (oldCount > 0)
-            emit dataChanged(index(0, 0), index(oldCount - 1, ColCount - 1));
-        if (newCount > oldCount) {
-            beginInsertRows(QModelIndex(), oldCount, newCount - 1);
-            rows_.insert(rows_.end(), rows.begin() + oldCount, rows.end());
-            endInsertRows();
+    // The rows in table order: loops newest first, a loop's steps in the order they ran.
+    std::vector<_key> want;
+    const size_t n = tally.rowCount();
+    want.reserve(n);
+    size_t end = n;
+    while (end > 0) {
+        size_t begin = end;
+        const int loop = tally.rowAt(end - 1).loop;
+        while (begin > 0 && tally.rowAt(begin - 1).loop == loop)
+            --begin;
+        for (size_t k = begin; k < end; ++k) {
+            const _stepResult &r = tally.rowAt(k);
+            want.push_back(_key{r.loop, r.step, r.serial});
         }
-        return;
+        end = begin;
     }
-    beginResetModel();
-    rows_ = rows;
-    endResetModel();
+    // Both lists are in the same order; serials name the rows. Remove the rows that went
+    // (from the bottom up), then insert the new ones.
+    auto before = [](const _key &a, const _key &b) { return a.loop != b.loop ? a.loop > b.loop : a.serial < b.serial; };
+    {
+        std::vector<int> gone;
+        size_t j = 0;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            while (j < want.size() && before(want[j], keys_[i]))
+                ++j;
+            if (j < want.size() && want[j].serial == keys_[i].serial)
+                ++j;
+            else
+                gone.push_back(int(i));
+        }
+        for (int k = int(gone.size()) - 1; k >= 0;) {
+            int last = gone[size_t(k)], first = last;
+            while (k > 0 && gone[size_t(k - 1)] == first - 1)
+                first = gone[size_t(--k)];
+            --k;
+            beginRemoveRows(QModelIndex(), first, last);
+            keys_.erase(keys_.begin() + first, keys_.begin() + last + 1);
+            endRemoveRows();
+        }
+    }
+    // keys_ is now a subsequence of want.
+    size_t i = 0;
+    for (size_t j = 0; j < want.size();) {
+        if (i < keys_.size() && keys_[i].serial == want[j].serial) {
+            ++i;
+            ++j;
+            continue;
+        }
+        size_t k = j;
+        while (k < want.size() && !(i < keys_.size() && keys_[i].serial == want[k].serial))
+            ++k;
+        beginInsertRows(QModelIndex(), int(i), int(i + (k - j)) - 1);
+        keys_.insert(keys_.begin() + ptrdiff_t(i), want.begin() + ptrdiff_t(j), want.begin() + ptrdiff_t(k));
+        endInsertRows();
+        i += k - j;
+        j = k;
+    }
+    if (!keys_.empty())
+        emit dataChanged(index(0, 0), index(int(keys_.size()) - 1, ColCount - 1));
+}
+
+const _stepResult *TStepVerdictModel::row(int r) const
+{
+    if (!tally_ || r < 0 || r >= int(keys_.size()))
+        return nullptr;
+    return tally_->rowBySerial(keys_[size_t(r)].serial);
+}
+
+int TStepVerdictModel::rowOfSerial(uint64_t serial) const
+{
+    for (size_t k = 0; k < keys_.size(); ++k) {
+        if (keys_[k].serial == serial)
+            return int(k);
+    }
+    return -1;
 }
 
 int TStepVerdictModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(keys_.size());
 }
 
 int TStepVerdictModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColCount; }
@@ -247,11 +412,16 @@ QColor TStepVerdictModel::verdictColor(Verdict v)
 
 QVariant TStepVerdictModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(rows_.size()))
+    const _stepResult *rp = index.isValid() ? row(index.row()) : nullptr;
+    if (!rp)
         return QVariant();
-    const _stepResult &r = rows_[size_t(index.row())];
+    const _stepResult &r = *rp;
     const int c = index.column();
     if (role == Qt::DisplayRole) {
+        if (c == ColLoop)
+            return r.loop;
+        if (c == ColFailed)
+            return failedBoundsText(r, vFormat_, iFormat_);
         if (c == ColStep)
             return formatNumber(r.step, QStringLiteral("000"), QLatin1Char('.'));
         if (c == ColCycles)
@@ -262,7 +432,13 @@ QVariant TStepVerdictModel::data(const QModelIndex &index, int role) const
         return rangeText(r, q, q % 2 ? iFormat_ : vFormat_);
     }
     if (role == Qt::TextAlignmentRole)
-        return int(c == ColVerdict || c == ColStep ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+        return int(c == ColVerdict || c == ColStep  ? Qt::AlignCenter
+                   : c == ColFailed                 ? Qt::AlignLeft | Qt::AlignVCenter
+                                                    : Qt::AlignRight | Qt::AlignVCenter);
+    if (c == ColFailed && role == Qt::ForegroundRole)
+        return kFailColor;
+    if (c == ColFailed && role == Qt::ToolTipRole && !r.failed.isEmpty())
+        return failedBoundsText(r, vFormat_, iFormat_);
     if (c == ColVerdict && role == Qt::BackgroundRole)
         return verdictColor(r.verdict());
     if (c == ColVerdict && role == Qt::ForegroundRole)
@@ -298,6 +474,10 @@ QVariant TStepVerdictModel::headerData(int section, Qt::Orientation o, int role)
         return QVariant();
     if (o == Qt::Vertical)
         return QVariant();
+    if (section == ColLoop)
+        return QStringLiteral("Loop");
+    if (section == ColFailed)
+        return QStringLiteral("Failed bounds");
     if (section == ColStep)
         return QStringLiteral("Step");
     if (section == ColCycles)
@@ -332,12 +512,18 @@ QString TReadingsPage::tabText(Verdict v, bool ended)
 
 void TReadingsPage::buildControls()
 {
-    lbRunVerdict = place(new QLabel(this), "lbRunVerdict", 0, 4, 330, 34);
+    lbRunVerdict = place(new QLabel(this), "lbRunVerdict", 0, 4, 236, 34);
     lbRunVerdict->setFont(pxFont(20, true));
     lbRunVerdict->setAlignment(Qt::AlignCenter);
     lbRunVerdict->setAutoFillBackground(true);
 
-    lbReadingsInfo = place(new QLabel(this), "lbReadingsInfo", 342, 4, 340, 34);
+    lbRunState = place(new QLabel(this), "lbRunState", 242, 4, 120, 34);
+    lbRunState->setFont(pxFont(13, true));
+    lbRunState->setAlignment(Qt::AlignCenter);
+    lbRunState->setWordWrap(true);
+    lbRunState->setToolTip(QStringLiteral("The state of the run"));
+
+    lbReadingsInfo = place(new QLabel(this), "lbReadingsInfo", 368, 4, 242, 34);
     lbReadingsInfo->setFont(pxFont(11, true));
     {
         QPalette p = lbReadingsInfo->palette();
@@ -345,7 +531,11 @@ void TReadingsPage::buildControls()
         lbReadingsInfo->setPalette(p);
     }
 
+    btnReadingsStop = place(new QPushButton(QStringLiteral("Stop"), this), "btnReadingsStop", 614, 8, 74, 25);
+    btnReadingsStop->setToolTip(QStringLiteral("Stops the run, as Stop on the Test Procedure Setting page does"));
+
     btnSaveChart = place(new QPushButton(QStringLiteral("Save chart"), this), "btnSaveChart", 693, 8, 100, 25);
+    btnSaveChart->setToolTip(QStringLiteral("Saves the chart with a title block, as PNG or SVG (by the name's ending)"));
     connect(btnSaveChart, &QPushButton::clicked, this, [this] { btnSaveChartClick(btnSaveChart); });
 
     mdlStepVerdicts = new TStepVerdictModel(this);
@@ -357,24 +547,36 @@ void TReadingsPage::buildControls()
     tvStepVerdicts->verticalHeader()->hide();
     tvStepVerdicts->verticalHeader()->setDefaultSectionSize(18);
     tvStepVerdicts->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvStepVerdicts->setSelectionMode(QAbstractItemView::SingleSelection);
     tvStepVerdicts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvStepVerdicts->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tvStepVerdicts->setToolTip(QStringLiteral("Every step of every loop, newest loop first; select a row to see its "
+                                              "stretch of the chart"));
     auto *h = tvStepVerdicts->horizontalHeader();
     h->setSectionResizeMode(QHeaderView::Fixed);
-    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColStep, 40);
-    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColCycles, 52);
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColLoop, 40);
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColStep, 36);
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColCycles, 46);
     for (int q = 0; q < kQuantities; ++q)
-        tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFirstQuantity + q, 100);
-    tvStepVerdicts->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFirstQuantity + q, 84);
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColVerdict, 50);
+    tvStepVerdicts->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     h->setStretchLastSection(true);
+    connect(tvStepVerdicts->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!selecting_)
+            showSelectedStep();
+    });
 
     sdlgChart.setBuilder([this] {
         auto *dlg = new QFileDialog(this);
         dlg->setObjectName(QStringLiteral("sdlgChart"));
         dlg->setAcceptMode(QFileDialog::AcceptSave);
         dlg->setFileMode(QFileDialog::AnyFile);
-        dlg->setNameFilter(QStringLiteral("PNG image (*.png)"));
+        dlg->setNameFilters({QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG drawing (*.svg)")});
         dlg->setDefaultSuffix(QStringLiteral("png"));
+        connect(dlg, &QFileDialog::filterSelected, dlg, [dlg](const QString &filter) {
+            dlg->setDefaultSuffix(filter.contains(QLatin1String("*.svg")) ? QStringLiteral("svg") : QStringLiteral("png"));
+        });
         return dlg;
     });
 
@@ -414,6 +616,7 @@ void TReadingsPage::ensureChart()
         a->setTitleFont(pxFont(11, true));
         a->setRange(0, 1);
         a->setLabelFormat(QStringLiteral("%g"));
+        a->setTickType(QValueAxis::TicksDynamic); // ticks on 1-2-5 steps (setAxisRange)
     }
     axTime_->setRange(0, 10);
     chart_->addAxis(axTime_, Qt::AlignBottom);
@@ -429,10 +632,10 @@ void TReadingsPage::ensureChart()
         s->setName(quantityTitle(q) + (current ? QStringLiteral(" (A)") : QStringLiteral(" (V)")));
         QPen pen(col);
         pen.setWidthF(current ? 1.6 : 2.0);
-        // Currents in a lighter tint of the output's colour: dotted lines would cost three
-        // times as much to paint as solid ones.
+        // One hue per output: the voltage solid, the current dashed (long dashes: short
+        // ones cost more to paint).
         if (current)
-            pen.setColor(QColor((col.red() + 255) / 2, (col.green() + 255) / 2, (col.blue() + 255) / 2));
+            pen.setDashPattern({5.0, 2.5});
         s->setPen(pen);
         chart_->addSeries(s);
         s->attachAxis(axTime_);
@@ -448,7 +651,7 @@ void TReadingsPage::ensureChart()
             s->setName(side == 0 ? highBoundName(q) : lowBoundName(q));
             QPen pen(kOutputColor[q / 2]);
             pen.setWidthF(1.2);
-            pen.setStyle(Qt::DashLine);
+            pen.setStyle(Qt::DotLine); // the currents are dashed
             s->setPen(pen);
             chart_->addSeries(s);
             s->attachAxis(axTime_);
@@ -469,7 +672,14 @@ void TReadingsPage::ensureChart()
     for (int q = 0; q < kQuantities; ++q) {
         chvReadings->traces[q].pen = tracePens[q];
         chvReadings->traces[q].axis = q % 2 ? axCurr_ : axVolt_;
+        // Only the outputs the run used are named (updateChart shows them). These series
+        // hold no points (the view draws the readings), so hiding one hides only its
+        // legend entry, and the legend lays itself out again.
+        lines_[q]->setVisible(false);
     }
+    chvReadings->setToolTip(QStringLiteral("Drag to zoom, double-click to see the whole run"));
+    chvReadings->onZoom = [this](const QRectF &r) { zoomToPixels(r); };
+    chvReadings->onZoomReset = [this] { resetZoom(); };
     if (isVisible())
         chvReadings->show();
 }
@@ -479,6 +689,7 @@ void TReadingsPage::ensureChart()
 void TReadingsPage::runStarted(const _runInfo &info)
 {
     tally_.runStarted(info);
+    mdlStepVerdicts->clear(); // the rows name the last run's tally
     for (MinMaxSeries &d : data_)
         d.clear();
     marks_.clear();
@@ -488,6 +699,8 @@ void TReadingsPage::runStarted(const _runInfo &info)
     stepStartMs_ = lastMs_ = 0;
     cycles_ = 0;
     loop_ = step_ = 0;
+    zoomed_ = zoomValues_ = false;
+    shownSerial_ = 0;
     updateTabText();
     scheduleRedraw();
 }
@@ -496,6 +709,7 @@ void TReadingsPage::loopStarted(int loop)
 {
     tally_.loopStarted(loop);
     loop_ = loop;
+    scheduleRedraw();
 }
 
 void TReadingsPage::stepStarted(int loop, int step, const _stepRec &rec, const bool active[3])
@@ -544,6 +758,33 @@ void TReadingsPage::runEnded(bool userBreak)
     scheduleRedraw();
 }
 
+void TReadingsPage::setRunContext(const QString &identity, const QString &script)
+{
+    identity_ = identity;
+    script_ = script;
+}
+
+QString TReadingsPage::runStateText() const
+{
+    const bool lost = linkLost && (tally_.running() || tally_.run().ended) && linkLost();
+    return ::runStateText(tally_.running(), userBreak, tally_.run().ended, tally_.run().stopped, lost);
+}
+
+QStringList TReadingsPage::chartTitle() const
+{
+    _chartTitle t;
+    t.model = tally_.info().model;
+    t.identity = identity_;
+    t.script = script_;
+    t.start = tally_.info().start;
+    t.verdict = tally_.runVerdict();
+    t.failedSteps = tally_.run().failedSteps;
+    if (const _stepResult *cur = tally_.currentStep())
+        t.failedSteps += cur->verdict() == Verdict::Fail ? 1 : 0;
+    t.state = runStateText();
+    return chartTitleLines(t);
+}
+
 // --- drawing ---
 
 void TReadingsPage::scheduleRedraw()
@@ -559,6 +800,7 @@ void TReadingsPage::showEvent(QShowEvent *event)
 {
     ensureChart();
     QWidget::showEvent(event);
+    updateVerdictLabel(); // Stop may have been pressed on the other page
     if (dirty_)
         scheduleRedraw();
 }
@@ -572,9 +814,21 @@ void TReadingsPage::redraw()
     ++redraws_;
     sinceRedraw_.restart();
     updateChart();
-    mdlStepVerdicts->setRows(tally_.currentLoop(), tally_.info().vFormat, tally_.info().iFormat);
-    if (tally_.running() && mdlStepVerdicts->rowCount() > 0)
-        tvStepVerdicts->scrollTo(mdlStepVerdicts->index(mdlStepVerdicts->rowCount() - 1, 0));
+    selecting_ = true;
+    mdlStepVerdicts->setRows(tally_, tally_.info().vFormat, tally_.info().iFormat);
+    selecting_ = false;
+    // Columns of the outputs the run did not use are hidden.
+    for (int q = 0; q < kQuantities; ++q)
+        tvStepVerdicts->setColumnHidden(TStepVerdictModel::ColFirstQuantity + q,
+                                        tally_.rowCount() > 0 && !tally_.outputUsed(q / 2));
+    // Follow the step in progress unless the operator picked a row.
+    if (tally_.running() && !tvStepVerdicts->selectionModel()->hasSelection()) {
+        if (const _stepResult *cur = tally_.currentStep()) {
+            const int row = mdlStepVerdicts->rowOfSerial(cur->serial);
+            if (row >= 0)
+                tvStepVerdicts->scrollTo(mdlStepVerdicts->index(row, 0));
+        }
+    }
     updateVerdictLabel();
 }
 
@@ -593,16 +847,20 @@ void TReadingsPage::updateTabText()
 void TReadingsPage::updateVerdictLabel()
 {
     const Verdict v = tally_.runVerdict();
-    QString text = QStringLiteral("Run verdict: ") + verdictTitle(v);
-    if (tally_.running())
-        text += QStringLiteral(" (running)");
-    else if (tally_.run().ended && tally_.run().stopped)
-        text += QStringLiteral(" (stopped)");
-    lbRunVerdict->setText(text);
+    lbRunVerdict->setText(QStringLiteral("Run verdict: ") + verdictTitle(v));
     QPalette p = lbRunVerdict->palette();
     p.setColor(QPalette::Window, TStepVerdictModel::verdictColor(v));
     p.setColor(QPalette::WindowText, v == Verdict::None ? QColor(Qt::black) : QColor(Qt::white));
     lbRunVerdict->setPalette(p);
+
+    const QString state = runStateText();
+    lbRunState->setText(state);
+    QPalette sp = lbRunState->palette();
+    const bool bad = state.contains(QLatin1String("link lost"));
+    sp.setColor(QPalette::WindowText, bad ? kFailColor
+                                      : tally_.running() ? QColor(0, 110, 0)
+                                                         : kNavy);
+    lbRunState->setPalette(sp);
 
     if (!tally_.running() && !tally_.run().ended) {
         lbReadingsInfo->setText(QStringLiteral("No run yet"));
@@ -610,13 +868,31 @@ void TReadingsPage::updateVerdictLabel()
     }
     const _runInfo &info = tally_.info();
     const QString loops = info.loopCount >= 999999999 ? QString(QChar(0x221E)) : QString::number(info.loopCount);
-    lbReadingsInfo->setText(QStringLiteral("%1  Loop %2/%3  Step %4/%5  %6 cycles")
-                                .arg(info.model)
-                                .arg(loop_)
-                                .arg(loops)
-                                .arg(formatNumber(step_, QStringLiteral("000"), QLatin1Char('.')))
-                                .arg(formatNumber(info.stepCount, QStringLiteral("000"), QLatin1Char('.')))
-                                .arg(cycles_));
+    QString text = QStringLiteral("%1  Loop %2/%3  Step %4/%5\n%6 cycles")
+                       .arg(info.model)
+                       .arg(loop_)
+                       .arg(loops)
+                       .arg(formatNumber(step_, QStringLiteral("000"), QLatin1Char('.')))
+                       .arg(formatNumber(info.stepCount, QStringLiteral("000"), QLatin1Char('.')))
+                       .arg(cycles_);
+    if (tally_.droppedRows() > 0)
+        text += QStringLiteral("  \u00B7  %1 passed rows of loops before the last %2 not kept")
+                    .arg(tally_.droppedRows())
+                    .arg(VerdictTally::kLoopsKept);
+    lbReadingsInfo->setText(text);
+    lbReadingsInfo->setToolTip(tally_.droppedRows() > 0
+                                   ? QStringLiteral("The table keeps every failed row and every row of the last %1 "
+                                                    "loops; %2 other rows were let go.")
+                                         .arg(VerdictTally::kLoopsKept)
+                                         .arg(tally_.droppedRows())
+                                   : QString());
+}
+
+bool TReadingsPage::legendShows(int q)
+{
+    ensureChart();
+    const QList<QLegendMarker *> m = chart_->legend()->markers(lines_[q]);
+    return !m.isEmpty() && m.first()->isVisible();
 }
 
 void TReadingsPage::updateChart()
@@ -630,9 +906,34 @@ void TReadingsPage::updateChart()
     if (axTime_->titleText() != title)
         axTime_->setTitleText(title);
 
-    // The current step's given bounds, from its start to the latest reading; the value
-    // axes hold every reading and those bounds. An axis is touched only when its range
-    // changes (each change makes the chart lay out every series again).
+    // Only the outputs the run used: in the legend and in the value axes' titles.
+    QStringList used[2];
+    for (int q = 0; q < kQuantities; ++q) {
+        const bool on = tally_.outputUsed(q / 2);
+        if (lines_[q]->isVisible() != on)
+            lines_[q]->setVisible(on);
+        if (on)
+            used[q % 2] << quantityTitle(q);
+    }
+    const QString vTitle = used[0].isEmpty() ? QStringLiteral("Voltage (V)") : used[0].join(QStringLiteral(", ")) + QStringLiteral(" (V)");
+    const QString iTitle = used[1].isEmpty() ? QStringLiteral("Current (A)") : used[1].join(QStringLiteral(", ")) + QStringLiteral(" (A)");
+    if (axVolt_->titleText() != vTitle)
+        axVolt_->setTitleText(vTitle);
+    if (axCurr_->titleText() != iTitle)
+        axCurr_->setTitleText(iTitle);
+
+    // The bounds shown: those of the selected step over its stretch, else those of the
+    // step in progress from its start to the latest reading.
+    const _stepResult *shown = shownSerial_ ? tally_.rowBySerial(shownSerial_) : nullptr;
+    const _stepBounds &bounds = shown ? shown->bounds : stepBounds_;
+    const bool *boundRead = shown ? shown->read : stepRead_;
+    const double b0 = shown ? double(shown->startMs) : stepStartMs_;
+    const double b1 = shown ? double(shown->endMs) : lastMs_;
+    const bool showBounds = shown || ((tally_.running() || tally_.run().ended) && step_ > 0);
+
+    // The value axes hold every reading and the bounds shown (or, zoomed in time, what
+    // is in view). An axis is touched only when its range changes (each change makes the
+    // chart lay out every series again).
     bool have[2] = {false, false};
     double lo[2] = {0, 0}, hi[2] = {1, 1};
     auto widen = [&](int axis, double v) {
@@ -644,39 +945,66 @@ void TReadingsPage::updateChart()
             hi[axis] = std::max(hi[axis], v);
         }
     };
-    const bool showBounds = tally_.running() || tally_.run().ended;
     QList<QPointF> boundPts[2 * kQuantities];
+    chvReadings->boundLabels.clear();
     for (int q = 0; q < kQuantities; ++q) {
         for (int side = 0; side < 2; ++side) {
-            const double b = side == 0 ? stepBounds_.high[q] : stepBounds_.low[q];
-            if (showBounds && boundGiven(b) && stepRead_[q / 2] && step_ > 0) {
-                boundPts[q * 2 + side] = {QPointF(stepStartMs_ * scale, b), QPointF(lastMs_ * scale, b)};
+            const double b = side == 0 ? bounds.high[q] : bounds.low[q];
+            if (showBounds && boundGiven(b) && boundRead[q / 2]) {
+                boundPts[q * 2 + side] = {QPointF(b0 * scale, b), QPointF(b1 * scale, b)};
                 widen(q % 2, b);
+                TReadingsChartView::_boundLabel l;
+                l.end = QPointF(b1 * scale, b);
+                l.axis = q % 2 ? axCurr_ : axVolt_;
+                l.text = (side == 0 ? highBoundName(q) : lowBoundName(q)) + QLatin1Char(' ')
+                         + formatNumber(b, q % 2 ? tally_.info().iFormat : tally_.info().vFormat, QLatin1Char('.'));
+                l.color = kOutputColor[q / 2];
+                l.high = side == 0;
+                chvReadings->boundLabels << l;
             }
         }
-        double dlo, dhi;
-        if (data_[q].valueRange(&dlo, &dhi)) {
-            widen(q % 2, dlo);
-            widen(q % 2, dhi);
-        }
     }
-    QValueAxis *yAxes[2] = {axVolt_, axCurr_};
-    for (int a = 0; a < 2; ++a) {
-        double l = have[a] ? lo[a] : 0.0, h = have[a] ? hi[a] : 1.0;
-        padRange(&l, &h);
-        if (have[a] && lo[a] >= 0 && l < 0)
-            l = 0; // no negative axis for readings that never were
-        setAxisRange(yAxes[a], l, h);
-    }
-    setAxisRange(axTime_, 0, spanMs * scale);
-
     for (int q = 0; q < kQuantities; ++q) {
         if (rescaled || drawnVersion_[q] != data_[q].version()) {
             TReadingsChartView::_trace &tr = chvReadings->traces[q];
             tr.pts = data_[q].points(scale, &tr.starts);
             drawnVersion_[q] = data_[q].version();
         }
+        if (zoomed_) {
+            // What is in view, and the points just outside it that its lines lead to.
+            const double x0 = zoomT_[0] * scale, x1 = zoomT_[1] * scale;
+            const QList<QPointF> &pts = chvReadings->traces[q].pts;
+            for (int k = 0; k < pts.size(); ++k) {
+                const double x = pts[k].x();
+                if ((x >= x0 && x <= x1) || (x < x0 && k + 1 < pts.size() && pts[k + 1].x() >= x0)
+                    || (x > x1 && k > 0 && pts[k - 1].x() <= x1))
+                    widen(q % 2, pts[k].y());
+            }
+        } else {
+            double dlo, dhi;
+            if (data_[q].valueRange(&dlo, &dhi)) {
+                widen(q % 2, dlo);
+                widen(q % 2, dhi);
+            }
+        }
     }
+    QValueAxis *yAxes[2] = {axVolt_, axCurr_};
+    for (int a = 0; a < 2; ++a) {
+        if (zoomed_ && zoomValues_) {
+            setAxisRange(yAxes[a], zoomY_[a][0], zoomY_[a][1], true);
+            continue;
+        }
+        double l = have[a] ? lo[a] : 0.0, h = have[a] ? hi[a] : 1.0;
+        padRange(&l, &h);
+        if (have[a] && lo[a] >= 0 && l < 0)
+            l = 0; // no negative axis for readings that never were
+        setAxisRange(yAxes[a], l, h, false);
+    }
+    if (zoomed_)
+        setAxisRange(axTime_, zoomT_[0] * scale, zoomT_[1] * scale, true);
+    else
+        setAxisRange(axTime_, 0, spanMs * scale, false);
+
     for (int k = 0; k < 2 * kQuantities; ++k) {
         QLineSeries *s = bounds_[k];
         const QList<QPointF> &want = boundPts[k];
@@ -687,34 +1015,103 @@ void TReadingsPage::updateChart()
     chvReadings->viewport()->update();
 }
 
-void TReadingsPage::setAxisRange(QValueAxis *axis, double lo, double hi)
+// The axis over [lo, hi] (widened to whole ticks unless `exact`), its ticks on 1-2-5 steps.
+void TReadingsPage::setAxisRange(QValueAxis *axis, double lo, double hi, bool exact)
 {
-    double nlo, nhi;
-    int ticks;
-    niceRange(lo, hi, &nlo, &nhi, &ticks);
+    double nlo = lo, nhi = hi, step = 1;
+    if (exact) {
+        if (!(nhi > nlo))
+            nhi = nlo + 1e-9;
+        step = niceTickStep(nlo, nhi, 6);
+    } else {
+        niceRange(lo, hi, 8, &nlo, &nhi, &step);
+    }
     if (axis->min() != nlo || axis->max() != nhi)
         axis->setRange(nlo, nhi);
-    if (axis->tickCount() != ticks)
-        axis->setTickCount(ticks);
+    if (axis->tickInterval() != step)
+        axis->setTickInterval(step);
+    const double anchor = firstTick(nlo, step);
+    if (axis->tickAnchor() != anchor)
+        axis->setTickAnchor(anchor);
 }
 
-void TReadingsPage::niceRange(double lo, double hi, double *niceLo, double *niceHi, int *ticks)
+// --- zoom and the shown step ---
+
+void TReadingsPage::zoomTo(double t0Ms, double t1Ms, const double *vRange, const double *iRange)
 {
-    if (!(hi > lo)) {
-        hi = lo + 1;
+    ensureChart();
+    if (!(t1Ms > t0Ms))
+        t1Ms = t0Ms + 1;
+    zoomed_ = true;
+    zoomT_[0] = t0Ms;
+    zoomT_[1] = t1Ms;
+    zoomValues_ = vRange && iRange;
+    if (zoomValues_) {
+        zoomY_[0][0] = vRange[0];
+        zoomY_[0][1] = vRange[1];
+        zoomY_[1][0] = iRange[0];
+        zoomY_[1][1] = iRange[1];
     }
-    // A step of 1, 2 or 5 times a power of ten giving at most 8 intervals.
-    const double raw = (hi - lo) / 8.0;
-    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = mag;
-    for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        step = f * mag;
-        if (step >= raw)
-            break;
+    dirty_ = true;
+    if (isVisible())
+        redraw();
+}
+
+void TReadingsPage::resetZoom()
+{
+    zoomed_ = zoomValues_ = false;
+    shownSerial_ = 0;
+    selecting_ = true;
+    tvStepVerdicts->clearSelection();
+    selecting_ = false;
+    dirty_ = true;
+    if (isVisible())
+        redraw();
+}
+
+void TReadingsPage::zoomToPixels(const QRectF &r)
+{
+    const QRectF plot = chart_->plotArea();
+    const QPointF a = chart_->mapFromScene(chvReadings->mapToScene(r.topLeft().toPoint()));
+    const QPointF b = chart_->mapFromScene(chvReadings->mapToScene(r.bottomRight().toPoint()));
+    if (plot.width() <= 0 || plot.height() <= 0)
+        return;
+    auto valueX = [&](double x) {
+        const double f = std::clamp((x - plot.left()) / plot.width(), 0.0, 1.0);
+        return axTime_->min() + f * (axTime_->max() - axTime_->min());
+    };
+    auto valueY = [&](QValueAxis *ax, double y) {
+        const double f = std::clamp((plot.bottom() - y) / plot.height(), 0.0, 1.0);
+        return ax->min() + f * (ax->max() - ax->min());
+    };
+    const double scale = chvReadings->tScale;
+    const double t0 = valueX(std::min(a.x(), b.x())) / scale, t1 = valueX(std::max(a.x(), b.x())) / scale;
+    if (std::fabs(b.y() - a.y()) < 8) { // a sideways drag: time only, the values fitted
+        zoomTo(t0, t1);
+        return;
     }
-    *niceLo = std::floor(lo / step) * step;
-    *niceHi = std::ceil(hi / step) * step;
-    *ticks = int(std::lround((*niceHi - *niceLo) / step)) + 1;
+    const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+    const double v[2] = {valueY(axVolt_, bottom), valueY(axVolt_, top)};
+    const double i[2] = {valueY(axCurr_, bottom), valueY(axCurr_, top)};
+    zoomTo(t0, t1, v, i);
+}
+
+void TReadingsPage::showSelectedStep()
+{
+    const QModelIndexList rows = tvStepVerdicts->selectionModel()->selectedRows();
+    const _stepResult *r = rows.isEmpty() ? nullptr : mdlStepVerdicts->row(rows.first().row());
+    if (!r) {
+        shownSerial_ = 0;
+        dirty_ = true;
+        if (isVisible())
+            redraw();
+        return;
+    }
+    shownSerial_ = r->serial;
+    // The step's stretch with a little room on both sides.
+    const double t0 = double(r->startMs), t1 = double(std::max(r->endMs, r->startMs + 1));
+    const double pad = (t1 - t0) * 0.05;
+    zoomTo(std::max(0.0, t0 - pad), t1 + pad);
 }
 
 // --- Save chart ---
@@ -726,17 +1123,30 @@ void TReadingsPage::btnSaveChartClick(QObject *)
         base = QFileInfo(tally_.info().reportPath).completeBaseName();
     sdlgChart->setDirectory(dataDir() + QStringLiteral("output"));
     sdlgChart->selectFile(base + QStringLiteral(".png"));
-    QString path = seams::chooseFile(sdlgChart);
+    const QString path = seams::chooseFile(sdlgChart);
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".png");
+    saveChart(path);
+}
+
+bool TReadingsPage::saveChart(const QString &chosen)
+{
+    ChartFormat format;
+    const QString path = chartFilePath(chosen, &format);
     ensureChart();
     if (dirty_)
         redraw();
-    const QPixmap pm = chvReadings->grab();
-    if (pm.save(path, "PNG"))
+    const QRect source = chvReadings->viewport()->rect();
+    QString why;
+    const bool ok = writeChartFile(path, format, source.size(), chartTitle(),
+                                   [this, source](QPainter *p, const QRectF &target) {
+                                       p->setRenderHint(QPainter::Antialiasing);
+                                       chvReadings->render(p, target, source, Qt::IgnoreAspectRatio);
+                                   },
+                                   &why);
+    if (ok)
         showMsg(QStringLiteral("File: ") + path + QStringLiteral(" saved."), 0);
     else
         showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
+    return ok;
 }

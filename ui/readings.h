@@ -1,8 +1,12 @@
 #pragma once
 // The "Readings" page: a live chart of the run's readings (voltages on the left axis,
-// currents on the right, one colour per output, step boundaries, the current step's
-// bounds), the verdict of every step of the current loop and the run verdict, and
-// "Save chart". It listens to the run like every other consumer of its readings.
+// currents on the right, one hue per output, voltage solid and current dashed, step
+// boundaries, the shown step's bounds labelled), the verdict of every step of every loop
+// (newest loop first), the run verdict and state, a Stop button that does what the
+// procedure page's Stop does, and "Save chart" (PNG or SVG with a title block). The chart
+// zooms by dragging and returns by a double click; selecting a table row shows that step.
+// It listens to the run like every other consumer of its readings.
+#include "run/chartscale.h"
 #include "run/minmax.h"
 #include "run/sample.h"
 #include "run/verdict.h"
@@ -13,12 +17,14 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QFileDialog;
 class QLabel;
 class QLineSeries;
 class QPushButton;
+class QRubberBand;
 class QTableView;
 class QTimer;
 class QValueAxis;
@@ -47,19 +53,56 @@ public:
     const std::vector<_stepMark> *marks = nullptr;
     double tScale = 0.001; // ms -> axis unit
     QValueAxis *timeAxis = nullptr;
+    // The drawn bounds' labels: name and value at the right end of the line, in its hue.
+    struct _boundLabel {
+        QPointF end;         // axis units
+        QValueAxis *axis = nullptr;
+        QString text;        // "Vo1_H 5.10"
+        QColor color;
+        bool high = true;    // above the line (H) or below it (L)
+    };
+    QList<_boundLabel> boundLabels;
+
+    // A drag over the plot (viewport pixels, the rectangle dragged) and a double click.
+    std::function<void(const QRectF &)> onZoom;
+    std::function<void()> onZoomReset;
 
 protected:
     void drawForeground(QPainter *painter, const QRectF &rect) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    QRubberBand *band = nullptr;
+    QPoint dragFrom;
+    bool dragging = false;
 };
 
-// The verdict table: one row per step of the current loop.
+// The verdict table: one row per step and loop the tally keeps, newest loop first and the
+// steps of a loop in order. It reads the rows from the tally; setRows takes the tally's
+// rows as they are now and moves the table's rows by inserting and removing, so a
+// selection stays on its row.
 class TStepVerdictModel : public QAbstractTableModel
 {
 public:
-    enum Column { ColStep, ColCycles, ColFirstQuantity, ColVerdict = ColFirstQuantity + kQuantities, ColCount };
+    enum Column {
+        ColLoop,
+        ColStep,
+        ColCycles,
+        ColFirstQuantity,
+        ColVerdict = ColFirstQuantity + kQuantities,
+        ColFailed,
+        ColCount
+    };
     explicit TStepVerdictModel(QObject *parent = nullptr);
-    void setRows(const std::vector<_stepResult> &rows, const QString &vFormat, const QString &iFormat);
-    const _stepResult &row(int r) const { return rows_.at(size_t(r)); }
+    void setRows(const VerdictTally &tally, const QString &vFormat, const QString &iFormat);
+    void clear();
+    // The row's step result (nullptr once the tally no longer keeps it).
+    const _stepResult *row(int r) const;
+    uint64_t serialAt(int r) const { return r >= 0 && r < int(keys_.size()) ? keys_[size_t(r)].serial : 0; }
+    int rowOfSerial(uint64_t serial) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -72,7 +115,13 @@ public:
     static QColor verdictColor(Verdict v);
 
 private:
-    std::vector<_stepResult> rows_;
+    struct _key {
+        int loop;
+        int step;
+        uint64_t serial;
+    };
+    const VerdictTally *tally_ = nullptr;
+    std::vector<_key> keys_;
     QString vFormat_, iFormat_;
 };
 
@@ -101,7 +150,9 @@ public:
 
     // Controls.
     QLabel *lbRunVerdict = nullptr;
+    QLabel *lbRunState = nullptr;      // "Running", "Stopping", "Finished", "Stopped" (", link lost")
     QLabel *lbReadingsInfo = nullptr;
+    QPushButton *btnReadingsStop = nullptr; // clicks the procedure page's Stop
     QPushButton *btnSaveChart = nullptr;
     TReadingsChartView *chvReadings = nullptr; // built when the page is first shown
     QTableView *tvStepVerdicts = nullptr;
@@ -110,6 +161,24 @@ public:
     QTimer *tmrRedraw = nullptr;
 
     void btnSaveChartClick(QObject *Sender);
+    // Writes the chart with its title block to `chosen` (PNG, or SVG for a name ending in
+    // ".svg"; ".png" is added to other names) and says so in the system message log.
+    bool saveChart(const QString &chosen);
+
+    // Set by the window: whether the link failed under the last run, and what the title
+    // block of a saved chart names (the identity reply, the script).
+    std::function<bool()> linkLost;
+    void setRunContext(const QString &identity, const QString &script);
+    QStringList chartTitle() const;
+    QString runStateText() const;
+
+    // Zoom: the time range (ms of run time) and, when `values`, the value ranges of the
+    // two value axes (volts, amperes); else the values are fitted to what is in view.
+    void zoomTo(double t0Ms, double t1Ms, const double *vRange = nullptr, const double *iRange = nullptr);
+    void resetZoom();
+    bool isZoomed() const { return zoomed_; }
+    // The step whose bounds the chart shows (0: the step in progress).
+    uint64_t shownStep() const { return shownSerial_; }
 
     // What the page shows (tests, benchmarks).
     const VerdictTally &tally() const { return tally_; }
@@ -129,9 +198,8 @@ public:
     int64_t cycles() const { return cycles_; }
     // Redraws now (if shown), as the redraw timer does.
     void redraw();
-    // A range around [lo, hi] with round ends and steps of 1, 2, 2.5 or 5 times a power of
-    // ten, at most 8 steps; `ticks` counts the tick marks (steps + 1).
-    static void niceRange(double lo, double hi, double *niceLo, double *niceHi, int *ticks);
+    // The legend marker of a series is shown (outputs the run used).
+    bool legendShows(int q);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -142,7 +210,9 @@ private:
     void updateTabText();
     void updateVerdictLabel();
     void updateChart();
-    void setAxisRange(QValueAxis *axis, double lo, double hi);
+    void setAxisRange(QValueAxis *axis, double lo, double hi, bool exact);
+    void zoomToPixels(const QRectF &r);
+    void showSelectedStep();
 
     VerdictTally tally_;
     MinMaxSeries data_[kQuantities];
@@ -157,6 +227,13 @@ private:
     bool dirty_ = false;
     int redraws_ = 0;
     QElapsedTimer sinceRedraw_;
+    QString identity_, script_;
+    bool zoomed_ = false;
+    bool zoomValues_ = false;     // value ranges fixed by the drag
+    double zoomT_[2] = {0, 0};    // ms
+    double zoomY_[2][2] = {{0, 1}, {0, 1}};
+    uint64_t shownSerial_ = 0;
+    bool selecting_ = false;      // a selection made by the page, not the operator
 
     QChart *chart_ = nullptr;
     QValueAxis *axTime_ = nullptr;

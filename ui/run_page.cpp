@@ -86,6 +86,12 @@ void TfrmMain::bindRunHandlers()
 {
     connect(btnTest, &QPushButton::clicked, this, [this] { btnTestClick(btnTest); });
     connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(btnStop); });
+    // The Readings page's Stop is the procedure page's Stop, pressed from there.
+    connect(pcMain_shReadings->btnReadingsStop, &QPushButton::clicked, this, [this] {
+        btnStop->click();
+        pcMain_shReadings->redraw(); // "Stopping" at once
+    });
+    pcMain_shReadings->linkLost = [this] { return runEngine().linkFailed(); };
 }
 
 void TfrmMain::btnStopClick(QObject *) { userBreak = true; }
@@ -143,6 +149,7 @@ void TfrmMain::btnTestClick(QObject *)
     // The readings of the run: the CSV files beside the report, the Readings page.
     CsvLog csvFiles;
     engine.addObserver(&csvFiles);
+    pcMain_shReadings->setRunContext(connectedIdentity, procedureScript);
     engine.addObserver(pcMain_shReadings);
     engine.run(setup);
     engine.removeObserver(pcMain_shReadings);

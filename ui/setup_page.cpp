@@ -265,6 +265,7 @@ void TfrmMain::btnConnectClick(QObject *)
         bool exchangeFailed = true;
         const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
         if (!exchangeFailed && reply.contains(theLink.id_match)) {
+            connectedIdentity = reply;
             cbxModel->setEnabled(false);
             setModelBoxColour(cbxModel, kLime);
             btnConnect->setText(QStringLiteral("Offline"));

@@ -1,6 +1,7 @@
 // The Readings page under a long run: samples fed at full speed to the page of the real
 // window while it is shown (redraws as the page does them, at most ten a second), with
-// CPU per cycle, resident memory and the cost of one redraw at 10^3 ... 10^6 cycles.
+// CPU per cycle, resident memory and the cost of one redraw at 10^3 ... 10^6 cycles, and
+// the same with the verdict table at its largest (100 loops of 300 steps kept).
 // Prints figures; asserts nothing.
 //
 //   bench_readings                 the figures (offscreen)
@@ -172,6 +173,51 @@ void figures(TfrmMain &win)
                     redrawMs, points);
         std::fflush(stdout);
     }
+}
+
+// The verdict table at its largest: 300 steps of one cycle per loop, 250 loops (the table
+// keeps the last 100 loops, 30,000 rows, and every failed row before them; one step in
+// 1000 fails). CPU per cycle with the page shown, the cost of one redraw (the table's rows
+// taken from the tally, then painted), and the memory.
+void tableFigures(TfrmMain &win)
+{
+    TReadingsPage *page = win.pcMain_shReadings;
+    win.pcMain->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    const long rss0 = vmRssKb();
+    const int loops = 250, steps = 300;
+    page->runStarted(runInfo(999999999, steps));
+    const double c0 = processCpuSeconds();
+    int64_t k = 0;
+    for (int loop = 1; loop <= loops; ++loop) {
+        page->loopStarted(loop);
+        for (int step = 1; step <= steps; ++step) {
+            const bool act[3] = {true, true, true};
+            page->stepStarted(loop, step, rec(5.1, 4.9, 0.6), act);
+            ++k;
+            page->sample(reading(k * 250, loop, step, 5.0, k % 1000 == 0));
+            if (k % 50 == 0)
+                QCoreApplication::processEvents();
+        }
+    }
+    const double cpu = processCpuSeconds() - c0;
+    QElapsedTimer r;
+    const double rc0 = processCpuSeconds();
+    const int reps = 5;
+    for (int i = 0; i < reps; ++i) {
+        ++k;
+        page->sample(reading(k * 250, loops, steps, 5.0, false));
+        page->redraw();
+        page->tvStepVerdicts->viewport()->repaint();
+    }
+    const double redrawMs = (processCpuSeconds() - rc0) * 1000.0 / reps;
+    std::printf("verdict table: %d loops x %d steps, %lld cycles: CPU %.2f us per cycle, %d table rows kept, "
+                "%lld passed rows let go, redraw with the table %.2f ms, RSS %.1f MB (+%.1f MB)\n",
+                loops, steps, static_cast<long long>(k), cpu * 1e6 / double(k), page->mdlStepVerdicts->rowCount(),
+                static_cast<long long>(page->tally().droppedRows()), redrawMs, double(vmRssKb()) / 1024.0,
+                double(vmRssKb() - rss0) / 1024.0);
+    page->runEnded(false);
+    std::fflush(stdout);
 }
 
 // The observers alone: the same feed with the page hidden (no redraw at all).
@@ -346,6 +392,7 @@ int main(int argc, char **argv)
     if (mode.isEmpty()) {
         figures(win);
         hiddenFigures(win);
+        tableFigures(win);
     }
     else
         demo(win, mode == QLatin1String("fail"), hold);

@@ -2,9 +2,9 @@
 # cmake --install into a temporary prefix with DESTDIR; the installed tool started from
 # there keeps its folders under $XDG_DATA_HOME/psutool (or ~/.local/share/psutool) and
 # takes Vera.ttf from the font package; the build-folder copy keeps them beside itself.
-# Arguments: BUILD_DIR VERSION GPIBSIM_DIR (relative to the prefix)
+# Arguments: BUILD_DIR VERSION GPIBSIM_DIR (relative to the prefix) SOURCE_DIR
 set -euo pipefail
-build=$1 VERSION=$2 gpibdir=$3
+build=$1 VERSION=$2 gpibdir=$3 src=$4
 . "$(dirname "$0")/common.sh"
 vera=/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf
 [ -f "$vera" ] || { echo "SKIP: $vera missing (package ttf-bitstream-vera)"; exit 77; }
@@ -68,3 +68,12 @@ grep -qxF "font: $build/Vera.ttf (Bitstream Vera Sans)" <<<"$report" || fail "bu
 pass "build-folder copy keeps its folders beside the executable"
 
 validate_metadata "$root"
+
+# The repository's licence is the full text of the GPL version 3.
+grep -q "^ *GNU GENERAL PUBLIC LICENSE$" "$src/LICENSE" && grep -q "Version 3, 29 June 2007" "$src/LICENSE" \
+  && grep -q "END OF TERMS AND CONDITIONS" "$src/LICENSE" || fail "LICENSE is not the GPL v3 text"
+if [ -f /usr/share/common-licenses/GPL-3 ]; then
+  cmp -s "$src/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICENSE differs from /usr/share/common-licenses/GPL-3"
+fi
+pass "LICENSE: GPL v3"
+check_docs "$root" "$src"

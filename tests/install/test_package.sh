@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: built by CPack from this build folder, extracted with dpkg-deb -x,
 # its control fields and contents checked, and the extracted tool started.
-# Arguments: BUILD_DIR VERSION GPIBSIM_DIR (relative to the prefix)
+# Arguments: BUILD_DIR VERSION GPIBSIM_DIR (relative to the prefix) SOURCE_DIR
 set -euo pipefail
-build=$1 VERSION=$2 gpibdir=$3
+build=$1 VERSION=$2 gpibdir=$3 src=$4
 . "$(dirname "$0")/common.sh"
 for tool in dpkg-deb dpkg-shlibdeps file; do
   command -v $tool >/dev/null || { echo "SKIP: $tool missing (packages dpkg-dev, file); bash tools/deps.sh installs it"; exit 77; }
@@ -30,6 +30,7 @@ depends=$(field Depends)
 for dep in ttf-bitstream-vera libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
   grep -qE "(^|, )${dep//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
+[ "$(field Homepage)" = https://example.org/psutool ] || fail "Homepage: $(field Homepage)"
 pass "control fields (Depends: $depends)"
 
 dpkg-deb -x "$deb" "$tmp/x"
@@ -37,7 +38,8 @@ root=$tmp/x/usr
 for f in bin/psutool bin/psu-sim "$gpibdir/libgpib.so.0" share/psutool/demo.sh \
          share/applications/org.corvane.psutool.desktop \
          share/icons/hicolor/scalable/apps/org.corvane.psutool.svg \
-         share/metainfo/org.corvane.psutool.metainfo.xml share/doc/psutool/README.md; do
+         share/metainfo/org.corvane.psutool.metainfo.xml share/doc/psutool/README.md.gz \
+         share/doc/psutool/copyright share/man/man1/psutool.1.gz share/bash-completion/completions/psutool; do
   [ -e "$root/$f" ] || fail "$f not in the package"
 done
 [ "$(find "$tmp/x" -name 'libgpib*' | sed "s|^$root/||")" = "$gpibdir/libgpib.so.0" ] \
@@ -55,3 +57,15 @@ if [ -f "$vera" ]; then
   pass "the packaged tool starts as an installed copy"
 fi
 validate_metadata "$root"
+check_docs "$root" "$src"
+
+# Debian's package checker, when installed (tools/deps.sh installs it): no error, no warning.
+if command -v lintian >/dev/null; then
+  status=0
+  out=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+  out=$(grep -v "running with root privileges" <<<"$out" || true)
+  [ $status -eq 0 ] || fail "lintian: $out"
+  pass "lintian${out:+ (info: $out)}"
+else
+  echo "lintian not installed: the package was not checked with it"
+fi

@@ -136,6 +136,9 @@ private slots:
     void parseFailsOnRow250();
     void parseFailureKeepsLaterFields();
     void parseCommaLocale();
+    void failingCellShown_data();
+    void failingCellShown();
+    void boundColumnTips();
 
     void saveAfterNewIsExact();
     void saveMarksBlankCells();
@@ -349,6 +352,84 @@ void TestProcedureWindow::parseFailsOnRow250()
         QCOMPARE(m_boxes, QStringList{QStringLiteral("Incorrect Data!")});
         QVERIFY2(lockedLook(), bad);
     }
+}
+
+void TestProcedureWindow::failingCellShown_data()
+{
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("layout");
+    QTest::newRow("value far down") << 3 << 250 << "abc" << 0;
+    QTest::newRow("period") << 1 << 120 << "10 sec" << 0;
+    QTest::newRow("last column, all shown") << 19 << 300 << "1,2,3" << 1;
+    QTest::newRow("hidden bound column") << 5 << 40 << "x" << 0;
+}
+
+// After "Incorrect Data!" the failing cell is the current, selected cell and in view;
+// the box, its text and the column widths are as before.
+void TestProcedureWindow::failingCellShown()
+{
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    QFETCH(int, layout);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->pcMain->setCurrentWidget(m_window->pcMain_shTestProcedureSetup);
+    m_window->btnClrCell->click();
+    setGridLayout(layout);
+    QList<int> widthsBefore;
+    for (int c = 0; c < 20; ++c)
+        widthsBefore << m_window->sgStep->colWidth(c);
+    m_window->sgStep->setCells(1, 1, QStringLiteral("5sec"));
+    m_window->sgStep->setCells(col, row, text);
+    TStringGrid *g = m_window->sgStep;
+    g->setCurrentCell(0, 0);
+    g->scrollToTop();
+    bool movedBeforeBox = true;
+    m_boxes.clear();
+    seams::setMessageBoxHandler([&](const QString &t) {
+        m_boxes << t;
+        movedBeforeBox = g->currentRow() == row - 1;
+    });
+    QCOMPARE(parseStepGrid(), -1);
+    QCOMPARE(m_boxes, QStringList{QStringLiteral("Incorrect Data!")});
+    QVERIFY(!movedBeforeBox);
+    QCOMPARE(g->currentRow(), row - 1);
+    QCOMPARE(g->currentColumn(), col - 1);
+    QVERIFY(g->item(row - 1, col - 1)->isSelected());
+    QCoreApplication::processEvents();
+    const QRect vp = g->viewport()->rect();
+    QRect cell = g->visualItemRect(g->item(row - 1, col - 1));
+    if (g->colWidth(col) == 0) // a hidden column: its row is in view
+        cell = QRect(0, cell.top(), 1, cell.height());
+    QVERIFY2(vp.contains(cell), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())));
+    QList<int> widthsAfter;
+    for (int c = 0; c < 20; ++c)
+        widthsAfter << g->colWidth(c);
+    QCOMPARE(widthsAfter, widthsBefore);
+    QCOMPARE(gridLayout, layout);
+    seams::setMessageBoxHandler([this](const QString &t) { m_boxes << t; });
+}
+
+// The bound columns say what they hold; the period-unit label says how to show them.
+void TestProcedureWindow::boundColumnTips()
+{
+    auto tip = [&](int col) { return m_window->sgStep->model()->headerData(col - 1, Qt::Horizontal, Qt::ToolTipRole).toString(); };
+    QCOMPARE(tip(4), QStringLiteral("Vo1_H: highest Vout1 that passes; -9999 or * = not checked"));
+    QCOMPARE(tip(5), QStringLiteral("Vo1_L: lowest Vout1 that passes; -9999 or * = not checked"));
+    QCOMPARE(tip(12), QStringLiteral("Io2_H: highest Iout2 that passes; -9999 or * = not checked"));
+    QCOMPARE(tip(19), QStringLiteral("Io3_L: lowest Iout3 that passes; -9999 or * = not checked"));
+    for (int c : {1, 2, 3, 8, 9, 14, 15})
+        QCOMPARE(tip(c), QString());
+    QVERIFY(m_window->lbPeriodUnit->toolTip().contains(QStringLiteral("Double-click shows or hides the bound columns")));
+    // the texts themselves are as they were
+    QCOMPARE(m_window->lbPeriodUnit->text(), QStringLiteral("Period unit: hr/min/sec/ms"));
+    QCOMPARE(m_window->sgStep->cells(4, 0), QStringLiteral("Vo1_H"));
+    // "New" keeps the tips
+    m_window->btnClrCell->click();
+    QCOMPARE(tip(4), QStringLiteral("Vo1_H: highest Vout1 that passes; -9999 or * = not checked"));
 }
 
 void TestProcedureWindow::parseFailureKeepsLaterFields()

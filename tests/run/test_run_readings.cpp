@@ -240,6 +240,18 @@ private slots:
             QCOMPARE(steps.size(), 6); // header, 2 loops x 2 steps, run
             QCOMPARE(steps.last().at(27), bounds ? QStringLiteral("fail") : QString());
             QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText(bounds ? Verdict::Fail : Verdict::None, true));
+            // the table keeps both loops, the newest first, loop 1's failure included
+            TReadingsPage *page = win->pcMain_shReadings;
+            win->pcMain->setCurrentWidget(page);
+            QTRY_COMPARE(page->mdlStepVerdicts->rowCount(), 4);
+            const int order[4][2] = {{2, 1}, {2, 2}, {1, 1}, {1, 2}};
+            for (int r = 0; r < 4; ++r) {
+                QCOMPARE(page->mdlStepVerdicts->row(r)->loop, order[r][0]);
+                QCOMPARE(page->mdlStepVerdicts->row(r)->step, order[r][1]);
+            }
+            QCOMPARE(page->mdlStepVerdicts->row(2)->verdict(), bounds ? Verdict::Fail : Verdict::None);
+            QCOMPARE(page->lbRunState->text(), QStringLiteral("Finished"));
+            win->pcMain->setCurrentIndex(1);
             // the next run may start within the same second
             QDir out(exeDir + QStringLiteral("output"));
             for (const QString &f : out.entryList(QDir::Files))
@@ -249,9 +261,11 @@ private slots:
         QCOMPARE(reports[0], reports[1]);
     }
 
-    // Stop in the middle of step 2 of the first of two loops: both files complete, the
-    // verdict of what ran, marked stopped. (Stop in the last step of the last loop lets the
-    // run finish as usual: it is not a user break.)
+    // Stop in the middle of step 2, the last step, of the first of two loops: the run
+    // writes the loop header of loop 2 and ends at its first step. Both files complete,
+    // the verdict of what ran, marked stopped, and the Readings table still shows loop 1.
+    // (Stop in the last step of the last loop lets the run finish as usual: it is not a
+    // user break.)
     void stopLeavesCompleteFiles()
     {
         connectSim(true, true);
@@ -279,7 +293,19 @@ private slots:
         QCOMPARE(steps[3][30], QStringLiteral("stopped"));
         QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText(Verdict::Fail, true));
         win->pcMain->setCurrentWidget(win->pcMain_shReadings);
-        QTRY_COMPARE(win->pcMain_shReadings->lbRunVerdict->text(), QStringLiteral("Run verdict: FAIL (stopped)"));
+        QVERIFY(report.contains(QStringLiteral("\t[Loop#2]")));
+        TReadingsPage *page = win->pcMain_shReadings;
+        QTRY_COMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: FAIL"));
+        QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopped"));
+        TStepVerdictModel *m = page->mdlStepVerdicts;
+        QTRY_COMPARE(m->rowCount(), 2);
+        auto cell = [m](int r, int c) { return m->data(m->index(r, c), Qt::DisplayRole).toString(); };
+        QCOMPARE(cell(0, TStepVerdictModel::ColLoop), QStringLiteral("1"));
+        QCOMPARE(cell(0, TStepVerdictModel::ColStep), QStringLiteral("001"));
+        QCOMPARE(cell(0, TStepVerdictModel::ColVerdict), QStringLiteral("FAIL"));
+        QCOMPARE(cell(0, TStepVerdictModel::ColFailed), QStringLiteral("Vout2 2.00 < Vo2_L 11.50"));
+        QCOMPARE(cell(1, TStepVerdictModel::ColStep), QStringLiteral("002"));
+        QCOMPARE(cell(1, TStepVerdictModel::ColCycles).toInt(), steps[2][2].toInt());
     }
 
     // The instrument hangs up during the run: the readings become "n/a(*)", the bounds of
@@ -310,6 +336,9 @@ private slots:
         QCOMPARE(steps[2][3], QString()); // step 2 read nothing: no min
         QCOMPARE(steps[3][27], QStringLiteral("fail"));
         QCOMPARE(steps[3][30], QStringLiteral("finished"));
+        // the Readings page says the link was lost
+        win->pcMain->setCurrentWidget(win->pcMain_shReadings);
+        QTRY_COMPARE(win->pcMain_shReadings->lbRunState->text(), QStringLiteral("Finished, link lost"));
     }
 
     // No output folder: the report and both CSV files are named in the system message log;

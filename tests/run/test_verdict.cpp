@@ -239,8 +239,9 @@ private slots:
         t.stepStarted(1, 1, recWith({{&_stepRec::Vo1_H, 5.1}, {&_stepRec::Vo3_H, 3.4}}), act);
         t.sample(sampleOf(1, 1, {{5.0, 0.5}, {NOTREAD, 0}, {NOTREAD, 0}}));
         t.runEnded(false);
-        QCOMPARE(t.currentLoop().size(), size_t(1));
-        const _stepResult &r = t.currentLoop().front();
+        const std::vector<_stepResult> loop = t.currentLoop();
+        QCOMPARE(loop.size(), size_t(1));
+        const _stepResult &r = loop.front();
         QCOMPARE(r.unchecked, QStringList{QStringLiteral("Vo3_H")});
         QCOMPARE(r.checks, 1);
         QCOMPARE(r.verdict(), Verdict::Pass);
@@ -298,6 +299,78 @@ private slots:
         QVERIFY(t.run().ended);
         QCOMPARE(t.runVerdict(), Verdict::Fail);
         QCOMPARE(t.currentLoop().size(), size_t(1));
+    }
+
+    // Every loop's rows stay, in the order they ran, also when Stop came at the start of
+    // the next loop (its loop header written, no step run); each row knows its stretch.
+    void tallyKeepsEveryLoop()
+    {
+        VerdictTally t;
+        t.runStarted(info());
+        const bool act[3] = {true, false, false};
+        const _stepRec bounded = recWith({{&_stepRec::Vo1_H, 5.1}});
+        int64_t ms = 0;
+        for (int loop = 1; loop <= 2; ++loop) {
+            t.loopStarted(loop);
+            for (int step = 1; step <= 3; ++step) {
+                t.stepStarted(loop, step, bounded, act);
+                for (int c = 0; c < 2; ++c) {
+                    _readingSample s = sampleOf(loop, step, {{loop == 1 && step == 2 && c == 1 ? 5.3 : 5.0, 0.5}});
+                    s.elapsedMs = ms += 100;
+                    t.sample(s);
+                }
+            }
+        }
+        t.loopStarted(3); // Stop found at the first step of loop 3
+        t.runEnded(true);
+        QCOMPARE(t.rowCount(), size_t(6));
+        QVERIFY(t.currentLoop().empty());
+        for (size_t k = 0; k < 6; ++k) {
+            const _stepResult &r = t.rowAt(k);
+            QCOMPARE(r.loop, int(k / 3) + 1);
+            QCOMPARE(r.step, int(k % 3) + 1);
+            QCOMPARE(r.serial, uint64_t(k + 1));
+            QCOMPARE(t.rowBySerial(r.serial), &r);
+            QCOMPARE(r.endMs, int64_t(200 * (k + 1)));
+            QCOMPARE(r.startMs, int64_t(200 * k));
+        }
+        QCOMPARE(t.rowAt(1).verdict(), Verdict::Fail);
+        QCOMPARE(t.rowAt(1).failed, QStringList{QStringLiteral("vout1>Vo1_H")});
+        QCOMPARE(t.run().failedSteps, 1);
+        QCOMPARE(t.droppedRows(), int64_t(0));
+        QVERIFY(t.outputUsed(0));
+        QVERIFY(!t.outputUsed(1));
+        QVERIFY(!t.rowBySerial(7));
+    }
+
+    // An endless run: the last kLoopsKept loops whole, every failed row before them, the
+    // other rows counted.
+    void tallyBoundedHistory()
+    {
+        VerdictTally t;
+        t.runStarted(info());
+        const bool act[3] = {true, false, false};
+        const _stepRec bounded = recWith({{&_stepRec::Vo1_H, 5.1}});
+        const int loops = VerdictTally::kLoopsKept + 150;
+        for (int loop = 1; loop <= loops; ++loop) {
+            t.loopStarted(loop);
+            for (int step = 1; step <= 2; ++step) {
+                t.stepStarted(loop, step, bounded, act);
+                const bool fail = (loop == 5 && step == 2) || (loop == loops - 3 && step == 1);
+                t.sample(sampleOf(loop, step, {{fail ? 6.0 : 5.0, 0.5}}));
+            }
+        }
+        t.runEnded(false);
+        QCOMPARE(t.rowCount(), size_t(1 + 2 * VerdictTally::kLoopsKept));
+        QCOMPARE(t.droppedRows(), int64_t(2 * 150 - 1));
+        QCOMPARE(t.rowAt(0).loop, 5); // the old failure first, then the last loops in order
+        QCOMPARE(t.rowAt(0).step, 2);
+        QCOMPARE(t.rowAt(1).loop, 151);
+        QCOMPARE(t.rowAt(t.rowCount() - 1).loop, loops);
+        QCOMPARE(t.rowBySerial(t.rowAt(0).serial), &t.rowAt(0));
+        QCOMPARE(t.rowBySerial(t.rowAt(1).serial), &t.rowAt(1));
+        QVERIFY(!t.rowBySerial(1)); // loop 1 step 1: passed, let go
+        QCOMPARE(t.run().failedSteps, 2);
     }
 
     void tallyNoBounds()

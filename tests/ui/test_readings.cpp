@@ -3,6 +3,7 @@
 // verdict table and label, the tab mark and Save chart.
 #include "core/globals.h"
 #include "core/seams.h"
+#include "ui/chartfile.h"
 #include "ui/dialogseam.h"
 #include "run/verdict.h"
 #include "ui/Main.h"
@@ -15,7 +16,9 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -134,13 +137,20 @@ private slots:
         QVERIFY(bar->tabRect(2).right() <= win->pcMain->width());
         // every new control inside the page, named
         showReadings();
-        const QList<QWidget *> controls{page->lbRunVerdict, page->lbReadingsInfo, page->btnSaveChart,
-                                        page->chvReadings, page->tvStepVerdicts};
+        const QList<QWidget *> controls{page->lbRunVerdict, page->lbRunState, page->lbReadingsInfo,
+                                        page->btnReadingsStop, page->btnSaveChart, page->chvReadings,
+                                        page->tvStepVerdicts};
         for (QWidget *w : controls) {
             QVERIFY(!w->objectName().isEmpty());
             QVERIFY2(page->rect().contains(w->geometry()), qPrintable(w->objectName()));
         }
         QCOMPARE(page->btnSaveChart->text(), QStringLiteral("Save chart"));
+        QCOMPARE(page->btnReadingsStop->text(), QStringLiteral("Stop"));
+        // nothing overlaps
+        for (int a = 0; a < controls.size(); ++a)
+            for (int b = a + 1; b < controls.size(); ++b)
+                QVERIFY2(!controls[a]->geometry().intersects(controls[b]->geometry()),
+                         qPrintable(controls[a]->objectName() + QLatin1Char(' ') + controls[b]->objectName()));
         QCOMPARE(page->sdlgChart->objectName(), QStringLiteral("sdlgChart"));
     }
 
@@ -164,16 +174,29 @@ private slots:
         QCOMPARE(page->drawnPoints(2).size(), 0);
         QCOMPARE(page->boundSeries(0, true)->count(), 2);
         QCOMPARE(page->boundSeries(0, true)->at(0).y(), 5.1);
-        QCOMPARE(page->boundSeries(0, true)->pen().style(), Qt::DashLine);
+        QCOMPARE(page->boundSeries(0, true)->pen().style(), Qt::DotLine);
         QCOMPARE(page->boundSeries(1, false)->count(), 2);
         QCOMPARE(page->boundSeries(1, false)->at(1), QPointF(1.5, 0.4));
         QCOMPARE(page->boundSeries(0, false)->count(), 0);  // Vo1_L not given
         QCOMPARE(page->boundSeries(4, true)->count(), 0);   // Vo3_H of an output not read
         QCOMPARE(page->lineSeries(0)->attachedAxes().last(), page->voltageAxis());
         QCOMPARE(page->lineSeries(1)->attachedAxes().last(), page->currentAxis());
-        // one colour per output (the current in a lighter tint)
-        QVERIFY(qAbs(page->lineSeries(0)->color().hue() - page->lineSeries(1)->color().hue()) <= 3);
-        QVERIFY(page->lineSeries(0)->color().hue() != page->lineSeries(2)->color().hue());
+        // one hue per output, the voltage solid and the current dashed
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(page->lineSeries(2 * k)->pen().color(), page->lineSeries(2 * k + 1)->pen().color());
+            QCOMPARE(page->lineSeries(2 * k)->pen().style(), Qt::SolidLine);
+            QCOMPARE(page->lineSeries(2 * k + 1)->pen().style(), Qt::CustomDashLine);
+            QCOMPARE(page->boundSeries(2 * k, true)->pen().color(), page->lineSeries(2 * k)->pen().color());
+            for (int j = k + 1; j < 3; ++j)
+                QVERIFY(qAbs(page->lineSeries(2 * k)->color().hue() - page->lineSeries(2 * j)->color().hue()) > 40);
+        }
+        // each drawn bound named with its value, in its output's hue
+        QStringList labels;
+        for (const auto &l : page->chvReadings->boundLabels) {
+            labels << l.text;
+            QCOMPARE(l.color, page->lineSeries(0)->pen().color());
+        }
+        QCOMPARE(labels, (QStringList{QStringLiteral("Vo1_H 5.10"), QStringLiteral("Io1_L 0.400")}));
         // the bounds are inside the axes
         QVERIFY(page->voltageAxis()->max() >= 5.1);
         QVERIFY(page->currentAxis()->min() <= 0.4);
@@ -234,7 +257,7 @@ private slots:
         QTest::addColumn<QString>("tab");
         QTest::newRow("pass") << false << false << "Run verdict: PASS" << "          \u25C6Readings \u2714          ";
         QTest::newRow("fail") << true << false << "Run verdict: FAIL" << "          \u25C6Readings \u2718          ";
-        QTest::newRow("fail, stopped") << true << true << "Run verdict: FAIL (stopped)"
+        QTest::newRow("fail, stopped") << true << true << "Run verdict: FAIL"
                                        << "          \u25C6Readings \u2718          ";
     }
     void verdictTableAndLabel()
@@ -248,13 +271,17 @@ private slots:
         page->redraw();
         QCOMPARE(win->pcMain->tabText(2), tab);
         QCOMPARE(page->lbRunVerdict->text(), verdict);
+        QCOMPARE(page->lbRunState->text(), stopped ? QStringLiteral("Stopped") : QStringLiteral("Finished"));
         QCOMPARE(page->lbRunVerdict->palette().color(QPalette::Window),
                  TStepVerdictModel::verdictColor(fail ? Verdict::Fail : Verdict::Pass));
 
         TStepVerdictModel *m = page->mdlStepVerdicts;
         QCOMPARE(m->rowCount(), 2);
         auto cell = [m](int r, int c, int role = Qt::DisplayRole) { return m->data(m->index(r, c), role); };
+        QCOMPARE(cell(0, TStepVerdictModel::ColLoop).toInt(), 1);
         QCOMPARE(cell(0, TStepVerdictModel::ColStep).toString(), QStringLiteral("001"));
+        QCOMPARE(cell(0, TStepVerdictModel::ColFailed).toString(),
+                 fail ? QStringLiteral("Vout1 5.30 > Vo1_H 5.10") : QString());
         QCOMPARE(cell(0, TStepVerdictModel::ColCycles).toInt(), 5);
         QCOMPARE(cell(0, TStepVerdictModel::ColFirstQuantity).toString(),
                  fail ? QStringLiteral("5.00 \u2013 5.30") : QStringLiteral("5.00"));
@@ -275,7 +302,8 @@ private slots:
         QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText());
         page->redraw();
         QCOMPARE(m->rowCount(), 0);
-        QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: \u2013 (running)"));
+        QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: \u2013"));
+        QCOMPARE(page->lbRunState->text(), QStringLiteral("Running"));
         QCOMPARE(page->drawnPoints(0).size(), 0);
     }
 
@@ -294,26 +322,199 @@ private slots:
         QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: \u2013"));
     }
 
-    // The table shows the current loop only.
-    void newLoopNewRows()
+    // Every loop's rows, newest loop first, the steps of a loop in order; a row picked by
+    // the operator stays selected while rows come and go.
+    void everyLoopNewestFirst()
     {
         showReadings();
         page->runStarted(info(3, 2));
         const bool act[3] = {true, false, false};
+        _stepRec bounded = blankRec();
+        bounded.Vo1_H = 5.1;
         for (int loop = 1; loop <= 2; ++loop) {
             page->loopStarted(loop);
             for (int step = 1; step <= 2; ++step) {
-                page->stepStarted(loop, step, blankRec(), act);
-                page->sample(sampleAt(loop * 1000 + step * 100, loop, step, 5, 0.5));
+                page->stepStarted(loop, step, bounded, act);
+                page->sample(sampleAt(loop * 1000 + step * 100, loop, step, loop == 1 && step == 2 ? 5.5 : 5, 0.5));
             }
             page->redraw();
-            QCOMPARE(page->mdlStepVerdicts->rowCount(), 2);
+            QCOMPARE(page->mdlStepVerdicts->rowCount(), 2 * loop);
         }
+        TStepVerdictModel *m = page->mdlStepVerdicts;
+        // the operator picks loop 1 step 2 (the failure)
+        page->tvStepVerdicts->selectRow(3);
+        QCOMPARE(m->row(3)->loop, 1);
+        QCOMPARE(m->row(3)->step, 2);
         page->loopStarted(3);
         page->stepStarted(3, 1, blankRec(), act);
         page->redraw();
-        QCOMPARE(page->mdlStepVerdicts->rowCount(), 1);
+        QCOMPARE(m->rowCount(), 5);
+        const int want[5][2] = {{3, 1}, {2, 1}, {2, 2}, {1, 1}, {1, 2}};
+        for (int r = 0; r < 5; ++r) {
+            QCOMPARE(m->data(m->index(r, TStepVerdictModel::ColLoop), Qt::DisplayRole).toInt(), want[r][0]);
+            QCOMPARE(m->row(r)->step, want[r][1]);
+        }
+        QCOMPARE(m->data(m->index(4, TStepVerdictModel::ColVerdict), Qt::DisplayRole).toString(), QStringLiteral("FAIL"));
+        const QModelIndexList sel = page->tvStepVerdicts->selectionModel()->selectedRows();
+        QCOMPARE(sel.size(), 1);
+        QCOMPARE(sel.first().row(), 4);
         QVERIFY(page->lbReadingsInfo->text().contains(QStringLiteral("Loop 3/3")));
+        // the chart shows the picked step: its stretch and its bounds
+        QCOMPARE(page->shownStep(), m->row(4)->serial);
+        QVERIFY(page->isZoomed());
+        QVERIFY(page->timeAxis()->min() <= 1.1 && page->timeAxis()->max() >= 1.2);
+        QVERIFY(page->timeAxis()->max() - page->timeAxis()->min() < 0.5);
+        QCOMPARE(page->boundSeries(0, true)->count(), 2);
+        QCOMPARE(page->boundSeries(0, true)->at(1), QPointF(1.2, 5.1));
+        // a double click on the chart: the whole run again, the bounds of the step in progress
+        QTest::mouseDClick(page->chvReadings->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           page->chvReadings->viewport()->rect().center());
+        QVERIFY(!page->isZoomed());
+        QCOMPARE(page->shownStep(), uint64_t(0));
+        QVERIFY(!page->tvStepVerdicts->selectionModel()->hasSelection());
+        QCOMPARE(page->boundSeries(0, true)->count(), 0); // step 3.1 has no bound
+    }
+
+    // Endless runs: the last loops whole, older failures kept, the rest counted on the page.
+    void boundedTable()
+    {
+        showReadings();
+        page->runStarted(info(999999999, 1));
+        const bool act[3] = {true, false, false};
+        _stepRec bounded = blankRec();
+        bounded.Vo1_H = 5.1;
+        const int loops = VerdictTally::kLoopsKept + 20;
+        for (int loop = 1; loop <= loops; ++loop) {
+            page->loopStarted(loop);
+            page->stepStarted(loop, 1, bounded, act);
+            page->sample(sampleAt(loop * 100, loop, 1, loop == 3 ? 6 : 5, 0.5));
+            if (loop % 30 == 0)
+                page->redraw();
+        }
+        page->redraw();
+        TStepVerdictModel *m = page->mdlStepVerdicts;
+        QCOMPARE(m->rowCount(), VerdictTally::kLoopsKept + 1);
+        QCOMPARE(m->row(0)->loop, loops);
+        QCOMPARE(m->row(m->rowCount() - 1)->loop, 3);
+        QCOMPARE(m->row(m->rowCount() - 1)->verdict(), Verdict::Fail);
+        QVERIFY2(page->lbReadingsInfo->text().contains(QStringLiteral("19 passed rows")),
+                 qPrintable(page->lbReadingsInfo->text()));
+    }
+
+    // Only the outputs the run used in the legend and the axis titles.
+    void legendOfOneOutput()
+    {
+        showReadings();
+        page->redraw();
+        for (int q = 0; q < kQuantities; ++q)
+            QVERIFY(!page->legendShows(q));
+        page->runStarted(info());
+        page->loopStarted(1);
+        const bool act[3] = {true, false, false};
+        page->stepStarted(1, 1, blankRec(), act);
+        page->sample(sampleAt(100, 1, 1, 5, 0.5));
+        page->redraw();
+        for (int q = 0; q < kQuantities; ++q)
+            QCOMPARE(page->legendShows(q), q < 2);
+        QCOMPARE(page->voltageAxis()->titleText(), QStringLiteral("Vout1 (V)"));
+        QCOMPARE(page->currentAxis()->titleText(), QStringLiteral("Iout1 (A)"));
+        const bool act13[3] = {true, false, true};
+        page->stepStarted(1, 2, blankRec(), act13);
+        page->redraw();
+        QCOMPARE(page->legendShows(4), true);
+        QCOMPARE(page->legendShows(2), false);
+        QCOMPARE(page->voltageAxis()->titleText(), QStringLiteral("Vout1, Vout3 (V)"));
+    }
+
+    // Ticks on 1-2-5 steps whatever the readings, zoomed or not.
+    void ticksOneTwoFive()
+    {
+        showReadings();
+        page->runStarted(info());
+        page->loopStarted(1);
+        const bool act[3] = {true, false, false};
+        page->stepStarted(1, 1, blankRec(), act);
+        page->sample(sampleAt(100, 1, 1, 0.977778, 0.0333));
+        page->sample(sampleAt(7300, 1, 1, 1.08889, 0.0371));
+        page->redraw();
+        auto check = [](QValueAxis *a) {
+            QCOMPARE(a->tickType(), QValueAxis::TicksDynamic);
+            const double step = a->tickInterval();
+            const double mag = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+            const double f = step / mag;
+            QVERIFY2(qFuzzyCompare(f, 1.0) || qFuzzyCompare(f, 2.0) || qFuzzyCompare(f, 5.0),
+                     qPrintable(a->objectName() + QStringLiteral(" step %1").arg(step)));
+            const double n = a->tickAnchor() / step;
+            QVERIFY(std::fabs(n - std::round(n)) < 1e-6);
+            QVERIFY(a->tickAnchor() >= a->min() - 1e-12 && a->tickAnchor() < a->min() + step + 1e-12);
+            QVERIFY((a->max() - a->min()) / step <= 8.0001);
+        };
+        for (QValueAxis *a : {page->timeAxis(), page->voltageAxis(), page->currentAxis()})
+            check(a);
+        page->zoomTo(1234, 5678);
+        for (QValueAxis *a : {page->timeAxis(), page->voltageAxis(), page->currentAxis()})
+            check(a);
+        QCOMPARE(page->timeAxis()->min(), 1.234);
+        QCOMPARE(page->timeAxis()->max(), 5.678);
+    }
+
+    // Dragging over the plot zooms into the dragged rectangle; a click does not.
+    void dragToZoom()
+    {
+        showReadings();
+        page->runStarted(info());
+        page->loopStarted(1);
+        const bool act[3] = {true, false, false};
+        page->stepStarted(1, 1, blankRec(), act);
+        for (int k = 0; k <= 100; ++k)
+            page->sample(sampleAt(k * 100, 1, 1, 4 + k * 0.02, 0.5));
+        page->redraw();
+        QWidget *vp = page->chvReadings->viewport();
+        const QRectF plot = page->chvReadings->chart()->plotArea();
+        const QPoint a = page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.25, plot.height() * 0.2));
+        const QPoint b = page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.5, plot.height() * 0.6));
+        const double t0 = page->timeAxis()->min(), t1 = page->timeAxis()->max();
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, a);
+        QVERIFY(!page->isZoomed());
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
+        QMouseEvent move(QEvent::MouseMove, QPointF(b), vp->mapToGlobal(QPointF(b)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
+        QVERIFY(page->isZoomed());
+        const double span = t1 - t0;
+        QVERIFY2(qAbs(page->timeAxis()->min() - (t0 + span * 0.25)) < span * 0.02,
+                 qPrintable(QString::number(page->timeAxis()->min())));
+        QVERIFY(qAbs(page->timeAxis()->max() - (t0 + span * 0.5)) < span * 0.02);
+        QVERIFY(page->voltageAxis()->max() - page->voltageAxis()->min() < 2.0);
+        // the view stays while readings come in
+        page->sample(sampleAt(20000, 1, 1, 5, 0.5));
+        page->redraw();
+        QVERIFY(qAbs(page->timeAxis()->max() - (t0 + span * 0.5)) < span * 0.02);
+        page->resetZoom();
+        QCOMPARE(page->timeAxis()->min(), 0.0);
+        QVERIFY(page->timeAxis()->max() >= 20.0);
+    }
+
+    // The page's Stop is the procedure page's Stop; the state says so at once.
+    void stopOnThePage()
+    {
+        showReadings();
+        bool stopped = false;
+        QObject::connect(win->btnStop, &QPushButton::clicked, page, [&] { stopped = true; });
+        userBreak = false;
+        page->runStarted(info());
+        page->loopStarted(1);
+        page->redraw();
+        QCOMPARE(page->lbRunState->text(), QStringLiteral("Running"));
+        page->btnReadingsStop->click();
+        QVERIFY(stopped);
+        QVERIFY(userBreak);
+        QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopping"));
+        page->runEnded(true);
+        page->redraw();
+        QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopped"));
+        userBreak = false;
     }
 
     // At most ten redraws a second while shown, none while hidden, one soon after showing.
@@ -384,6 +585,9 @@ private slots:
     {
         showReadings();
         feedRun(true);
+        win->connectedIdentity = QStringLiteral("CORVANE,KTR-720N,SN0001,1.0");
+        win->procedureScript = exeDir + QStringLiteral("script/burnin_20261216_101500.txt");
+        page->setRunContext(win->connectedIdentity, win->procedureScript);
         const QString path = exeDir + QStringLiteral("output/chart-test");
         QString dir;
         seams::setFileDialogHandler([&](QFileDialog *d) {
@@ -394,9 +598,33 @@ private slots:
         QCOMPARE(QDir(dir), QDir(exeDir + QStringLiteral("output")));
         QImage img(path + QStringLiteral(".png"));
         QVERIFY(!img.isNull());
-        QCOMPARE(img.size(), page->chvReadings->size() * page->chvReadings->devicePixelRatioF());
+        const QStringList title = page->chartTitle();
+        QCOMPARE(title.size(), 4);
+        QCOMPARE(img.size(), page->chvReadings->viewport()->size() + QSize(0, chartTitleHeight(4)));
         flushLogs();
         QVERIFY(win->mmSysMsg->toPlainText().contains(QStringLiteral("File: ") + path + QStringLiteral(".png saved.")));
+
+        // SVG by the name's ending, with the title block and the readings as vectors; here
+        // with step 1 picked, so its bounds are drawn and named
+        page->tvStepVerdicts->selectRow(0);
+        const QString svgPath = exeDir + QStringLiteral("output/chart-test.svg");
+        seams::setFileDialogHandler([&](QFileDialog *) { return svgPath; });
+        page->btnSaveChart->click();
+        QFile f(svgPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString svg = QString::fromUtf8(f.readAll());
+        QCOMPARE(title[0], QStringLiteral("Model: KTR-720N    Identity: CORVANE,KTR-720N,SN0001,1.0"));
+        QCOMPARE(title[1], QStringLiteral("Script: ") + win->procedureScript);
+        QVERIFY(title[2].startsWith(QStringLiteral("Start: ") + info().start.toString(QStringLiteral("yyyy-MM-dd"))));
+        QCOMPARE(title[3], QStringLiteral("Verdict: FAIL, 1 failed step (Finished)"));
+        for (const QString &line : title)
+            QVERIFY2(svg.contains(line.toHtmlEscaped()), qPrintable(line));
+        QVERIFY(svg.contains(QStringLiteral("Vout1, Vout2 (V)"))); // the axis title
+        QVERIFY(svg.contains(QStringLiteral("Iout2 (A)")));        // a legend entry
+        QVERIFY(svg.contains(QStringLiteral("Vo1_H 5.10")));       // a bound label
+        QVERIFY(svg.contains(QLatin1String("<polyline")) || svg.contains(QLatin1String("<path")));
+        flushLogs();
+        QVERIFY(win->mmSysMsg->toPlainText().contains(QStringLiteral("File: ") + svgPath + QStringLiteral(" saved.")));
 
         // a folder that does not exist
         const QString bad = exeDir + QStringLiteral("missing/x.png");
