@@ -96,6 +96,7 @@ public:
     }
     void outputLine(const QString &) override {}
     void status(const QString &, int) override {}
+    bool keepsExchangeLines() const override { return !inRun; }
 
 private:
     Console &console;
@@ -137,18 +138,22 @@ public:
         step = s;
         cycles = 0;
         last.clear();
+        lastStale = false;
         showLive(true);
     }
     void sample(const _readingSample &smp) override
     {
         tally.sample(smp);
         ++cycles;
-        last.clear();
+        // The texts are kept; the line is made only when it is shown.
         for (int k = 0; k < 3; ++k) {
-            if (!smp.read[k])
-                continue;
-            last += QStringLiteral(" Vout%1=%2 Iout%1=%3").arg(k + 1).arg(smp.vText[k], smp.iText[k]);
+            lastRead[k] = smp.read[k];
+            if (smp.read[k]) {
+                lastV[k] = smp.vText[k];
+                lastI[k] = smp.iText[k];
+            }
         }
+        lastStale = true;
         showLive(false);
     }
     void runEnded(bool userBreak) override
@@ -178,6 +183,21 @@ private:
             now[r->step].loops += 1;
         return verdictSoFar(tally.runVerdict(), now);
     }
+
+    // The readings of the last cycle: " Vout1=5.00 Iout1=0.500" per output read.
+    const QString &lastReadings()
+    {
+        if (lastStale) {
+            last.clear();
+            for (int k = 0; k < 3; ++k) {
+                if (!lastRead[k])
+                    continue;
+                last += QStringLiteral(" Vout%1=%2 Iout%1=%3").arg(k + 1).arg(lastV[k], lastI[k]);
+            }
+            lastStale = false;
+        }
+        return last;
+    }
     void showLive(bool force)
     {
         if (!console.isTerminal())
@@ -185,7 +205,7 @@ private:
         if (!force && painted.isValid() && painted.elapsed() < 100)
             return;
         painted.start();
-        console.live(position() + QStringLiteral(" | ") + soFar() + QStringLiteral(" |") + last);
+        console.live(position() + QStringLiteral(" | ") + soFar() + QStringLiteral(" |") + lastReadings());
     }
     // Not on a terminal: one line per step, when it has ended, with the step's verdict
     // and the run's so far.
@@ -197,7 +217,7 @@ private:
         if (r && r->verdict() == Verdict::Fail)
             failed[r->step].loops += 1;
         if (!console.isTerminal())
-            console.line(position() + QStringLiteral(" cycles %1").arg(cycles) + last + QStringLiteral(" | ")
+            console.line(position() + QStringLiteral(" cycles %1").arg(cycles) + lastReadings() + QStringLiteral(" | ")
                          + (r ? stepVerdictText(*r) + QStringLiteral(" | ") : QString()) + QStringLiteral("run ")
                          + soFar());
         step = 0;
@@ -211,7 +231,10 @@ private:
     int loop = 0;
     int step = 0;
     int cycles = 0;
-    QString last;
+    QString last;          // made from the fields below when stale
+    bool lastStale = false;
+    bool lastRead[3] = {false, false, false};
+    QString lastV[3], lastI[3];
     VerdictTally tally;
     std::map<int, _failedStep> failed; // steps that failed in a loop that is over
     QElapsedTimer clock;

@@ -19,11 +19,16 @@ public:
     virtual void outputLine(const QString &text) = 0;
     // A status-bar panel.
     virtual void status(const QString &text, int panel) = 0;
+    // False while the sink drops the per-exchange lines of the system message log (the
+    // command, the reply, each with its time stamp): they are then not even formatted.
+    virtual bool keepsExchangeLines() const { return true; }
 };
 
 // Attaches `sink` (nullptr detaches); the caller keeps it alive while attached.
 void setMessageSink(MessageSink *sink);
 MessageSink *messageSink();
+// Whether a per-exchange line (kind 0) would be kept by the sink attached now.
+bool exchangeLinesKept();
 
 // Log kinds: -1 empties both logs; 0 system message log (line cap); 1 system message
 // log without the cap plus a modal box; 2 procedure output log (line cap); any other

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,8 @@ QChar regionalDecimal()
     return dp.isEmpty() ? QLatin1Char('.') : dp.at(0);
 }
 
-QString formatNumber(double value, const QString &pattern, QChar sep)
+// formatNumber for every case (zero, very small or large numbers, long patterns).
+static QString formatNumberAnyWidth(double value, const QString &pattern, QChar sep)
 {
     const int dot = pattern.indexOf(QLatin1Char('.'));
     const int intDigits = qMax(1, dot < 0 ? int(pattern.size()) : dot);
@@ -37,8 +39,12 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
 
     // Fifteen significant digits d0.d1...d14 x 10^exp.
+    // (to_chars gives the digits of printf's "%.14e", correctly rounded, without the
+    // C library's locale and stream machinery.)
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    const std::to_chars_result tc =
+        std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    *tc.ptr = '\0';
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 14);
@@ -86,6 +92,68 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
     return out;
 }
 
+// Most numbers: the same digits, in fixed buffers.
+QString formatNumber(double value, const QString &pattern, QChar sep)
+{
+    const int dot = pattern.indexOf(QLatin1Char('.'));
+    const int intDigits = qMax(1, dot < 0 ? int(pattern.size()) : dot);
+    const int decimals = dot < 0 ? 0 : int(pattern.size()) - dot - 1;
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+
+    // Fifteen significant digits d0.d1...d14 x 10^exp.
+    char buf[64];
+    const std::to_chars_result tc =
+        std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    *tc.ptr = '\0';
+    const int exp = std::atoi(buf + 17); // after "d.dddddddddddddde"
+    const int keep = exp + 1 + decimals;
+    const int width = intDigits + decimals;
+    if (keep < 1 || keep >= 15 || width > 40)
+        return formatNumberAnyWidth(value, pattern, sep); // zero, many digits or a long pattern
+
+    // The `keep` digits down to the last decimal, rounded half up on the next one; one
+    // place in front for a carry.
+    char mant[48];
+    mant[0] = '0';
+    mant[1] = buf[0];
+    std::memcpy(mant + 2, buf + 2, size_t(keep - 1));
+    int len = keep + 1;
+    if (buf[keep + 1] >= '5') { // the digit after the kept ones
+        int i = len - 1;
+        while (mant[i] == '9')
+            mant[i--] = '0';
+        ++mant[i];
+    }
+    int first = 0;
+    while (first < len && mant[first] == '0')
+        ++first;
+    const bool zero = first == len;
+    // Leading zeros up to the pattern's width.
+    char16_t text[96];
+    int n = 0;
+    if (value < 0 && !zero)
+        text[n++] = u'-';
+    const int digitsLeft = len - first;
+    char full[96];
+    int f = 0;
+    for (int k = digitsLeft; k < width; ++k)
+        full[f++] = '0';
+    for (int k = first; k < len; ++k)
+        full[f++] = mant[k];
+    const int intLen = f - decimals;
+    for (int k = 0; k < intLen; ++k)
+        text[n++] = char16_t(full[k]);
+    if (decimals > 0) {
+        text[n++] = sep.unicode();
+        for (int k = intLen; k < f; ++k)
+            text[n++] = char16_t(full[k]);
+    }
+    return QString(reinterpret_cast<const QChar *>(text), n);
+}
+
 QString formatNumber(double value, const QString &pattern)
 {
     return formatNumber(value, pattern, regionalDecimal());
@@ -131,43 +199,66 @@ bool parseFloatStrict(const QString &s, QChar sep, double *out)
     const int n = s.size();
     int i = 0;
     auto isDigit = [&](int k) { return k < n && s.at(k) >= QLatin1Char('0') && s.at(k) <= QLatin1Char('9'); };
+    // The number with a point, in a plain buffer (a longer one in a string).
+    char small[64];
+    std::string large;
+    int len = 0;
+    auto put = [&](char c) {
+        if (len < int(sizeof small))
+            small[len] = c;
+        else {
+            if (large.empty())
+                large.assign(small, sizeof small);
+            large += c;
+        }
+        ++len;
+    };
     while (i < n && s.at(i) == QLatin1Char(' '))
         ++i;
-    QString norm;
     if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
-        norm += s.at(i++);
+        put(char(s.at(i++).unicode()));
     int mantDigits = 0;
     while (isDigit(i)) {
-        norm += s.at(i++);
+        put(char(s.at(i++).unicode()));
         ++mantDigits;
     }
     if (i < n && s.at(i) == sep) {
-        norm += QLatin1Char('.');
+        put('.');
         ++i;
         while (isDigit(i)) {
-            norm += s.at(i++);
+            put(char(s.at(i++).unicode()));
             ++mantDigits;
         }
     }
     if (mantDigits == 0)
         return false;
     if (i < n && (s.at(i) == QLatin1Char('e') || s.at(i) == QLatin1Char('E'))) {
-        norm += QLatin1Char('e');
+        put('e');
         ++i;
         if (i < n && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
-            norm += s.at(i++);
+            put(char(s.at(i++).unicode()));
         if (!isDigit(i))
             return false;
         while (isDigit(i))
-            norm += s.at(i++);
+            put(char(s.at(i++).unicode()));
     }
     while (i < n && s.at(i) == QLatin1Char(' '))
         ++i;
     if (i != n)
         return false;
-    bool ok = false;
-    const double v = QLocale::c().toDouble(norm, &ok);
-    if (!ok || !std::isfinite(v))
+    const char *text = len <= int(sizeof small) ? small : large.data();
+    // from_chars takes no leading '+'; both conversions round correctly, so in range they
+    // agree; out of range (and anything from_chars refuses) the locale's conversion decides.
+    const char *from = text[0] == '+' ? text + 1 : text;
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(from, text + len, v);
+    if (r.ec != std::errc() || r.ptr != text + len) {
+        bool ok = false;
+        v = QLocale::c().toDouble(QLatin1String(text, len), &ok);
+        if (!ok)
+            return false;
+    }
+    if (!std::isfinite(v))
         return false;
     *out = v;
     return true;

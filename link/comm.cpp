@@ -269,6 +269,7 @@ void beginClose(Job &job)
 
 // --- the exchange -------------------------------------------------------------------
 
+// Callers ask exchangeLinesKept() first: a line that no sink keeps is not formatted.
 void logLine(const QString &label, const char *dir, const QString &text)
 {
     showMsg(label + QLatin1String(dir) + text + QStringLiteral(" (") + logTimeStamp() + QLatin1Char(')'), 0);
@@ -317,7 +318,8 @@ void gpibDone(Job &job)
     if (r.sta & gpib::ERR)
         return fail(job, QStringLiteral("ibrd error"));
     const QString reply = replyText(r.reply);
-    logLine(gpibLabel(job.dev), " < ", reply);
+    if (exchangeLinesKept())
+        logLine(gpibLabel(job.dev), " < ", reply);
     job.failed = r.reply.isEmpty();
     done(job, reply, false);
 }
@@ -334,7 +336,8 @@ void gpibAwait(Job &job)
 void beginGpib(Job &job)
 {
     _comm *dev = job.dev;
-    logLine(gpibLabel(dev), " > ", trimCtl(job.cmd));
+    if (exchangeLinesKept())
+        logLine(gpibLabel(dev), " > ", trimCtl(job.cmd));
     const int ud = dev->gpib_ud;
     const QByteArray bytes = job.cmd.toLatin1();
     const bool query = job.query != 0;
@@ -378,7 +381,8 @@ void takeReply(Job &job, qint64 cbInQue)
     _comm *dev = job.dev;
     const QByteArray bytes = serial::read(dev->rs232_hComm, cbInQue);
     const QString reply = replyText(bytes);
-    logLine(portLabel(dev), " < ", reply);
+    if (exchangeLinesKept())
+        logLine(portLabel(dev), " < ", reply);
     job.failed = bytes.isEmpty();
     done(job, reply, false);
 }
@@ -443,7 +447,8 @@ void beginSerial(Job &job)
     // A port that failed (or was closed) says so once per exchange; nothing is sent.
     if (!serial::failure(dev->rs232_hComm).isEmpty())
         return fail(job, serialFailure(dev));
-    logLine(portLabel(dev), " > ", trimCtl(job.cmd));
+    if (exchangeLinesKept())
+        logLine(portLabel(dev), " > ", trimCtl(job.cmd));
     // Whatever is still waiting (a late reply, bytes sent after a plain write) belongs to
     // no query of this exchange.
     serial::discardInput(dev->rs232_hComm);

@@ -297,12 +297,16 @@ void wait(const Call &call)
     // Counted before the last look at the call, so that a call finishing from now on
     // wakes this wait.
     waitingCount.fetch_add(1, std::memory_order_seq_cst);
-    while (!call.done()) {
-        QEventLoop loop;
-        waitingLoops.push_back(&loop);
-        loop.exec();
-        waitingLoops.erase(std::find(waitingLoops.begin(), waitingLoops.end(), &loop));
-    }
+    // One event loop per depth of nesting, made at the first wait of that depth and kept.
+    static std::vector<QEventLoop *> pool;
+    const size_t depth = waitingLoops.size();
+    if (depth == pool.size())
+        pool.push_back(new QEventLoop);
+    QEventLoop *loop = pool[depth];
+    waitingLoops.push_back(loop);
+    while (!call.done())
+        loop->exec();
+    waitingLoops.pop_back();
     waitingCount.fetch_sub(1, std::memory_order_seq_cst);
 }
 

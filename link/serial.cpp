@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QSerialPort>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <map>
 #include <memory>
+
 
 namespace serial {
 
@@ -161,14 +164,42 @@ bool writeAll(comm_handle h, const QByteArray &bytes)
         return false;
     if (bytes.isEmpty())
         return true;
-    const qint64 n = p->port.write(bytes);
-    if (n != bytes.size()) {
+    // Straight to the device while nothing waits in the port's own buffer: one system
+    // call, where the buffered write wakes the event loop, polls and writes. What the
+    // device does not take at once (or a refusal to take more now) goes the buffered way;
+    // an error is the one the port would report for it.
+    qint64 sent = 0;
+    if (p->port.bytesToWrite() == 0 && p->port.handle() >= 0) {
+        while (sent < bytes.size()) {
+            const ssize_t w = ::write(p->port.handle(), bytes.constData() + sent, size_t(bytes.size() - sent));
+            if (w > 0) {
+                sent += w;
+                continue;
+            }
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                // As the port names it: EIO and EBADF are a vanished device, the rest a write error.
+                const int e = errno;
+                const QSerialPort::SerialPortError kind =
+                    e == EIO || e == EBADF ? QSerialPort::ResourceError : QSerialPort::WriteError;
+                fail(p, reason(kind, QString::fromLocal8Bit(std::strerror(e))), true);
+                return false;
+            }
+            break; // the device takes no more now
+        }
+        if (sent == bytes.size())
+            return true;
+    }
+    const QByteArray rest = sent == 0 ? bytes : bytes.mid(int(sent));
+    const qint64 n = p->port.write(rest);
+    if (n != rest.size()) {
         fail(p, n < 0 ? reason(p->port.error(), p->port.errorString()) : QStringLiteral("incomplete write"), true);
         return false;
     }
     // Room for the transfer at the port's rate (10 bits a byte), twice over, plus a second.
     const qint32 rate = qMax<qint32>(p->port.baudRate(), 50);
-    const qint64 limitMs = 1000 + 2 * (bytes.size() * 10 * 1000) / rate;
+    const qint64 limitMs = 1000 + 2 * (rest.size() * 10 * 1000) / rate;
     QElapsedTimer clock;
     clock.start();
     while (p->failure.isEmpty() && p->port.isOpen() && p->port.bytesToWrite() > 0) {

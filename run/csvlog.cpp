@@ -41,6 +41,24 @@ QString csvPathBeside(const QString &reportPath, const QString &suffix)
     return base + suffix + QStringLiteral(".csv");
 }
 
+namespace {
+// Writes `v` with at least `width` digits (v >= 0).
+char16_t *digits(char16_t *at, long long v, int width)
+{
+    char16_t tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n < width)
+        tmp[n++] = u'0';
+    while (n > 0)
+        *at++ = tmp[--n];
+    return at;
+}
+} // namespace
+
 QString isoTimeMs(const QDateTime &t)
 {
     if (!t.isValid())
@@ -49,9 +67,29 @@ QString isoTimeMs(const QDateTime &t)
     const QTime tm = t.time();
     const int off = t.offsetFromUtc();
     const int aoff = std::abs(off);
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", d.year(), d.month(), d.day(), tm.hour(),
-                             tm.minute(), tm.second(), tm.msec(), off < 0 ? '-' : '+', aoff / 3600,
-                             (aoff % 3600) / 60);
+    const int year = d.year();
+    char16_t buf[48];
+    char16_t *p = buf;
+    if (year < 0)
+        *p++ = u'-';
+    p = digits(p, std::abs(year), year < 0 ? 3 : 4); // as "%04d" writes it
+    *p++ = u'-';
+    p = digits(p, d.month(), 2);
+    *p++ = u'-';
+    p = digits(p, d.day(), 2);
+    *p++ = u'T';
+    p = digits(p, tm.hour(), 2);
+    *p++ = u':';
+    p = digits(p, tm.minute(), 2);
+    *p++ = u':';
+    p = digits(p, tm.second(), 2);
+    *p++ = u'.';
+    p = digits(p, tm.msec(), 3);
+    *p++ = off < 0 ? u'-' : u'+';
+    p = digits(p, aoff / 3600, 2);
+    *p++ = u':';
+    p = digits(p, (aoff % 3600) / 60, 2);
+    return QString(reinterpret_cast<const QChar *>(buf), int(p - buf));
 }
 
 QString csvNumber(double value, const QString &pattern)
@@ -71,7 +109,14 @@ QString csvBound(double bound)
 QString csvSeconds(int64_t ms)
 {
     const int64_t a = ms < 0 ? -ms : ms;
-    return QString::asprintf("%s%lld.%03d", ms < 0 ? "-" : "", static_cast<long long>(a / 1000), int(a % 1000));
+    char16_t buf[32];
+    char16_t *p = buf;
+    if (ms < 0)
+        *p++ = u'-';
+    p = digits(p, static_cast<long long>(a / 1000), 1);
+    *p++ = u'.';
+    p = digits(p, a % 1000, 3);
+    return QString(reinterpret_cast<const QChar *>(buf), int(p - buf));
 }
 
 QStringList readingsHeader()

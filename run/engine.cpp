@@ -79,6 +79,7 @@ void RunEngine::publishSample(int loop, int step, const QDateTime &when, const _
     s.wallClock = when;
     s.loop = loop;
     s.step = step;
+    s.rounded = true; // readingOf rounded v and i to the patterns
     for (int k = 0; k < 3; ++k) {
         s.read[k] = rd.read[k];
         s.v[k] = v[k];
@@ -155,6 +156,7 @@ bool RunEngine::runStep(int loop, int s)
 
     // Readback cycles until the period has passed or Stop was pressed; at least one.
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QChar sep = regionalDecimal(); // once per step, not per reading
     for (;;) {
         fe->progressChanged(progressPosition(seams::tickCount(), loopStart, cur->totalPeriod));
         _readings rd;
@@ -179,8 +181,7 @@ bool RunEngine::runStep(int loop, int s)
             const QString vPattern = vFormat;
             double x = 0;
             if (replyValue(exchange(voltageQuery(k + 1), 1), Quantity::Voltage, legacy, &x)) {
-                rd.v[k] = readingText(x, vPattern);
-                v[k] = readingValue(x, vPattern);
+                v[k] = readingOf(x, vPattern, sep, &rd.v[k]);
             } else {
                 rd.v[k] = kNoReading;
             }
@@ -188,8 +189,7 @@ bool RunEngine::runStep(int loop, int s)
             if (ended()) {
                 rd.i[k] = kNoReading;
             } else if (replyValue(exchange(currentQuery(k + 1), 1), Quantity::Current, legacy, &x)) {
-                rd.i[k] = readingText(x, iPattern);
-                i[k] = readingValue(x, iPattern);
+                i[k] = readingOf(x, iPattern, sep, &rd.i[k]);
             } else {
                 rd.i[k] = kNoReading;
             }

@@ -2,6 +2,8 @@
 
 #include "core/textfmt.h"
 
+#include <charconv>
+
 namespace {
 constexpr double kNotSet = -9999.0;
 
@@ -76,6 +78,30 @@ double readingValue(double value, const QString &pattern)
 {
     double rounded = value;
     parseFloatStrict(num(value, pattern), QLatin1Char('.'), &rounded);
+    return rounded;
+}
+
+double readingOf(double value, const QString &pattern, QChar sep, QString *text)
+{
+    *text = formatNumberPoint(value, pattern);
+    // The text is digits, at most one point and a sign (or NAN/INF): plain Latin-1.
+    char buf[64];
+    const int n = int(text->size());
+    double rounded = value;
+    if (n < int(sizeof buf)) {
+        for (int k = 0; k < n; ++k)
+            buf[k] = char(text->at(k).unicode());
+        const std::from_chars_result r = std::from_chars(buf, buf + n, rounded);
+        if (r.ec != std::errc() || r.ptr != buf + n)
+            rounded = value;
+    } else {
+        parseFloatStrict(*text, QLatin1Char('.'), &rounded);
+    }
+    if (sep != QLatin1Char('.')) {
+        const int dot = text->indexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            (*text)[dot] = sep;
+    }
     return rounded;
 }
 

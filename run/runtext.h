@@ -43,6 +43,10 @@ QString replyReading(const QString &reply, Quantity q, bool legacy, const QStrin
 QString readingText(double value, const QString &pattern);
 // The number a reading text shows: `value` rounded to the decimals of `pattern`.
 double readingValue(double value, const QString &pattern);
+// Both at once, formatting once: returns readingValue(value, pattern) and sets *text to
+// readingText(value, pattern) written with `sep` (the regional separator, asked once
+// per run).
+double readingOf(double value, const QString &pattern, QChar sep, QString *text);
 extern const QString kNoReading; // "n/a(*)"
 
 // The readback queries of output n: "VOUTn?;" and "IOUTn?;".

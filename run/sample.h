@@ -19,6 +19,9 @@ struct _readingSample {
     double i[3] = {0, 0, 0}; // amperes; NaN for "n/a(*)" (and when not read)
     QString vText[3];        // the reading texts of the report ("5.00", "n/a(*)")
     QString iText[3];
+    // v and i are already the numbers of the report texts (rounded to the run's number
+    // patterns), as the run engine makes them: the verdicts take them as they are.
+    bool rounded = false;
 };
 
 // What is known of a run when it starts.

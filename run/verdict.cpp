@@ -119,8 +119,8 @@ _cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QSt
 {
     double value[kQuantities];
     for (int k = 0; k < 3; ++k) {
-        value[quantityIndex(k, false)] = reportedValue(s.v[k], vFormat);
-        value[quantityIndex(k, true)] = reportedValue(s.i[k], iFormat);
+        value[quantityIndex(k, false)] = s.rounded ? s.v[k] : reportedValue(s.v[k], vFormat);
+        value[quantityIndex(k, true)] = s.rounded ? s.i[k] : reportedValue(s.i[k], iFormat);
     }
     return checkCycle(b, s.read, value);
 }
@@ -248,7 +248,8 @@ void VerdictTally::sample(const _readingSample &s)
     for (int k = 0; k < 3; ++k) {
         if (!s.read[k])
             continue;
-        const double vals[2] = {reportedValue(s.v[k], info_.vFormat), reportedValue(s.i[k], info_.iFormat)};
+        const double vals[2] = {s.rounded ? s.v[k] : reportedValue(s.v[k], info_.vFormat),
+                                s.rounded ? s.i[k] : reportedValue(s.i[k], info_.iFormat)};
         for (int c = 0; c < 2; ++c) {
             const int q = quantityIndex(k, c == 1);
             if (std::isnan(vals[c]))

@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev ttf-bitstream-vera
       xvfb xauth xdotool x11-utils imagemagick x11-apps dpkg-dev file appstream desktop-file-utils
       librsvg2-bin man-db lintian) # icons rendered from the SVG; man page and package checks
+pkgs+=(python3-serial linux-perf) # bench/floor: the pyserial peer; profiles
 pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
 pkgs+=(python3-jsonschema libxml2-utils) # tests: the run record against its JSON Schema, JUnit XML against its XSD
 missing=()

@@ -5,7 +5,7 @@
 //
 //   bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] [--latency MS]
 //             [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs]
-//             [--paints] [--query-every S]
+//             [--paints] [--query-every S] [--dir DIR]
 //
 //   --link      gpib (default) or serial
 //   --outputs   active outputs of the one endless step, 0..3 (default 3; 0 makes cycles
@@ -24,6 +24,8 @@
 //   --query-every  the operator clicks Query ("*IDN?") every S seconds during the run (a
 //               soak of the clicks that nest in the run's exchanges); the clicks and their
 //               replies are counted
+//   --dir       the data folder (output/, ports/) instead of a temporary one: bench_floor
+//               reads the run's CSV file there and the process' CPU from /proc
 //
 // Every row covers its own interval only (not the time since the start): cycles per
 // second, CPU per read-back cycle, CPU share, and the time the tool's threads spent
@@ -160,6 +162,7 @@ struct Options {
     bool noLogs = false;
     bool paints = false;
     double queryEvery = 0;
+    QString dir;
 };
 
 // Counts the paint events of every widget (the run's repaints, and which widgets cause them).
@@ -229,6 +232,8 @@ bool parse(int argc, char **argv, Options &o)
             o.interval = qMax(0.1, std::atof(v));
         else if (!std::strcmp(a, "--query-every"))
             o.queryEvery = qMax(0.0, std::atof(v));
+        else if (!std::strcmp(a, "--dir"))
+            o.dir = QString::fromLocal8Bit(v);
         else if (!std::strcmp(a, "--page"))
             o.page = !std::strcmp(v, "readings") ? 3 : std::atoi(v) == 1 ? 1 : std::atoi(v) == 3 ? 3 : 2;
         else
@@ -250,7 +255,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, opt)) {
         std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
                              "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs] "
-                             "[--paints] [--query-every S]\n");
+                             "[--paints] [--query-every S] [--dir DIR]\n");
         return 2;
     }
     BusyRef busy;
@@ -269,7 +274,7 @@ int main(int argc, char **argv)
     // A box would wait for an operator: print its text instead.
     seams::setMessageBoxHandler([](const QString &text) { std::fprintf(stderr, "box: %s\n", qPrintable(text)); });
     QTemporaryDir tmp;
-    exeDir = tmp.path() + QLatin1Char('/');
+    exeDir = (opt.dir.isEmpty() ? tmp.path() : opt.dir) + QLatin1Char('/');
 
     QProcess sim;
     if (opt.link == QLatin1String("serial")) {

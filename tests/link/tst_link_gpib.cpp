@@ -88,6 +88,7 @@ private slots:
     void unpluggedAdapter();
     void adapterThatDoesNotAnswer();
     void specialBytesAndAdapterCommands();
+    void handlersWaitInsideDriverWaits();
 };
 
 // Opening and closing: result codes, the log line, term and the descriptor.
@@ -392,4 +393,36 @@ void TestLinkGpib::specialBytesAndAdapterCommands()
 }
 
 QTEST_MAIN(TestLinkGpib)
+// A click that arrives while an exchange waits for the driver runs there and may wait
+// itself, and even ask for an exchange: the waits nest (a timed wait inside the driver
+// wait, a driver wait inside that), every wait is reused at its depth, the click's
+// exchange follows the waiting one, and each gets its own reply. Twice, so the second
+// pass runs on the waits the first one left.
+void TestLinkGpib::handlersWaitInsideDriverWaits()
+{
+    resetLink(18); // answers after 600 ms
+    QCOMPARE(comm_open(&theLink, true), 10);
+    comm_io(&theLink, QStringLiteral("VSET1 4;ISET1 1;OUT1 1"), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        QString inner;
+        bool innerDone = false;
+        int ticksInInner = 0;
+        QTimer::singleShot(100, [&] {
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, [&] { ++ticksInInner; });
+            tick.start(20);
+            const uint32_t t0 = seams::tickCount();
+            waitMs(50);
+            QVERIFY(seams::tickCount() - t0 >= 50);
+            inner = comm_io(&theLink, QStringLiteral("VOUT1?;"), 1);
+            innerDone = true;
+        });
+        QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+        QVERIFY(innerDone); // the waiting call returned only after the one started inside it
+        QCOMPARE(inner, QStringLiteral("4.00V"));
+        QVERIFY2(ticksInInner >= 3, qPrintable(QString::number(ticksInInner)));
+    }
+    QCOMPARE(comm_open(&theLink, false), 11);
+}
+
 #include "tst_link_gpib.moc"

@@ -139,6 +139,8 @@ private slots:
         QCOMPARE(csvSeconds(0), QStringLiteral("0.000"));
         QCOMPARE(csvSeconds(12345), QStringLiteral("12.345"));
         QCOMPARE(csvSeconds(3600000007LL), QStringLiteral("3600000.007"));
+        QCOMPARE(csvSeconds(-1005), QStringLiteral("-1.005"));
+        QCOMPARE(csvSeconds(7), QStringLiteral("0.007"));
     }
 
     void isoTime_data()

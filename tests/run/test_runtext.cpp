@@ -4,6 +4,7 @@
 #include "run/runtext.h"
 
 #include <QLocale>
+#include <cmath>
 #include <QtTest>
 
 namespace {
@@ -183,6 +184,9 @@ private slots:
         QTest::newRow("half away from zero") << 0.0005 << "0.000" << 0.001;
         QTest::newRow("negative") << -0.0126 << "0.000" << -0.013;
         QTest::newRow("four decimals") << 0.51254 << "0.0000" << 0.5125;
+        QTest::newRow("no decimals") << 12.5 << "0" << 13.0;
+        QTest::newRow("large") << 123456789.125 << "0.00" << 123456789.13;
+        QTest::newRow("tiny") << 1e-9 << "0.000" << 0.0;
     }
     void readingValues()
     {
@@ -191,6 +195,68 @@ private slots:
         QFETCH(double, shown);
         QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); // the number is no text: no separator
         QCOMPARE(readingValue(value, pattern), shown);
+        // The run's one-pass form gives the same number and text, with the separator it is given.
+        QString text;
+        QCOMPARE(readingOf(value, pattern, QLatin1Char(','), &text), shown);
+        QCOMPARE(text, readingText(value, pattern));
+        QCOMPARE(readingOf(value, pattern, QLatin1Char('.'), &text), shown);
+        QCOMPARE(text, formatNumberPoint(value, pattern));
+    }
+
+    // The strict number reading under every reply: the accepted shapes, and at the edges
+    // of the double range what the C locale's conversion says.
+    void strictFloat_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sep");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        QTest::newRow("integer") << "5" << "." << true << 5.0;
+        QTest::newRow("plus") << "+5.25" << "." << true << 5.25;
+        QTest::newRow("minus") << "-0.5" << "." << true << -0.5;
+        QTest::newRow("blanks, exponent") << "  1.5e3 " << "." << true << 1500.0;
+        QTest::newRow("E and sign") << "2E-2" << "." << true << 0.02;
+        QTest::newRow("point first") << ".5" << "." << true << 0.5;
+        QTest::newRow("point last") << "5." << "." << true << 5.0;
+        QTest::newRow("comma separator") << "1,25" << "," << true << 1.25;
+        QTest::newRow("point with comma separator") << "1.25" << "," << false << 0.0;
+        QTest::newRow("nearest double") << "0.1" << "." << true << 0.1;
+        QTest::newRow("many digits") << "3.14159265358979323846264338327950288419716939937510582097494459" << "." << true
+                                     << 3.14159265358979323846;
+        QTest::newRow("overflow") << "1e400" << "." << false << 0.0;
+        QTest::newRow("empty") << "" << "." << false << 0.0;
+        QTest::newRow("sign only") << "-" << "." << false << 0.0;
+        QTest::newRow("exponent without digits") << "1e" << "." << false << 0.0;
+        QTest::newRow("hex") << "0x10" << "." << false << 0.0;
+        QTest::newRow("inf") << "inf" << "." << false << 0.0;
+        QTest::newRow("tab") << "\t5" << "." << false << 0.0;
+        QTest::newRow("two signs") << "+-5" << "." << false << 0.0;
+    }
+    void strictFloat()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, sep);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        double got = -1;
+        QCOMPARE(parseFloatStrict(text, sep.at(0), &got), ok);
+        if (ok)
+            QCOMPARE(got, value);
+        else
+            QCOMPARE(got, -1.0);
+    }
+    void strictFloatEdges()
+    {
+        for (const char *t : {"1e-400", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+                              "1.7976931348623159e308", "-1e-320"}) {
+            bool refOk = false;
+            const double ref = QLocale::c().toDouble(QString::fromLatin1(t), &refOk);
+            double got = -1;
+            const bool ok = parseFloatStrict(QString::fromLatin1(t), QLatin1Char('.'), &got);
+            QCOMPARE(ok, refOk && std::isfinite(ref));
+            if (ok)
+                QCOMPARE(got, ref);
+        }
     }
 
     void queries()

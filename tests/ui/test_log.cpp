@@ -425,6 +425,30 @@ private slots:
         QVERIFY(uint32_t(seams::tickCount() - t0) >= 60);
     }
 
+    // A wait started and ended inside another leaves the outer one's deadline as it was;
+    // three deep, then again on the same (kept) waits.
+    void nestedWaitsKeepTheirDeadlines()
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            bool middleDone = false, innerDone = false;
+            QTimer::singleShot(5, [&] {
+                QTimer::singleShot(5, [&] {
+                    waitMs(10);
+                    innerDone = true;
+                });
+                const uint32_t t1 = seams::tickCount();
+                waitMs(30);
+                QVERIFY(innerDone);
+                QVERIFY(uint32_t(seams::tickCount() - t1) >= 30);
+                middleDone = true;
+            });
+            const uint32_t t0 = seams::tickCount();
+            waitMs(120);
+            QVERIFY(middleDone);
+            QVERIFY(uint32_t(seams::tickCount() - t0) >= 120);
+        }
+    }
+
     void clockText_data()
     {
         QTest::addColumn<qint64>("ms");
