@@ -5,6 +5,7 @@
 
 #include "sim/adaptersim.h"
 #include "sim/gpibdevice.h"
+#include "sim/stopsignals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -411,19 +412,7 @@ int adapterMain(int argc, char **argv)
     if (!adapter.configure())
         return 2;
 
-    sigset_t block, waitMask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &waitMask);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t waitMask = psusim::installStopSignals(onSignal);
 
     std::string ready;
     int master = -1, slaveFd = -1, listener = -1;

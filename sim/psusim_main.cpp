@@ -8,6 +8,7 @@
 
 #include "sim/adaptersim.h"
 #include "sim/simmodel.h"
+#include "sim/stopsignals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -404,19 +405,7 @@ int main(int argc, char **argv)
     }
 
     // Signals are blocked except while waiting in ppoll, so none is missed.
-    sigset_t block, waitMask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &waitMask);
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t waitMask = psusim::installStopSignals(onSignal);
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char slaveName[256];

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -69,17 +70,21 @@ QString comPortTip(const QComboBox *box, bool usb)
     return ::comPortTip(box->itemText(index), index + 1, usb);
 }
 
-// Keeps the tooltip of the port box current: it is worked out each time it is about to
-// show (a link in ports/ may come and go while the tool runs), and only then, since
-// looking up the adapter walks the system's serial devices.
-class ComPortTip : public QObject
+// Keeps a box's tooltip current: it is worked out each time it is about to show (a link
+// in ports/ may come and go while the tool runs), and only then, since looking up a
+// serial adapter walks the system's serial devices. The port box names the device its
+// entry reaches; the address box names the GPIB controller that board 0 is (the library
+// or a "++" adapter named by ports/GPIB0).
+class HoverTip : public QObject
 {
 public:
-    ComPortTip(QComboBox *box, QRadioButton *usb) : QObject(box), box_(box), usb_(usb)
+    HoverTip(QComboBox *box, const QString &name, std::function<QString()> text)
+        : QObject(box), box_(box), text_(std::move(text))
     {
-        setObjectName(QStringLiteral("cbxComNoTip"));
+        setObjectName(name);
+        box->installEventFilter(this);
     }
-    void refresh() { box_->setToolTip(comPortTip(box_, usb_->isChecked())); }
+    void refresh() { box_->setToolTip(text_()); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -91,27 +96,7 @@ protected:
 
 private:
     QComboBox *box_;
-    QRadioButton *usb_;
-};
-
-// The address box's tooltip names the GPIB controller that board 0 is (the library or a
-// "++" adapter named by ports/GPIB0), worked out each time it is about to show.
-class GpibAddrTip : public QObject
-{
-public:
-    explicit GpibAddrTip(QComboBox *box) : QObject(box), box_(box) { setObjectName(QStringLiteral("cbxGpibAddrTip")); }
-    void refresh() { box_->setToolTip(gpibBoardTip()); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ToolTip)
-            refresh();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QComboBox *box_;
+    std::function<QString()> text_;
 };
 
 // A box whose shown text must be one of its entries for Connect. Text that names an
@@ -152,10 +137,9 @@ void TfrmMain::bindSetupHandlers()
     connect(btnMcmd_Query, &QPushButton::clicked, this, [this] { btnMcmd_QueryClick(btnMcmd_Query); });
     connect(btnMcmd_Write, &QPushButton::clicked, this, [this] { btnMcmd_QueryClick(btnMcmd_Write); });
 
-    auto *tip = new ComPortTip(cbxComNo, rdbUsbComPort);
-    cbxComNo->installEventFilter(tip);
-    auto *gpibTip = new GpibAddrTip(cbxGpibAddr);
-    cbxGpibAddr->installEventFilter(gpibTip);
+    new HoverTip(cbxComNo, QStringLiteral("cbxComNoTip"),
+                 [box = cbxComNo, usb = rdbUsbComPort] { return comPortTip(box, usb->isChecked()); });
+    auto *gpibTip = new HoverTip(cbxGpibAddr, QStringLiteral("cbxGpibAddrTip"), [] { return gpibBoardTip(); });
     gpibTip->refresh();
 }
 
