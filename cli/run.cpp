@@ -10,6 +10,7 @@
 #include "core/seams.h"
 #include "core/textfmt.h"
 #include "link/comm.h"
+#include "link/gpib.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "run/csvlog.h"
@@ -119,6 +120,11 @@ int runCommandLine(int argc, char **argv)
         break;
     }
     initExeDir();
+    // No window to keep painting: the driver's calls are made in place.
+    gpib::setCallsInPlace(true);
+    struct InPlaceUntilReturn {
+        ~InPlaceUntilReturn() { gpib::setCallsInPlace(false); }
+    } inPlaceUntilReturn;
 
     Console console(o.quiet);
     ConsoleSink sink(console);

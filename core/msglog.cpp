@@ -2,7 +2,9 @@
 
 #include "core/seams.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,21 +56,21 @@ void setStatus(QString text, int panel)
 namespace {
 
 bool runWaitsAreCut = false;
-// The event loops of the run's waits going on now (innermost last).
-std::vector<QEventLoop *> runWaitLoops;
+// How many run waits are going on now (a run wait started by a handler inside another
+// is one more).
+int runWaitsGoingOn = 0;
 
-// The event loop and the timer of a wait, one pair per depth of nesting (a wait started
-// by a handler inside a wait is one level deeper), made at the first wait of that depth
-// and kept: a wait builds no loop and no timer. Each level's timer only ends its own
-// loop, so an inner wait leaves the outer one's deadline as it was.
+// The timer of a wait, one per depth of nesting (a wait started by a handler inside a
+// wait is one level deeper), made at the first wait of that depth and kept: a wait builds
+// no timer. It has no receiver: its event only makes the event loop return to the wait,
+// which then looks at its own deadline. So an inner wait leaves the outer one's deadline
+// as it was, and ending a wait needs no wake-up of the loop (no quit).
 struct WaitLevel {
-    QEventLoop loop;
     QTimer timer;
     WaitLevel()
     {
         timer.setTimerType(Qt::PreciseTimer); // the coarse type returns early
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     }
 };
 // Per thread; never destroyed (the objects may outlive the application object).
@@ -87,19 +89,26 @@ void wait(uint32_t ms, bool runWait)
     WaitLevel &level = *(*waitLevels)[waitDepth];
     ++waitDepth;
     if (runWait)
-        runWaitLoops.push_back(&level.loop);
+        ++runWaitsGoingOn;
+    QAbstractEventDispatcher *const dispatcher = QAbstractEventDispatcher::instance();
     for (;;) {
         if (runWait && runWaitsAreCut)
             break;
         const uint32_t elapsed = seams::tickCount() - start;
         if (elapsed >= ms)
             break;
-        const uint32_t left = ms - elapsed;
-        level.timer.start(int(qMin<uint32_t>(left, uint32_t(INT_MAX))));
-        level.loop.exec(); // ends at the deadline (or earlier when cut or the application quits)
+        if (!dispatcher) {
+            QThread::msleep(1); // no event loop on this thread: nothing to handle
+            continue;
+        }
+        if (!level.timer.isActive())
+            level.timer.start(int(qMin<uint32_t>(ms - elapsed, uint32_t(INT_MAX))));
+        // One pass of the event loop as an executing loop makes it, blocking until an
+        // event has been handled: the deadline's timer, or any other.
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
     }
     if (runWait)
-        runWaitLoops.erase(std::find(runWaitLoops.begin(), runWaitLoops.end(), &level.loop));
+        --runWaitsGoingOn;
     level.timer.stop();
     --waitDepth;
 }
@@ -113,9 +122,13 @@ void runWaitMs(uint32_t ms) { wait(ms, true); }
 void cutRunWaits()
 {
     runWaitsAreCut = true;
-    // A loop below a wait that is still going on (an exchange's) returns once that one has.
-    for (QEventLoop *loop : runWaitLoops)
-        loop->quit();
+    // A run wait looks at the cut each time the event loop returns to it, which it does
+    // after the handler that cut; one below a wait that is still going on (an
+    // exchange's) once that one has returned.
+    if (runWaitsGoingOn > 0) {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+            dispatcher->wakeUp(); // a cut from outside an event handler still ends the wait
+    }
 }
 
 void allowRunWaits() { runWaitsAreCut = false; }

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -273,18 +274,40 @@ QString logTimeStamp(const QTime &t)
     return QString::fromLatin1(text);
 }
 
+namespace {
+// The broken-down local time of `secs`. localtime_r reads the zone once; QDateTime and
+// QTime ask the C library to look for a changed zone (a stat of /etc/localtime) on every
+// call, and a run stamps every line: the zone is looked at again when the minute changes.
+bool localTm(time_t secs, tm *local)
+{
+    static std::atomic<long long> zoneMinute{-1};
+    const long long minute = (long long)secs / 60;
+    if (zoneMinute.exchange(minute) != minute)
+        tzset();
+    return localtime_r(&secs, local) != nullptr;
+}
+} // namespace
+
 QTime localClockTime()
 {
-    // localtime_r reads the zone once; QTime::currentTime() asks the C library to look
-    // for a changed zone (a stat of /etc/localtime) on every call, and a run stamps
-    // every log line.
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const time_t secs = ts.tv_sec;
     tm local{};
-    if (!localtime_r(&secs, &local))
+    if (!localTm(ts.tv_sec, &local))
         return QTime::currentTime();
     return QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000));
+}
+
+QDateTime localDateTimeNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    if (!localTm(ts.tv_sec, &local))
+        return QDateTime::currentDateTime();
+    return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                     QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000)),
+                     Qt::OffsetFromUTC, int(local.tm_gmtoff));
 }
 
 QString logTimeStamp() { return logTimeStamp(localClockTime()); }

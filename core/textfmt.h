@@ -32,8 +32,12 @@ bool parseFloatStrict(const QString &s, QChar sep, double *out);
 // "hh:mm:ss:zzz" of the local time (24-hour clock, colons whatever the locale).
 QString logTimeStamp();
 QString logTimeStamp(const QTime &t);
-// The local time of day, to the millisecond (the zone as it was at the first call).
+// The local time of day, to the millisecond (the zone is looked up again when the
+// minute changes, not on every call).
 QTime localClockTime();
+// The local date and time now, to the millisecond, with the zone's offset at this moment
+// (as an offset from UTC, so that reading the offset back costs no zone lookup).
+QDateTime localDateTimeNow();
 
 // "_yyyyMMdd_HHmmss" for file names.
 QString fileTimeStamp(const QDateTime &t);

@@ -332,10 +332,11 @@ void gpibAwait(Job &job)
 
 // The write and, for a query, the read are one task of the driver's thread. A query
 // waits 1 ms meanwhile (handling events), then for the task; a plain write only for
-// the task.
+// the task. The 1 ms counts from the hand-over, also when the task was done in place.
 void beginGpib(Job &job)
 {
     _comm *dev = job.dev;
+    const uint32_t handedOver = seams::tickCount();
     if (exchangeLinesKept())
         logLine(gpibLabel(dev), " > ", trimCtl(job.cmd));
     const int ud = dev->gpib_ud;
@@ -350,8 +351,10 @@ void beginGpib(Job &job)
                 gpibRead(ud, r);
         },
         gpibDone);
-    if (query)
+    if (query) {
         startWait(job, 1, gpibAwait);
+        job.waitStart = handedOver;
+    }
 }
 
 // --- the serial receive ----------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -176,10 +177,13 @@ class Task : public Call
 {
 public:
     explicit Task(std::function<void()> f) : fn(std::move(f)) {}
-    bool done() const override { return finished.load(std::memory_order_seq_cst); }
+    bool done() const override { return finished.load(std::memory_order_seq_cst) && !owesEvents.load(); }
 
     std::function<void()> fn;
     std::atomic<bool> finished{false};
+    // A call made in place that blocked: the events that arrived meanwhile are handled
+    // by the wait for it (one pass of the event loop) before it counts as done.
+    mutable std::atomic<bool> owesEvents{false};
 };
 
 // Event loops of the application's thread that wait for a call; every finished call
@@ -277,8 +281,22 @@ bool onAppThread()
 
 } // namespace
 
+namespace {
+std::atomic<bool> callsInPlace{false};
+} // namespace
+
+void setCallsInPlace(bool inPlace) { callsInPlace.store(inPlace); }
+
 std::shared_ptr<Call> post(std::function<void()> task)
 {
+    if (callsInPlace.load()) {
+        auto t = std::make_shared<Task>(nullptr);
+        const auto began = std::chrono::steady_clock::now();
+        task();
+        t->owesEvents.store(onAppThread() && std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(1));
+        t->finished.store(true);
+        return t;
+    }
     if (!waker.load(std::memory_order_acquire) && onAppThread())
         waker.store(new QObject, std::memory_order_release);
     auto t = std::make_shared<Task>(std::move(task));
@@ -290,6 +308,13 @@ void wait(const Call &call)
 {
     if (call.done())
         return;
+    const Task &task = static_cast<const Task &>(call);
+    if (task.finished.load() && task.owesEvents.exchange(false)) {
+        // Made in place and blocked for a while: what arrived meanwhile is handled now
+        // (a handler that waits for this call finds it done).
+        QCoreApplication::processEvents();
+        return;
+    }
     if (!onAppThread() || !waker.load(std::memory_order_acquire)) {
         worker().block(static_cast<const Task &>(call));
         return;

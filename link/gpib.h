@@ -11,7 +11,8 @@
 // The driver's status word and byte count belong to the thread that made the call, and
 // a call blocks for as long as the instrument takes (a silent one: the whole time-out).
 // So every call is made on the driver's own thread (post), and the window's thread
-// waits for it in its event loop (wait), handling events meanwhile.
+// waits for it in its event loop (wait), handling events meanwhile. The command line,
+// which has no window, makes its calls in place (setCallsInPlace).
 #include <functional>
 #include <memory>
 
@@ -40,7 +41,14 @@ public:
 };
 
 // Runs `task` on the driver's thread, after the tasks posted before it; returns at once.
+// With calls made in place, it runs `task` on the calling thread and returns it done.
 std::shared_ptr<Call> post(std::function<void()> task);
+// Makes every later call in place, on the thread that posts it: for a front end with no
+// window to keep painting (the command line), where the thread hand-over per call costs
+// more than the call. Events that arrive during a call are then handled after it: by the
+// 1 ms wait of a query, or, when the call blocked that long, by the wait for the call (one
+// pass of the event loop). Set it before the first call.
+void setCallsInPlace(bool inPlace);
 
 // Returns once `call` is done. On the application's thread it waits in the event loop,
 // so every event that arrives meanwhile is handled (re-entrantly, as waitMs does);

@@ -197,7 +197,7 @@ bool RunEngine::runStep(int loop, int s)
         }
         if (cut)
             break;
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = localDateTimeNow();
         report_line(report, readbackLine(logTimeStamp(now.time()), rd));
         publishSample(loop, s, now, rd, v, i);
         if (queries > 0 && !ended()) {

@@ -48,7 +48,6 @@ bool LineFile::append(const QByteArray &bytes, int lines)
         missing += lines;
         return false;
     }
-    const off_t before = ::lseek(fd, 0, SEEK_END);
     const char *p = bytes.constData();
     size_t left = size_t(bytes.size());
     int err = 0;
@@ -65,8 +64,11 @@ bool LineFile::append(const QByteArray &bytes, int lines)
     }
     if (left == 0)
         return true;
-    // Cut back to the last whole line, so that the file never holds a torn line.
-    if (before >= 0) {
+    // Cut back to the last whole line, so that the file never holds a torn line: the
+    // file is appended to, so the line began where the end is now less what was written.
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const off_t before = end - off_t(bytes.size() - left);
+    if (end >= 0 && before >= 0) {
         int r;
         do {
             r = ::ftruncate(fd, before);

@@ -828,6 +828,38 @@ private slots:
         QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
     }
 
+    // SIGTERM while a slow instrument keeps a GPIB call going (the command line makes its
+    // calls in place, so the signal is handled once the call has returned): the exchange
+    // completes, the run ends as Stop does, the outputs are switched off, exit 130.
+    void sigtermInsideASlowGpibCall()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N:latency=50")); // under the time-out of the tests (60 ms)
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QProcess p;
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--rback", "1",
+                     "--output", out});
+        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
+        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 4, 15000); // the first cycle
+        QTest::qWait(20); // inside a query of a later cycle
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        p.terminate(); // SIGTERM
+        QVERIFY(p.waitForFinished(30000));
+        const qint64 took = sinceSignal.elapsed();
+        qInfo("exit %lld ms after SIGTERM", took);
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0"));
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+        for (const QString &line : fileLines(path).mid(3))
+            QVERIFY2(line.endsWith("\tVout1=5.00\tIout1=0.500"), qPrintable(line)); // whole cycles only
+    }
+
     // The report of a command-line run equals, time stamps aside, the window's report of
     // the same script, settings and instrument.
     void sameReportAsTheWindow()

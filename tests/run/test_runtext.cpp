@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <cmath>
+#include <ctime>
 #include <QtTest>
 
 namespace {
@@ -407,6 +408,42 @@ private slots:
             QCOMPARE(logTimeStamp().size(), 12);
             QTest::qSleep(400);
         }
+    }
+
+    // The date and time of a read-back line: the local wall clock with the zone's offset,
+    // in zones east and west of UTC (the zone is looked at again after tzset(), and when
+    // the minute changes).
+    void dateTimeOfNow_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("UTC") << QByteArray("UTC0") << 0;
+        QTest::newRow("east, half hour") << QByteArray("IST-5:30") << 19800;
+        QTest::newRow("west") << QByteArray("XST+3:15") << -11700;
+    }
+    void dateTimeOfNow()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(int, offset);
+        const QByteArray saved = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const QDateTime now = localDateTimeNow();
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        if (hadZone)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(now.offsetFromUtc(), offset);
+        QVERIFY(before.toMSecsSinceEpoch() <= now.toMSecsSinceEpoch());
+        QVERIFY(now.toMSecsSinceEpoch() <= after.toMSecsSinceEpoch());
+        // The wall clock of the zone: UTC moved by the offset.
+        const QDateTime wall = now.toUTC().addSecs(offset);
+        QCOMPARE(now.date(), wall.date());
+        QCOMPARE(now.time(), wall.time());
     }
 
     void switchOff_data()
