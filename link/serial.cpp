@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,6 +23,11 @@ namespace {
 struct Port {
     QSerialPort port;
     QString failure; // empty while the port works
+    // What has been taken in from the device and not yet read. The port's own read
+    // notifier is kept off: a reply arriving during the read-back wait would wake the
+    // event loop (and the port would read it) for nothing; what arrived is taken in from
+    // the device when the link asks for it.
+    QByteArray in;
 };
 
 // Ports still open at exit stay open until the process ends (the system releases them):
@@ -103,6 +111,69 @@ QString openFailure(const QString &path, QSerialPort::SerialPortError e, const Q
     }
 }
 
+// Keeps the port's own read notifier off (it is its child; a Qt that names it otherwise
+// keeps it on, and what it reads is taken from the port's buffer).
+void quietReads(QSerialPort &port)
+{
+    for (QSocketNotifier *n : port.findChildren<QSocketNotifier *>()) {
+        if (n->type() == QSocketNotifier::Read)
+            n->setEnabled(false);
+    }
+}
+
+// Takes in what the device holds, bounded, so that a device that never stops sending
+// cannot keep us here. False when the port failed (it is then closed).
+bool takeIn(Port *p)
+{
+    if (p->port.bytesAvailable() > 0)
+        p->in += p->port.read(p->port.bytesAvailable()); // read by the port's own notifier
+    const int fd = p->port.handle();
+    if (fd < 0)
+        return true;
+    char chunk[4096];
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 && waiting <= 1024) {
+        // The usual case, a short reply that has arrived: one read takes it. (More may
+        // stand behind a fuller queue: the line discipline holds 4 KiB at a time.)
+        const ssize_t n = ::read(fd, chunk, size_t(waiting));
+        if (n == waiting) {
+            p->in.append(chunk, int(n));
+            return true;
+        }
+        if (n > 0)
+            p->in.append(chunk, int(n));
+    }
+    for (int i = 0; i < 256; ++i) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            p->in.append(chunk, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n == 0) {
+            // Nothing waiting, or a device that hung up: the latter reads as end of file
+            // and polls as hung up.
+            pollfd pf{fd, POLLIN, 0};
+            if (::poll(&pf, 1, 0) <= 0)
+                return true;
+            if (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                fail(p, reason(QSerialPort::ResourceError, QString()), true);
+                return false;
+            }
+            continue; // bytes arrived just now
+        }
+        const int e = errno;
+        const QSerialPort::SerialPortError kind =
+            e == EIO || e == EBADF || e == ENXIO || e == ENODEV ? QSerialPort::ResourceError : QSerialPort::ReadError;
+        fail(p, reason(kind, QString::fromLocal8Bit(std::strerror(e))), true);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 comm_handle open(const QString &path, int32_t baud, OpenResult *result, QString *why)
@@ -124,6 +195,7 @@ comm_handle open(const QString &path, int32_t baud, OpenResult *result, QString 
         return h; // closed again: the handle names no open port
     }
     p->port.clearError();
+    quietReads(p->port);
     Port *raw = p.get();
     QObject::connect(&raw->port, &QSerialPort::errorOccurred, &raw->port, [raw](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError)
@@ -223,25 +295,21 @@ qint64 bytesWaiting(comm_handle h)
     Port *p = usable(h);
     if (!p)
         return -1;
-    // Take in what the device holds; bounded, so a device that never stops sending
-    // cannot keep us here.
-    for (int i = 0; i < 256 && p->failure.isEmpty() && p->port.isOpen(); ++i) {
-        if (!p->port.waitForReadyRead(0))
-            break;
-    }
-    if (!p->failure.isEmpty()) {
+    if (!takeIn(p) || !p->failure.isEmpty()) {
         fail(p, p->failure, true);
         return -1;
     }
     p->port.clearError();
-    return p->port.bytesAvailable();
+    return p->in.size();
 }
 
 void discardInput(comm_handle h)
 {
     if (Port *p = usable(h)) {
         p->port.clear(QSerialPort::Input);
-        p->port.readAll();
+        if (p->port.bytesAvailable() > 0)
+            p->port.readAll(); // read by the port's own notifier
+        p->in.clear();
         p->port.clearError();
     }
 }
@@ -251,7 +319,7 @@ QByteArray peek(comm_handle h, qint64 n)
     Port *p = usable(h);
     if (!p || n <= 0)
         return QByteArray();
-    return p->port.peek(n);
+    return p->in.left(int(qMin<qint64>(n, p->in.size())));
 }
 
 QByteArray read(comm_handle h, qint64 n)
@@ -259,7 +327,10 @@ QByteArray read(comm_handle h, qint64 n)
     Port *p = usable(h);
     if (!p || n <= 0)
         return QByteArray();
-    return p->port.read(n);
+    const int count = int(qMin<qint64>(n, p->in.size()));
+    const QByteArray bytes = p->in.left(count);
+    p->in.remove(0, count);
+    return bytes;
 }
 
 } // namespace serial
