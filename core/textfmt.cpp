@@ -275,39 +275,46 @@ QString logTimeStamp(const QTime &t)
 }
 
 namespace {
-// The broken-down local time of `secs`. localtime_r reads the zone once; QDateTime and
-// QTime ask the C library to look for a changed zone (a stat of /etc/localtime) on every
-// call, and a run stamps every line: the zone is looked at again when the minute changes.
-bool localTm(time_t secs, tm *local)
+// The local time now, broken down, and its millisecond. localtime_r reads the zone once;
+// QDateTime and QTime ask the C library to look for a changed zone (a stat of
+// /etc/localtime) on every call, and a run stamps every line: the zone is looked at
+// again when the minute changes.
+struct LocalNow {
+    tm local{};
+    int ms = 0;
+    bool ok = false;
+    QTime time() const { return QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), ms); }
+};
+
+LocalNow localNow()
 {
     static std::atomic<long long> zoneMinute{-1};
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t secs = ts.tv_sec;
     const long long minute = (long long)secs / 60;
     if (zoneMinute.exchange(minute) != minute)
         tzset();
-    return localtime_r(&secs, local) != nullptr;
+    LocalNow now;
+    now.ms = int(ts.tv_nsec / 1000000);
+    now.ok = localtime_r(&secs, &now.local) != nullptr;
+    return now;
 }
 } // namespace
 
 QTime localClockTime()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    if (!localTm(ts.tv_sec, &local))
-        return QTime::currentTime();
-    return QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000));
+    const LocalNow now = localNow();
+    return now.ok ? now.time() : QTime::currentTime();
 }
 
 QDateTime localDateTimeNow()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    if (!localTm(ts.tv_sec, &local))
+    const LocalNow now = localNow();
+    if (!now.ok)
         return QDateTime::currentDateTime();
-    return QDateTime(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-                     QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(ts.tv_nsec / 1000000)),
-                     Qt::OffsetFromUTC, int(local.tm_gmtoff));
+    return QDateTime(QDate(now.local.tm_year + 1900, now.local.tm_mon + 1, now.local.tm_mday), now.time(),
+                     Qt::OffsetFromUTC, int(now.local.tm_gmtoff));
 }
 
 QString logTimeStamp() { return logTimeStamp(localClockTime()); }

@@ -449,6 +449,25 @@ private slots:
         }
     }
 
+    // A run wait cut long before its deadline leaves nothing behind: the next waits of
+    // its depth, short and long, last their own time, and the cut one's deadline, when it
+    // comes, ends none of them.
+    void cutWaitLeavesTheNextOnesTheirTime()
+    {
+        QTimer::singleShot(10, [] { cutRunWaits(); });
+        const uint32_t t0 = seams::tickCount();
+        runWaitMs(300);
+        const uint32_t cutAfter = seams::tickCount() - t0;
+        QVERIFY2(cutAfter < 250, qPrintable(QString::number(cutAfter)));
+        allowRunWaits();
+        for (uint32_t ms : {5u, 40u, 400u}) {
+            const uint32_t t1 = seams::tickCount();
+            waitMs(ms);
+            const uint32_t took = seams::tickCount() - t1;
+            QVERIFY2(took >= ms && took < ms + 1000, qPrintable(QString::number(took)));
+        }
+    }
+
     void clockText_data()
     {
         QTest::addColumn<qint64>("ms");
