@@ -28,28 +28,14 @@ QChar regionalDecimal()
     return dp.isEmpty() ? QLatin1Char('.') : dp.at(0);
 }
 
-// formatNumber for every case (zero, very small or large numbers, long patterns).
-static QString formatNumberAnyWidth(double value, const QString &pattern, QChar sep)
+// formatNumber for every case (zero, very small or large numbers, long patterns), from
+// the fifteen significant digits d0.d1...d14 x 10^exp that formatNumber worked out
+// (`sci`, as to_chars writes "%.14e").
+static QString formatNumberAnyWidth(bool negative, const char *sci, int exp, int intDigits, int decimals, QChar sep)
 {
-    const int dot = pattern.indexOf(QLatin1Char('.'));
-    const int intDigits = qMax(1, dot < 0 ? int(pattern.size()) : dot);
-    const int decimals = dot < 0 ? 0 : int(pattern.size()) - dot - 1;
-    if (std::isnan(value))
-        return QStringLiteral("NAN");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-
-    // Fifteen significant digits d0.d1...d14 x 10^exp.
-    // (to_chars gives the digits of printf's "%.14e", correctly rounded, without the
-    // C library's locale and stream machinery.)
-    char buf[64];
-    const std::to_chars_result tc =
-        std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
-    *tc.ptr = '\0';
     std::string digits;
-    digits += buf[0];
-    digits.append(buf + 2, 14);
-    const int exp = std::atoi(std::strchr(buf, 'e') + 1);
+    digits += sci[0];
+    digits.append(sci + 2, 14);
 
     // Keep the digits down to the last decimal; `keep` is how many of them there are.
     const int keep = exp + 1 + decimals;
@@ -83,7 +69,7 @@ static QString formatNumberAnyWidth(double value, const QString &pattern, QChar 
         mant.insert(0, size_t(intDigits + decimals) - mant.size(), '0');
 
     QString out;
-    if (value < 0 && !zero)
+    if (negative && !zero)
         out += QLatin1Char('-');
     out += QString::fromLatin1(mant.data(), int(mant.size() - size_t(decimals)));
     if (decimals > 0) {
@@ -105,6 +91,8 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
 
     // Fifteen significant digits d0.d1...d14 x 10^exp.
+    // (to_chars gives the digits of printf's "%.14e", correctly rounded, without the
+    // C library's locale and stream machinery.)
     char buf[64];
     const std::to_chars_result tc =
         std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
@@ -113,7 +101,7 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
     const int keep = exp + 1 + decimals;
     const int width = intDigits + decimals;
     if (keep < 1 || keep >= 15 || width > 40)
-        return formatNumberAnyWidth(value, pattern, sep); // zero, many digits or a long pattern
+        return formatNumberAnyWidth(value < 0, buf, exp, intDigits, decimals, sep); // zero, many digits or a long pattern
 
     // The `keep` digits down to the last decimal, rounded half up on the next one; one
     // place in front for a carry.

@@ -140,6 +140,38 @@ class TestCli : public Fixture
         return QDir(dir).entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
     }
 
+    // Starts a command-line run of one endless step (output 1 at 5 V, 1 A) on GPIB 12 with
+    // the given timings; *path is its report, once the first read-back cycle is in it.
+    void startEndlessGpibRun(QProcess &p, const QStringList &timings, int firstCycleMs, QString *path)
+    {
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        startCli(p, QStringList{"--run", script, "--model", "KTR-720N", "--gpib", "12"} + timings
+                        + QStringList{"--output", out});
+        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
+        *path = out + QLatin1Char('/') + outputFiles(out).first();
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(*path).size() >= 4, firstCycleMs); // the first cycle
+    }
+
+    // SIGTERM: the run ends within `limitMs` as Stop ends it, exit 130, output 1 switched
+    // off by the last command.
+    void sigtermEndsTheRun(QProcess &p, qint64 limitMs)
+    {
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        p.terminate(); // SIGTERM
+        QVERIFY(p.waitForFinished(30000));
+        const qint64 took = sinceSignal.elapsed();
+        qInfo("exit %lld ms after SIGTERM", took);
+        QVERIFY2(took < limitMs, qPrintable(QString::number(took)));
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0"));
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -800,28 +832,15 @@ private slots:
     void sigtermInsideALongWait()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
-        const QString out = exeDir + QStringLiteral("reports");
-        QVERIFY(QDir().mkpath(out));
         QProcess p;
-        startCli(p, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--meas", "1800000",
-                     "--output", out});
-        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
-        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
-        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 4, 10000); // the first cycle: then the long wait
+        QString path;
+        startEndlessGpibRun(p, {"--delay", "0", "--meas", "1800000"}, 10000, &path); // then the long wait
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("1"));
-        QElapsedTimer sinceSignal;
-        sinceSignal.start();
-        p.terminate(); // SIGTERM
-        QVERIFY(p.waitForFinished(30000));
-        const qint64 took = sinceSignal.elapsed();
-        qInfo("exit %lld ms after SIGTERM", took);
-        QVERIFY2(took < 15000, qPrintable(QString::number(took)));
-        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 130);
-        QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0"));
-        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+        sigtermEndsTheRun(p, 15000);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList lines = fileLines(path);
         QCOMPARE(lines.size(), 4); // the step's header and command, one cycle: nothing torn, nothing after
         QVERIFY2(lines.last().endsWith("\tVout1=5.00\tIout1=0.500"), qPrintable(lines.last()));
@@ -834,28 +853,15 @@ private slots:
     void sigtermInsideASlowGpibCall()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N:latency=50")); // under the time-out of the tests (60 ms)
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
-        const QString out = exeDir + QStringLiteral("reports");
-        QVERIFY(QDir().mkpath(out));
         QProcess p;
-        startCli(p, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--rback", "1",
-                     "--output", out});
-        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
-        const QString path = out + QLatin1Char('/') + outputFiles(out).first();
-        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 4, 15000); // the first cycle
+        QString path;
+        startEndlessGpibRun(p, {"--delay", "0", "--rback", "1"}, 15000, &path);
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(20); // inside a query of a later cycle
-        QElapsedTimer sinceSignal;
-        sinceSignal.start();
-        p.terminate(); // SIGTERM
-        QVERIFY(p.waitForFinished(30000));
-        const qint64 took = sinceSignal.elapsed();
-        qInfo("exit %lld ms after SIGTERM", took);
-        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
-        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 130);
-        QCOMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0"));
-        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+        sigtermEndsTheRun(p, 10000);
+        if (QTest::currentTestFailed())
+            return;
         for (const QString &line : fileLines(path).mid(3))
             QVERIFY2(line.endsWith("\tVout1=5.00\tIout1=0.500"), qPrintable(line)); // whole cycles only
     }

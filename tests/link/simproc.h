@@ -52,6 +52,33 @@ inline QStringList commandsIn(const QString &logFile)
     return cmds;
 }
 
+// Starts a simulator and waits for its "ready" line, which it returns; empty when the
+// simulator did not start or did not say it.
+inline QByteArray startSim(QProcess &proc)
+{
+    proc.start();
+    if (!proc.waitForStarted(5000))
+        return QByteArray();
+    QByteArray out;
+    while (!out.contains('\n')) {
+        if (!proc.waitForReadyRead(5000))
+            return QByteArray();
+        out += proc.readAllStandardOutput();
+    }
+    return out.startsWith("ready ") ? out : QByteArray();
+}
+
+// Ends a simulator: SIGTERM, then SIGKILL when it does not end within 3 s.
+inline void stopSim(QProcess &proc)
+{
+    if (proc.state() == QProcess::NotRunning)
+        return;
+    proc.terminate();
+    if (!proc.waitForFinished(3000))
+        proc.kill();
+    proc.waitForFinished(1000);
+}
+
 // One psu-sim serving a model on a pseudo-terminal linked at `<exeDir>ports/COM<n>`.
 class SerialSim
 {
@@ -72,26 +99,9 @@ public:
     // Starts it and waits for its "ready" line; false when it did not come.
     bool start()
     {
-        proc.start();
-        if (!proc.waitForStarted(5000))
-            return false;
-        QByteArray out;
-        while (!out.contains('\n')) {
-            if (!proc.waitForReadyRead(5000))
-                return false;
-            out += proc.readAllStandardOutput();
-        }
-        return out.startsWith("ready ");
+        return !startSim(proc).isEmpty();
     }
-    void stop()
-    {
-        if (proc.state() == QProcess::NotRunning)
-            return;
-        proc.terminate();
-        if (!proc.waitForFinished(3000))
-            proc.kill();
-        proc.waitForFinished(1000);
-    }
+    void stop() { stopSim(proc); }
     // Waits until the simulator has ended by itself (after a hang-up).
     bool waitEnded(int ms) { return proc.state() == QProcess::NotRunning || proc.waitForFinished(ms); }
     QStringList commands() const { return commandsIn(log); }
@@ -167,16 +177,8 @@ public:
         }
         proc.setProgram(QDir(buildDir()).filePath(QStringLiteral("psu-sim")));
         proc.setArguments(args + extra);
-        proc.start();
-        if (!proc.waitForStarted(5000))
-            return false;
-        QByteArray out;
-        while (!out.contains('\n')) {
-            if (!proc.waitForReadyRead(5000))
-                return false;
-            out += proc.readAllStandardOutput();
-        }
-        if (!out.startsWith("ready "))
+        const QByteArray out = startSim(proc);
+        if (out.isEmpty())
             return false;
         if (kind == AdapterTcp) {
             QFile f(entry());
@@ -188,12 +190,7 @@ public:
     }
     void stop()
     {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.terminate();
-            if (!proc.waitForFinished(3000))
-                proc.kill();
-            proc.waitForFinished(1000);
-        }
+        stopSim(proc);
         current.clear();
     }
     // Waits until the adapter has ended by itself (after a hang-up).
