@@ -39,8 +39,6 @@
 
 namespace {
 
-constexpr int kMaxScriptBytes = 16 * 1024 * 1024;
-
 // The CSV files beside the report, and the run verdict they hold.
 class CsvVerdict : public RunVerdictSource
 {
@@ -147,21 +145,22 @@ int runCommandLine(int argc, char **argv)
         cutRunWaits(); // a service manager does not wait out a long delay or measurement wait
     });
 
-    // The script, read as Load reads it: as given, else in the data folder's script/.
-    QString scriptPath = o.script;
-    if (!QFileInfo::exists(scriptPath) && QFileInfo(scriptPath).isRelative()) {
-        const QString inData = dataDir() + QStringLiteral("script/") + o.script;
-        if (QFileInfo::exists(inData))
-            scriptPath = inData;
+    // The script, read as Load reads it: as given, else in the data folder's script/, else
+    // among the examples an installation brings.
+    const QStringList lookedAt = scriptLookupPaths(o.script, dataDir(), installedExamplesDir());
+    QString scriptPath;
+    QStringList tried;
+    for (const QString &p : lookedAt) {
+        tried << p;
+        if (QFileInfo::exists(p)) {
+            scriptPath = p;
+            break;
+        }
     }
+    QByteArray data;
+    if (scriptPath.isEmpty() || !readScriptFile(scriptPath, &data))
+        return fail(QStringLiteral("Cannot open file %1 (looked at: %2)").arg(o.script, tried.join(QStringLiteral(", "))));
     const QFileInfo scriptInfo(scriptPath);
-    QFile file(scriptPath);
-    if (!scriptInfo.isFile() || scriptInfo.size() > kMaxScriptBytes || !file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot open file %1").arg(o.script));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("Cannot open file %1").arg(scriptPath));
-    file.close();
     _recordFacts facts;
     facts.toolVersion = QStringLiteral(PSU_VERSION);
     facts.frontEnd = QStringLiteral("command line");

@@ -53,6 +53,13 @@ bool isInstalledLayout(const QString &binDir)
     return QFileInfo(bin.absoluteFilePath(QStringLiteral("../share/psutool"))).isDir();
 }
 
+QString installedExamplesDir()
+{
+    if (userDataDir.isEmpty() || !isInstalledLayout(exeDir))
+        return QString();
+    return QDir::cleanPath(exeDir + QStringLiteral("../share/psutool/examples")) + QLatin1Char('/');
+}
+
 QString userDataDirFor(const QString &binDir, const QString &xdgDataHome, const QString &home)
 {
     if (!isInstalledLayout(binDir))

@@ -33,6 +33,10 @@ QString dataDir();
 // <prefix>/share/psutool/ exists beside it. Write permission plays no part.
 bool isInstalledLayout(const QString &binDir);
 
+// The example scripts an installation brings (<prefix>/share/psutool/examples/, trailing
+// '/'); empty for a copy that is not installed.
+QString installedExamplesDir();
+
 // userDataDir for an executable in `binDir`: empty unless installed; else
 // `xdgDataHome` + "/psutool/" when that is an absolute path, or `home` +
 // "/.local/share/psutool/".

@@ -2,6 +2,7 @@
 
 #include "core/textfmt.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLatin1String>
@@ -63,6 +64,18 @@ QString scriptSaveName(const QString &chosen, const QDateTime &now)
     if (at >= 0)
         name.remove(at, 4);
     return name + fileTimeStamp(now) + QLatin1String(".txt");
+}
+
+QStringList scriptLookupPaths(const QString &given, const QString &dataDir, const QString &examplesDir)
+{
+    QStringList paths{QFileInfo(given).absoluteFilePath()};
+    if (QFileInfo(given).isRelative() && !given.isEmpty()) {
+        if (!dataDir.isEmpty())
+            paths << QDir::cleanPath(dataDir + QStringLiteral("script/") + given);
+        if (!examplesDir.isEmpty())
+            paths << QDir::cleanPath(examplesDir + given);
+    }
+    return paths;
 }
 
 bool readScriptFile(const QString &path, QByteArray *data)

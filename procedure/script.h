@@ -41,6 +41,12 @@ constexpr qint64 kScriptFileLimit = 16 * 1024 * 1024;
 // opened without blocking, so a named pipe never makes the caller wait.
 bool readScriptFile(const QString &path, QByteArray *data);
 
+// Where the command line looks for the script it was named: the path as given; for a
+// relative path, then the data folder's script/ (`dataDir`, trailing '/'), then the
+// examples an installation brings (`examplesDir`, trailing '/'; empty for none). The
+// first that is a file is read; a refusal names them all.
+QStringList scriptLookupPaths(const QString &given, const QString &dataDir, const QString &examplesDir);
+
 // The bytes of a script as text: UTF-8 when they are valid UTF-8, else Latin-1 (older
 // editors write such files).
 QString scriptFileText(const QByteArray &data);

@@ -35,5 +35,5 @@ grep -q "PASS" "$tmp/out.log" && [ $status -eq 0 ] || {
 }
 reports=$(ls "$tmp"/build/output/KTR-720N_*.txt 2>/dev/null | wc -l)
 [ "$reports" = 1 ] || fail "$reports reports in build/output"
-[ ! -e "$tmp/build/ports/COM1" ] || fail "the simulator's link stayed"
+[ ! -e "$tmp/build/ports/COM9" ] || fail "the simulator's link stayed"
 pass "README example: $(tail -1 "$tmp/out.log")"

@@ -67,6 +67,27 @@ grep -qxF "font: $build/Vera.ttf (Bitstream Vera Sans)" <<<"$report" || fail "bu
 [ ! -e "$tmp/xdg3" ] || fail "build-folder copy used XDG_DATA_HOME"
 pass "build-folder copy keeps its folders beside the executable"
 
+# The manual page's example as written: the installed example script is found by its name
+# alone, from any folder, against a simulator linked as the data folder's COM1.
+sim_link=$tmp/xdg/psutool/ports/COM1
+"$root/bin/psu-sim" --model KTR-720N --link "$sim_link" >/dev/null 2>&1 &
+sim=$!
+for _ in $(seq 200); do [ -e "$sim_link" ] && break; sleep 0.1; done
+[ -e "$sim_link" ] || fail "the simulator did not link $sim_link"
+status=0
+(cd "$tmp" && XDG_DATA_HOME=$tmp/xdg HOME=$tmp/home timeout 120 "$root/bin/psutool" \
+   --run burnin.txt --model KTR-720N --com 1 --loops 1 --meas 1000) >"$tmp/example.log" 2>&1 || status=$?
+kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true
+[ $status -eq 0 ] && grep -q PASS "$tmp/example.log" || { cat "$tmp/example.log"; fail "psutool --run burnin.txt exited $status"; }
+grep -q "script/burnin.txt\|examples/burnin.txt" "$tmp"/xdg/psutool/output/KTR-720N_*.json \
+  || fail "the run record does not name the installed example"
+# A script found nowhere: the refusal names every place looked at.
+out=$(cd "$tmp" && XDG_DATA_HOME=$tmp/xdg HOME=$tmp/home "$root/bin/psutool" --run nothere.txt --model KTR-720N --com 1 2>&1) && fail "a missing script ran"
+for p in "$tmp/nothere.txt" "$tmp/xdg/psutool/script/nothere.txt" "$root/share/psutool/examples/nothere.txt"; do
+  grep -qF "$p" <<<"$out" || fail "the refusal does not name $p: $out"
+done
+pass "installed copy: psutool --run burnin.txt finds the example; a missing script names where it was looked for"
+
 validate_metadata "$root"
 
 # The repository's licence is the full text of the GPL version 3.

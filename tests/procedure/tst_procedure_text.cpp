@@ -50,6 +50,8 @@ private slots:
     void fileText();
     void readFile_data();
     void readFile();
+    void lookupPaths_data();
+    void lookupPaths();
 };
 
 Q_DECLARE_METATYPE(PeriodParse)
@@ -520,6 +522,35 @@ void TestProcedureText::readFile()
     QByteArray data("untouched");
     QCOMPARE(readScriptFile(path, &data), ok);
     QCOMPARE(data, ok ? content : QByteArray("untouched"));
+}
+
+void TestProcedureText::lookupPaths_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("examples");
+    QTest::addColumn<QStringList>("paths");
+    const QString cwd = QDir::currentPath() + QLatin1Char('/');
+    QTest::newRow("name, installed") << "burnin.txt" << "/usr/share/psutool/examples/"
+                                     << QStringList{cwd + "burnin.txt", "/data/script/burnin.txt",
+                                                    "/usr/share/psutool/examples/burnin.txt"};
+    QTest::newRow("name, build folder") << "burnin.txt" << ""
+                                        << QStringList{cwd + "burnin.txt", "/data/script/burnin.txt"};
+    QTest::newRow("relative folder") << "a/../b.txt" << "/ex/"
+                                     << QStringList{cwd + "b.txt", "/data/script/b.txt", "/ex/b.txt"};
+    QTest::newRow("absolute: as given only") << "/srv/x.txt" << "/ex/" << QStringList{"/srv/x.txt"};
+}
+
+void TestProcedureText::lookupPaths()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, examples);
+    QFETCH(QStringList, paths);
+    QStringList got = scriptLookupPaths(given, QStringLiteral("/data/"), examples);
+    for (QString &p : got)
+        p = QDir::cleanPath(p);
+    for (QString &p : paths)
+        p = QDir::cleanPath(p);
+    QCOMPARE(got, paths);
 }
 
 QTEST_GUILESS_MAIN(TestProcedureText)
