@@ -41,8 +41,16 @@ QString ownName()
     return QString::fromLatin1(contentsOf(QStringLiteral("/proc/self/comm")).trimmed());
 }
 
-// The name `path` and the lock file of `name`: the lock folder of this test.
-QString lockPath(const QString &name) { return DeviceLock::pathFor(name); }
+// The lock file of `name`, in the lock folder of this test (kept from run to run): nothing
+// there yet.
+QString lockPath(const QString &name)
+{
+    const QString path = DeviceLock::pathFor(name);
+    const QByteArray p = QFile::encodeName(path);
+    if (::unlink(p.constData()) != 0)
+        ::rmdir(p.constData());
+    return path;
+}
 
 } // namespace
 
@@ -93,7 +101,6 @@ void TestDevLock::fileIsOwnersAlone()
     QFETCH(int, before);
     const QString name = QStringLiteral("mode-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     const QString path = lockPath(name);
-    QFile::remove(path);
     if (before >= 0) {
         QVERIFY(writeFile(path, "1\n"));
         QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(before)) == 0);
@@ -125,7 +132,6 @@ void TestDevLock::symlinkAtTheName()
     const QString name = targetExists ? QStringLiteral("link-to-file") : QStringLiteral("link-dangling");
     const QString path = lockPath(name);
     const QString target = tmp->filePath(name + QStringLiteral("-target"));
-    QFile::remove(path);
     QFile::remove(target);
     if (targetExists) {
         QVERIFY(writeFile(target, "precious\n"));
@@ -206,7 +212,6 @@ void TestDevLock::holderComesFromTheSystem()
     QFETCH(QByteArray, text);
     const QString name = QStringLiteral("held");
     const QString path = lockPath(name);
-    QFile::remove(path);
     DeviceLock first;
     QProcess holder;
     qint64 holderPid = QCoreApplication::applicationPid();

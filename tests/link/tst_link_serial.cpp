@@ -377,6 +377,7 @@ void TestLinkSerial::lockThatCannotBeTaken()
     QVERIFY(sim.start());
     const QString device = QFileInfo(sim.link).canonicalFilePath();
     const QString lockFile = DeviceLock::pathFor(DeviceLock::nameForDevice(device));
+    QFile::remove(lockFile); // left by another test on a terminal of the same number
     const QString target = exeDir + QStringLiteral("lock-target");
     const QByteArray lockDirBefore = qgetenv("PSU_LOCK_DIR");
     QString why;
