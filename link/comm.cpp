@@ -5,6 +5,7 @@
 #include "core/textfmt.h"
 #include "link/devlock.h"
 #include "link/gpib.h"
+#include "link/gpibadapter.h"
 #include "link/serial.h"
 #include "core/msglog.h"
 
@@ -85,6 +86,21 @@ DeviceLock &lockOf(const _comm *dev)
     if (!l)
         l = std::make_unique<DeviceLock>();
     return *l;
+}
+
+// GPIB links opened through an adapter whose first exchange is still to come: the adapter.
+// An instrument that is not there shows at that exchange (the open asks nobody), which
+// then says which adapter was tried.
+std::map<const _comm *, QString> firstExchangeVia;
+
+QString takeFirstExchangeVia(const _comm *dev)
+{
+    const auto it = firstExchangeVia.find(dev);
+    if (it == firstExchangeVia.end())
+        return QString();
+    const QString via = it->second;
+    firstExchangeVia.erase(it);
+    return via;
 }
 
 QString portLabel(const _comm *dev)
@@ -192,6 +208,8 @@ void gpibOpened(Job &job)
         job.rtnv = -12; // the device has been taken offline again; gpib_ud keeps its value
     else
         job.rtnv = 10;
+    if (job.rtnv != 10)
+        firstExchangeVia.erase(job.dev);
     openClosed(job);
 }
 
@@ -208,18 +226,26 @@ void beginOpen(Job &job)
     if (job.mode == 0) {
         dev->term = 0;
         const int addr = dev->gpib_addr;
+        // The address is locked on its bus: the library's board 0, or the adapter that stands
+        // for it (a card and an adapter are two buses).
+        const gpib::Controller bus = gpib::boardController();
+        gpib::forgetAdapterOpenFailure();
         QString why;
-        if (!lockOf(dev).acquire(QStringLiteral("gpib%1-%2").arg(kGpibBoard).arg(addr), &why)) {
+        if (!lockOf(dev).acquire(gpib::busLockName(bus) + QStringLiteral("-%1").arg(addr), &why)) {
             // Another process (or link) drives this address: no descriptor is asked for.
             dev->gpib_ud = -1;
             job.rtnv = -11;
-            job.openWhy = QStringLiteral("Gpib addr#%1 (board %2): ").arg(addr).arg(kGpibBoard) + why;
+            job.openWhy = QStringLiteral("Gpib addr#%1 (%2): ").arg(QString::number(addr), gpib::busLabel(bus)) + why;
             return openClosed(job);
         }
+        if (bus.kind != gpib::Controller::Library)
+            firstExchangeVia[dev] = gpib::busLabel(bus);
+        else
+            firstExchangeVia.erase(dev);
         return startCall(
             job,
-            [addr](GpibResult &r) {
-                r.ud = gpib::ibdev(kGpibBoard, addr, 0, kGpibTimeout1s, 1, 0);
+            [addr, bus](GpibResult &r) {
+                r.ud = gpib::ibdevThrough(bus, kGpibBoard, addr, 0, kGpibTimeout1s, 1, 0);
                 r.sta = gpib::ibsta();
                 if (r.ud != -1 && (r.sta & gpib::ERR))
                     gpib::ibonl(r.ud, 0); // a device that reported an error is given up
@@ -255,6 +281,7 @@ void beginClose(Job &job)
 {
     _comm *dev = job.dev;
     if (job.mode == 0) {
+        firstExchangeVia.erase(dev);
         if (dev->gpib_ud == -1)
             return gpibClosed(job);
         const int ud = dev->gpib_ud;
@@ -308,15 +335,29 @@ void gpibRead(int ud, GpibResult &r)
     }
 }
 
+// A GPIB exchange that failed; the first through an adapter is followed by a line that
+// names the adapter tried ("Gpib addr#20 (GPIB adapter 10.0.0.7:1234): no answer").
+void gpibFail(Job &job, const QString &text, const QString &via)
+{
+    fail(job, text);
+    if (via.isEmpty())
+        return;
+    const QString broken = gpib::adapterLinkFailure();
+    showMsg(QStringLiteral("Gpib addr#%1 (%2): ").arg(QString::number(job.dev->gpib_addr), via)
+                + (broken.isEmpty() ? QStringLiteral("no answer") : broken),
+            0);
+}
+
 void gpibDone(Job &job)
 {
     const GpibResult &r = *job.gpibResult;
+    const QString via = takeFirstExchangeVia(job.dev);
     if (r.writeSta & gpib::ERR)
-        return fail(job, QStringLiteral("ibwrt error"));
+        return gpibFail(job, QStringLiteral("ibwrt error"), via);
     if (job.query == 0)
         return done(job, QStringLiteral("command sent"), false);
     if (r.sta & gpib::ERR)
-        return fail(job, QStringLiteral("ibrd error"));
+        return gpibFail(job, QStringLiteral("ibrd error"), via);
     const QString reply = replyText(r.reply);
     if (exchangeLinesKept())
         logLine(gpibLabel(job.dev), " < ", reply);

@@ -90,10 +90,23 @@ bool adapterCall()
 
 } // namespace
 
+Controller boardController()
+{
+    if (libraryDescriptors.load() > 0)
+        return Controller();
+    if (adapter::openDescriptors() > 0)
+        return adapter::openController();
+    return configuredController();
+}
+
 int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
 {
+    return ibdevThrough(boardController(), board, pad, sad, tmo, eot, eos);
+}
+
+int ibdevThrough(const Controller &c, int board, int pad, int sad, int tmo, int eot, int eos)
+{
     if (libraryDescriptors.load() == 0 && adapter::openDescriptors() == 0) {
-        const Controller c = configuredController();
         viaAdapter.store(c.kind != Controller::Library);
         if (c.kind != Controller::Library) {
             lastByAdapter = true;
@@ -101,7 +114,7 @@ int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
         }
     } else if (viaAdapter.load()) {
         lastByAdapter = true;
-        return adapter::ibdev(configuredController(), board, pad, sad, tmo, adapterSta, adapterCnt);
+        return adapter::ibdev(adapter::openController(), board, pad, sad, tmo, adapterSta, adapterCnt);
     }
     lastByAdapter = false;
     const Driver &d = driver();

@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/msglog.h"
+#include "link/devlock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -275,6 +276,22 @@ public:
         return fail(last);
     }
 
+    // The connected peer's numeric address and port ("127.0.0.1", "1234"); false when
+    // not known.
+    bool peer(QString *host, QString *port) const
+    {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        char h[NI_MAXHOST], p[NI_MAXSERV];
+        if (fd < 0 || !socket || ::getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0
+            || ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, h, sizeof h, p, sizeof p,
+                             NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+            return false;
+        *host = QString::fromLatin1(h);
+        *port = QString::fromLatin1(p);
+        return true;
+    }
+
     void close()
     {
         if (fd >= 0)
@@ -419,6 +436,8 @@ struct Device {
 struct Adapter {
     std::mutex mutex;
     Link link;
+    DeviceLock lock;       // on the adapter's device, or on its host:port, while the link is open
+    Controller controller; // the one the link was opened for
     QString name;   // for the failure texts
     std::map<int, Device> uds;
     int nextUd = 1;
@@ -458,24 +477,72 @@ QByteArray selectCommands(Adapter &a, const Device &d)
     return cmds;
 }
 
+// "GPIB adapter /dev/ttyUSB0", "GPIB adapter 10.0.0.7:1234 (ports/GPIB0)".
+QString adapterName(const Controller &c)
+{
+    if (c.kind == Controller::UsbAdapter)
+        return QStringLiteral("GPIB adapter ") + c.device;
+    const QString host = c.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + c.host + QLatin1Char(']') : c.host;
+    QString name = QStringLiteral("GPIB adapter ") + host + QLatin1Char(':') + QString::number(c.port);
+    if (!c.entry.isEmpty())
+        name += QStringLiteral(" (ports/") + QFileInfo(c.entry).fileName() + QLatin1Char(')');
+    return name;
+}
+
+void closeAdapter(Adapter &a)
+{
+    a.link.close();
+    a.lock.release();
+}
+
+// Locks the adapter (the device or the address it is reached at) for the life of the link:
+// another program on it would select its own instrument between our command and its reply.
+bool lockAdapter(Adapter &a, const QString &name)
+{
+    QString why;
+    if (a.lock.acquire(name, &why))
+        return true;
+    a.openFailure = a.name + QStringLiteral(": ") + why;
+    return false;
+}
+
 bool openAdapter(Adapter &a, const Controller &c)
 {
     a.addr = -1;
     a.readTmo = -1;
     a.readingUd = 0;
+    a.controller = c;
     bool opened = false;
     if (c.kind == Controller::UsbAdapter) {
-        a.name = QStringLiteral("GPIB adapter ") + c.device;
+        a.name = adapterName(c);
+        // The device it reaches (the lock a serial link to it takes, too), before it is
+        // opened: opening resets some adapters.
+        const QString device = QFileInfo(c.device).canonicalFilePath();
+        if (!device.isEmpty() && !lockAdapter(a, DeviceLock::nameForDevice(device)))
+            return false;
         opened = a.link.openSerial(c.device);
     } else if (c.kind == Controller::EthernetAdapter) {
-        a.name = QStringLiteral("GPIB adapter ") + c.host + QLatin1Char(':') + QString::number(c.port);
+        a.name = adapterName(c);
         opened = a.link.openTcp(c.host, c.port);
+        // Named by the address connected to, so that two names of one adapter are one lock;
+        // nothing has been sent yet.
+        QString host, port;
+        if (opened && !a.link.peer(&host, &port)) {
+            host = c.host.toLower();
+            port = QString::number(c.port);
+        }
+        if (opened && !lockAdapter(a, QStringLiteral("tcp-") + host.replace(QLatin1Char('/'), QLatin1Char('_'))
+                                          + QLatin1Char('-') + port)) {
+            a.link.close();
+            return false;
+        }
     } else {
         a.openFailure = describeController(c);
         return false;
     }
     if (!opened) {
         a.openFailure = a.name + QStringLiteral(": ") + a.link.failure();
+        a.lock.release();
         return false;
     }
     // An adapter that has just been plugged in (or reset by the open) may miss the first
@@ -490,7 +557,7 @@ bool openAdapter(Adapter &a, const Controller &c)
     if (!answered) {
         a.openFailure = a.name + QStringLiteral(": ")
                         + (a.link.dead() ? a.link.failure() : QStringLiteral("no answer to ++ver"));
-        a.link.close();
+        closeAdapter(a);
         return false;
     }
     // Controller; no read after write; EOI with the last byte; no termination characters
@@ -499,7 +566,7 @@ bool openAdapter(Adapter &a, const Controller &c)
                              + QByteArray::number(kEotChar) + '\n';
     if (!a.link.writeAll(setup)) {
         a.openFailure = a.name + QStringLiteral(": ") + a.link.failure();
-        a.link.close();
+        closeAdapter(a);
         return false;
     }
     return true;
@@ -512,6 +579,47 @@ QString adapterOpenFailure()
     Adapter &a = theAdapter();
     std::lock_guard<std::mutex> lock(a.mutex);
     return a.openFailure;
+}
+
+void forgetAdapterOpenFailure()
+{
+    Adapter &a = theAdapter();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.openFailure.clear();
+}
+
+QString adapterLinkFailure()
+{
+    Adapter &a = theAdapter();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    return a.link.isOpen() && a.link.dead() ? a.link.failure() : QString();
+}
+
+QString busLockName(const Controller &c)
+{
+    switch (c.kind) {
+    case Controller::Library: return QStringLiteral("gpib0");
+    case Controller::UsbAdapter: {
+        const QString device = QFileInfo(c.device).canonicalFilePath();
+        return QStringLiteral("gpib-") + DeviceLock::nameForDevice(device.isEmpty() ? QFileInfo(c.device).absoluteFilePath() : device);
+    }
+    case Controller::EthernetAdapter:
+        return QStringLiteral("gpib-tcp-") + QString(c.host.toLower()).replace(QLatin1Char('/'), QLatin1Char('_'))
+               + QLatin1Char('-') + QString::number(c.port);
+    case Controller::Unusable: break;
+    }
+    return QStringLiteral("gpib-unusable");
+}
+
+QString busLabel(const Controller &c)
+{
+    switch (c.kind) {
+    case Controller::Library: return QStringLiteral("board 0");
+    case Controller::UsbAdapter:
+    case Controller::EthernetAdapter: return adapterName(c);
+    case Controller::Unusable: break;
+    }
+    return describeController(c);
 }
 
 void logAdapterOpenFailure()
@@ -530,6 +638,13 @@ int openDescriptors()
     return int(a.uds.size());
 }
 
+Controller openController()
+{
+    Adapter &a = theAdapter();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    return a.controller;
+}
+
 int ibdev(const Controller &c, int board, int pad, int sad, int tmo, int &sta, long &cnt)
 {
     Adapter &a = theAdapter();
@@ -540,7 +655,7 @@ int ibdev(const Controller &c, int board, int pad, int sad, int tmo, int &sta, l
         return -1;
     }
     if (a.link.isOpen() && a.link.dead()) { // gone under descriptors still open: start again
-        a.link.close();
+        closeAdapter(a);
         a.uds.clear();
     }
     if (!a.link.isOpen() && !openAdapter(a, c)) {
@@ -551,14 +666,10 @@ int ibdev(const Controller &c, int board, int pad, int sad, int tmo, int &sta, l
     Device &d = a.uds[ud];
     d.pad = pad;
     d.tmoMs = timeoutMs(tmo);
-    // Does a device listen there? It answers a serial poll with its status byte.
-    a.readingUd = 0;
-    QByteArray answer;
-    bool ok = a.link.discardInput() && a.link.writeAll(selectCommands(a, d) + "++spoll\n");
-    ok = ok && a.link.readLine(d.tmoMs + kReadMarginMs, &answer);
-    bool number = false;
-    answer.trimmed().toInt(&number);
-    status(ok && number ? kCmpl : kErr | kCmpl, 0, sta, cnt);
+    // Nothing is sent: as the library's, the open asks nobody whether anyone listens (an
+    // instrument that is not there, or that ignores a serial poll, shows at its first
+    // exchange). The address is selected with the first command.
+    status(kCmpl, 0, sta, cnt);
     return ud;
 }
 
@@ -654,7 +765,7 @@ int ibonl(int ud, int v, int &sta, long &cnt)
         a.readingUd = 0;
     a.uds.erase(it);
     if (a.uds.empty())
-        a.link.close();
+        closeAdapter(a);
     return status(kCmpl, 0, sta, cnt);
 }
 

@@ -46,9 +46,31 @@ QString describeController(const Controller &c);
 // ESC; the unescaped LF that ends it is not included.
 QByteArray escapeData(const QByteArray &bytes);
 
+// The controller board 0 stands for at its next opening: while a descriptor is open, the
+// one it was opened through; else configuredController().
+Controller boardController();
+
+// ibdev of the controller `c` that boardController() gave (while a descriptor is open, the
+// one in use whatever `c` says): gpib::ibdev is ibdevThrough(boardController(), ...).
+int ibdevThrough(const Controller &c, int board, int pad, int sad, int tmo, int eot, int eos);
+
+// The bus `c` stands for, as lock names begin: "gpib0" (the library's board 0) or the
+// adapter ("gpib-dev_pts_3", "gpib-tcp-bench3-1234"). A card and an adapter are two buses.
+QString busLockName(const Controller &c);
+
+// The bus `c` stands for in a reason line: "board 0", "GPIB adapter /dev/ttyUSB0", "GPIB
+// adapter 10.0.0.7:1234 (ports/GPIB0)".
+QString busLabel(const Controller &c);
+
 // Why the last opening of board 0 through an adapter failed (its ibdev gave -1); empty
 // after one that did not. Safe from any thread.
 QString adapterOpenFailure();
+// Forgets it, for an opening that will not reach ibdev.
+void forgetAdapterOpenFailure();
+
+// Why the connection to the adapter broke (it closed, an error); empty while it is fine
+// or none is open. Safe from any thread.
+QString adapterLinkFailure();
 
 // After an open that gave -11: the line that says why, in the system message log, when the
 // adapter was the reason (nothing for the library).
@@ -56,8 +78,13 @@ void logAdapterOpenFailure();
 
 namespace adapter {
 // The driver calls through the adapter `c` (UsbAdapter or EthernetAdapter); ibdev opens the
-// connection when none is open, ibonl(ud, 0) of the last descriptor closes it. The status
-// word and count of the last call are given back through `sta` and `cnt`.
+// connection when none is open, ibonl(ud, 0) of the last descriptor closes it. The adapter
+// is one bus: its device (or host:port) is locked while the connection is open, so no
+// other program drives it meanwhile; ibdev of another program gives -1 then, and
+// adapterOpenFailure() names the holder. ibdev sends nothing to the instrument (as the
+// library's, it asks nobody whether anyone listens): an absent one shows at the first
+// exchange. The status word and count of the last call are given back through `sta` and
+// `cnt`.
 int ibdev(const Controller &c, int board, int pad, int sad, int tmo, int &sta, long &cnt);
 int ibwrt(int ud, const void *buf, long count, int &sta, long &cnt);
 int ibrd(int ud, void *buf, long count, int &sta, long &cnt);
@@ -65,6 +92,8 @@ int ibclr(int ud, int &sta, long &cnt);
 int ibonl(int ud, int v, int &sta, long &cnt);
 // How many descriptors are open through the adapter.
 int openDescriptors();
+// The controller the adapter's connection was opened for (while one is open).
+Controller openController();
 } // namespace adapter
 
 } // namespace gpib

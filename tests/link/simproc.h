@@ -184,7 +184,8 @@ public:
             QFile f(entry());
             if (!f.open(QIODevice::WriteOnly))
                 return false;
-            f.write(out.mid(6).trimmed() + '\n'); // "127.0.0.1:PORT"
+            tcpAddress = QString::fromLatin1(out.mid(6).trimmed()); // "127.0.0.1:PORT"
+            f.write(tcpAddress.toLatin1() + '\n');
         }
         return true;
     }
@@ -197,11 +198,25 @@ public:
     bool waitEnded(int ms) { return proc.state() == QProcess::NotRunning || proc.waitForFinished(ms); }
     // Every line the adapter received ("++addr 12", data with its escapes).
     QStringList adapterLines() const { return commandsIn(adapterLog); }
+    // How the adapter is named on the command line: its device, or host:port.
+    QString adapterName() const { return kind == AdapterPty ? entry() : tcpAddress; }
+    // How a reason line names the bus board 0 stands for: "board 0", "GPIB adapter
+    // <exeDir>ports/GPIB0", "GPIB adapter 127.0.0.1:PORT (ports/GPIB0)".
+    QString busLabel() const
+    {
+        switch (kind) {
+        case Library: break;
+        case AdapterPty: return QStringLiteral("GPIB adapter ") + entry();
+        case AdapterTcp: return QStringLiteral("GPIB adapter ") + tcpAddress + QStringLiteral(" (ports/GPIB0)");
+        }
+        return QStringLiteral("board 0");
+    }
 
     const Kind kind;
 
 private:
     QString exeDir, gpibLog, state, adapterLog;
+    QString tcpAddress;
     QString current;
     QStringList currentExtra;
     QProcess proc;

@@ -77,7 +77,9 @@ private slots:
 
     void open_data();
     void open();
+    void absentInstrumentShowsAtTheFirstExchange();
     void addressInUse();
+    void lockThatCannotBeTaken();
     void exchange_data();
     void exchange();
     void plainWriteDoesNotWaitForTheReply();
@@ -91,17 +93,19 @@ private slots:
     void handlersWaitInsideDriverWaits();
 };
 
-// Opening and closing: result codes, the log line, term and the descriptor.
+// Opening and closing: result codes, the log line, term and the descriptor. An address
+// with nothing there opens, through the library and through an adapter alike.
 void TestLinkGpib::open_data()
 {
     QTest::addColumn<int>("addr");
     QTest::addColumn<int>("rtnv");
     QTest::addColumn<QString>("line");
-    QTest::newRow("address 12") << 12 << 10 << "Gpib addr#12 initial ok";
-    if (board->adapter()) // the adapter finds that nobody answers the serial poll
-        QTest::newRow("nobody listens at the address") << 20 << -12 << "Gpib addr#20 initial fail (-12)";
-    else
-        QTest::newRow("driver reports an error") << 15 << -12 << "Gpib addr#15 initial fail (-12)";
+    QTest::addColumn<QString>("idn"); // what the first exchange then returns
+    QTest::newRow("address 12") << 12 << 10 << "Gpib addr#12 initial ok" << kIdn720;
+    QTest::newRow("nobody at the address") << 20 << 10 << "Gpib addr#20 initial ok"
+                                           << (board->adapter() ? "ibrd error" : "ibwrt error");
+    if (!board->adapter()) // the library's driver may refuse a device
+        QTest::newRow("driver reports an error") << 15 << -12 << "Gpib addr#15 initial fail (-12)" << "ibwrt error";
 }
 
 void TestLinkGpib::open()
@@ -109,6 +113,7 @@ void TestLinkGpib::open()
     QFETCH(int, addr);
     QFETCH(int, rtnv);
     QFETCH(QString, line);
+    QFETCH(QString, idn);
     resetLink(addr);
     theLink.term = 1;
     QCOMPARE(comm_open(&theLink, true), rtnv);
@@ -116,10 +121,37 @@ void TestLinkGpib::open()
     QCOMPARE(theLink.term, 0);
     QVERIFY(theLink.gpib_ud != -1); // also after -12
     // A device that reported an error has been taken offline: its descriptor is gone.
-    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), rtnv > 0 ? kIdn720 : QStringLiteral("ibwrt error"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), idn);
     clearLogs();
     QCOMPARE(comm_open(&theLink, false), 11);
     QCOMPARE(logLines(), QStringList{QStringLiteral("Gpib addr#%1 offline ok").arg(addr)});
+    QVERIFY(boxes.isEmpty());
+}
+
+// An address with nothing there opens as any other (the open asks nobody whether anyone
+// listens: an instrument that ignores a serial poll connects too) and fails at its first
+// exchange; through an adapter a line then names the adapter tried (a ports/GPIB0 left
+// behind is found out here), once.
+void TestLinkGpib::absentInstrumentShowsAtTheFirstExchange()
+{
+    QVERIFY(board->setDevices(kDevices));
+    resetLink(20);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    const QString failure = board->adapter() ? QStringLiteral("ibrd error") : QStringLiteral("ibwrt error");
+    QStringList expected{"Gpib addr#20 initial ok", "Gpib0#20 > *IDN?", failure};
+    if (board->adapter())
+        expected << QStringLiteral("Gpib addr#20 (%1): no answer").arg(board->busLabel());
+    bool failed = false;
+    QCOMPARE(comm_ioEx(&theLink, QStringLiteral("*IDN?"), 1, &failed), failure);
+    QVERIFY(failed);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), failure);
+    QCOMPARE(comm_open(&theLink, false), 11);
+    expected << "Gpib0#20 > VOUT1?;" << failure << "Gpib addr#20 offline ok";
+    QCOMPARE(unstampedLog(), expected);
+    if (board->adapter()) {
+        QTRY_VERIFY_WITH_TIMEOUT(board->adapterLines().contains(QStringLiteral("++loc")), 3000);
+        QVERIFY2(!board->adapterLines().contains(QStringLiteral("++spoll")), qPrintable(board->adapterLines().join('|')));
+    }
     QVERIFY(boxes.isEmpty());
 }
 
@@ -139,7 +171,8 @@ void TestLinkGpib::addressInUse()
     const QStringList lines = logLines();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QStringLiteral("Gpib addr#12 initial fail (-11)"));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("Gpib addr#12 (board 0): ") + holder), qPrintable(lines[1]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Gpib addr#12 (%1): ").arg(board->busLabel()) + holder),
+             qPrintable(lines[1]));
     // another address is free
     _comm third;
     third.mode = 0;
@@ -149,6 +182,32 @@ void TestLinkGpib::addressInUse()
     QCOMPARE(comm_open(&theLink, false), 11);
     QCOMPARE(comm_open(&other, true), 10);
     QCOMPARE(comm_open(&other, false), 11);
+    QVERIFY(boxes.isEmpty());
+}
+
+// A lock folder that cannot be used refuses the open, and the line after the specified one
+// says so (it is no silent "no lock"): nothing is opened, nothing sent.
+void TestLinkGpib::lockThatCannotBeTaken()
+{
+    QVERIFY(board->setDevices(kDevices));
+    const int adapterLinesBefore = board->adapterLines().size();
+    const QString file = tmp->path() + QStringLiteral("/not-a-folder");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QByteArray before = qgetenv("PSU_LOCK_DIR");
+    qputenv("PSU_LOCK_DIR", QFile::encodeName(file + QStringLiteral("/locks")));
+    resetLink(12);
+    const int opened = comm_open(&theLink, true);
+    gpib::logAdapterOpenFailure(); // as the front ends do after -11: nothing more here
+    qputenv("PSU_LOCK_DIR", before);
+    QCOMPARE(opened, -11);
+    QCOMPARE(theLink.gpib_ud, -1);
+    QCOMPARE(unstampedLog(), (QStringList{"Gpib addr#12 initial fail (-11)",
+                                          QStringLiteral("Gpib addr#12 (%1): the lock folder %2/locks cannot be used: Not a directory")
+                                              .arg(board->busLabel(), file)}));
+    QCOMPARE(board->adapterLines().size(), adapterLinesBefore);
+    QCOMPARE(comm_open(&theLink, false), 11);
     QVERIFY(boxes.isEmpty());
 }
 
@@ -163,6 +222,12 @@ void TestLinkGpib::exchange_data()
     QTest::addColumn<QStringList>("received");
     QTest::addColumn<bool>("failed"); // the exchange itself failed: no reply
     const QStringList idn{QStringLiteral("*IDN?")};
+    // The first exchange through an adapter that fails names the adapter (an absent
+    // instrument shows there, not at the open).
+    auto viaAdapter = [this](int addr) {
+        return board->adapter() ? QStringList{QStringLiteral("Gpib addr#%1 (%2): no answer").arg(addr).arg(board->busLabel())}
+                                : QStringList{};
+    };
 
     QTest::newRow("query") << 12 << "*IDN?" << 1 << kIdn720 << QStringList{"Gpib0#12 > *IDN?", "Gpib0#12 < " + kIdn720}
                            << idn << false;
@@ -174,8 +239,8 @@ void TestLinkGpib::exchange_data()
                                  << false;
     QTest::newRow("empty command: a 0-byte write") << 12 << "" << 0 << "command sent" << QStringList{"Gpib0#12 > "}
                                                    << QStringList{""} << false;
-    QTest::newRow("time-out") << 13 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#13 > *IDN?", "ibrd error"}
-                              << idn << true;
+    QTest::newRow("time-out") << 13 << "*IDN?" << 1 << "ibrd error"
+                              << QStringList{"Gpib0#13 > *IDN?", "ibrd error"} + viaAdapter(13) << idn << true;
     QTest::newRow("reply cut to 4095 bytes") << 14 << "*IDN?" << 1 << floodText(4095)
                                              << QStringList{"Gpib0#14 > *IDN?", "Gpib0#14 < " + floodText(4095)}
                                              << idn << false;
@@ -183,8 +248,13 @@ void TestLinkGpib::exchange_data()
                                                    << QStringList{"Gpib0#16 > VOUT1?;", "Gpib0#16 < 7.50V"}
                                                    << QStringList{"VOUT1?;"} << false;
     QTest::newRow("instrument gone after the write: read fails")
-        << 21 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#21 > *IDN?", "ibrd error"} << idn << true;
-    if (!board->adapter()) // through an adapter nobody listening fails the open (see open)
+        << 21 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#21 > *IDN?", "ibrd error"} + viaAdapter(21) << idn
+        << true;
+    if (board->adapter()) // no write handshake: the read finds nobody there
+        QTest::newRow("no instrument: read fails") << 20 << "*IDN?" << 1 << "ibrd error"
+                                                   << QStringList{"Gpib0#20 > *IDN?", "ibrd error"} + viaAdapter(20)
+                                                   << QStringList{} << true;
+    else
         QTest::newRow("no instrument: write fails") << 20 << "*IDN?" << 1 << "ibwrt error"
                                                     << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{}
                                                     << true;
@@ -386,7 +456,7 @@ void TestLinkGpib::specialBytesAndAdapterCommands()
     if (board->adapter()) // the last line reaches the adapter a moment after the close
         QTRY_COMPARE_WITH_TIMEOUT(board->adapterLines(),
                  (QStringList{"++ver", "++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 255",
-                              "++addr 11", "++read_tmo_ms 1000", "++spoll", "VSET1 2",
+                              "++addr 11", "++read_tmo_ms 1000", "VSET1 2",
                               "X\\x1B+\\x1B\\x1B\\x1B\\r\\x1B\\nY", "VSET1?", "++read eoi", "++loc"}),
                                   3000);
     QVERIFY(board->setDevices(kDevices));

@@ -5,6 +5,7 @@
 #include "core/seams.h"
 #include "core/textfmt.h"
 #include "link/comm.h"
+#include "link/devlock.h"
 #include "link/simproc.h"
 #include "ui/log.h"
 
@@ -23,6 +24,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using simtest::SerialSim;
@@ -150,6 +152,8 @@ private slots:
     void exchange_data();
     void exchange();
     void deviceInUse();
+    void lockThatCannotBeTaken_data();
+    void lockThatCannotBeTaken();
     void lateAndSplitReplies_data();
     void lateAndSplitReplies();
     void incompleteReplyFails();
@@ -351,6 +355,59 @@ void TestLinkSerial::deviceInUse()
     QCOMPARE(comm_open(&other, true), 20);
     QCOMPARE(comm_open(&other, false), 21);
     QFile::remove(second);
+    QVERIFY(boxes.isEmpty());
+}
+
+// A lock that cannot be taken refuses the open, and the line after the specified one says
+// why: a lock folder that cannot be used, a symbolic link at the lock's name (never
+// followed), a named pipe there (never waited on). Nothing reaches the instrument; once
+// the obstacle is gone the port opens.
+void TestLinkSerial::lockThatCannotBeTaken_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("lock folder under a file") << "folder";
+    QTest::newRow("symbolic link at the lock's name") << "symlink";
+    QTest::newRow("named pipe at the lock's name") << "fifo";
+}
+
+void TestLinkSerial::lockThatCannotBeTaken()
+{
+    QFETCH(QString, obstacle);
+    SerialSim sim(exeDir, 6, QStringLiteral("KTR-720N"));
+    QVERIFY(sim.start());
+    const QString device = QFileInfo(sim.link).canonicalFilePath();
+    const QString lockFile = DeviceLock::pathFor(DeviceLock::nameForDevice(device));
+    QFile::remove(lockFile); // left by another test on a terminal of the same number
+    const QString target = exeDir + QStringLiteral("lock-target");
+    const QByteArray lockDirBefore = qgetenv("PSU_LOCK_DIR");
+    QString why;
+    if (obstacle == QLatin1String("folder")) {
+        QFile f(exeDir + QStringLiteral("plain-file"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        qputenv("PSU_LOCK_DIR", QFile::encodeName(f.fileName() + QStringLiteral("/locks")));
+        why = QStringLiteral("the lock folder %1/locks cannot be used: Not a directory").arg(f.fileName());
+    } else if (obstacle == QLatin1String("symlink")) {
+        QFile::remove(target);
+        QVERIFY(QFile::link(target, lockFile)); // dangling: it would make the file
+        why = QStringLiteral("the lock file %1 is a symbolic link (not followed)").arg(lockFile);
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(lockFile).constData(), 0666) == 0);
+        why = QStringLiteral("the lock file %1 is not a regular file").arg(lockFile);
+    }
+    resetLink(6);
+    const int opened = comm_open(&theLink, true);
+    qputenv("PSU_LOCK_DIR", lockDirBefore);
+    QFile::remove(lockFile);
+    QCOMPARE(opened, -21);
+    QCOMPARE(theLink.rs232_hComm, INVALID_HANDLE_VALUE);
+    QCOMPARE(logLines(), (QStringList{"COM6 initial fail (-21)", QStringLiteral("COM6 (%1): ").arg(device) + why}));
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(comm_open(&theLink, false), 21);
+    QCOMPARE(comm_open(&theLink, true), 20);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(sim.commands(), QStringList{QStringLiteral("*IDN?")});
+    QCOMPARE(comm_open(&theLink, false), 21);
     QVERIFY(boxes.isEmpty());
 }
 

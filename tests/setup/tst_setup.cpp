@@ -397,9 +397,11 @@ void TestSetup::connectIdentity_data()
         << "KTR-720N" << "GPIB" << "7" << false
         << QStringList{"Gpib addr#7 initial ok", "Gpib0#7 > *IDN?", "Gpib0#7 < CORVANE,DVX-6480,SN004807,V1.10",
                        "Gpib addr#7 offline ok"};
-    if (board->adapter()) // the adapter's serial poll finds nobody there
+    if (board->adapter()) // no write handshake: the read finds nobody, and the adapter tried is named
         QTest::newRow("no instrument at address 9")
-            << "KTR-720N" << "GPIB" << "9" << false << QStringList{"Gpib addr#9 initial fail (-12)"};
+            << "KTR-720N" << "GPIB" << "9" << false
+            << QStringList{"Gpib addr#9 initial ok", "Gpib0#9 > *IDN?", "ibrd error",
+                           "Gpib addr#9 (" + board->busLabel() + "): no answer", "Gpib addr#9 offline ok"};
     else
         QTest::newRow("no instrument at address 9")
             << "KTR-720N" << "GPIB" << "9" << false
