@@ -409,6 +409,47 @@ private slots:
             QVERIFY(QFileInfo(l).isSymLink());
     }
 
+    // The output folder moved away and its path made a symlink to another folder during
+    // the run: every file of the run, the record's last rewrite included, stays in the
+    // folder the run started in.
+    void outputFolderReplacedUnderTheRun()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        table[2] = step("1ms", 1, 5, 1);
+        const QString out = tmp.path() + QStringLiteral("/output");
+        const QString moved = tmp.path() + QStringLiteral("/moved");
+        const QString other = tmp.path() + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(other));
+        CsvLog csv;
+        RunRecord record(_recordFacts{});
+        RunEngine engine;
+        engine.addObserver(&csv);
+        engine.addObserver(&record);
+        engine.addObserver(&obs);
+        bool swapped = false;
+        obs.onSample = [&](const _readingSample &) {
+            if (swapped)
+                return;
+            swapped = QDir().rename(out, moved) && QFile::link(other, out);
+        };
+        engine.run(setup(3, 1));
+        QVERIFY(swapped);
+        QVERIFY(QFile::remove(out)); // the link
+        QVERIFY(QDir().rename(moved, out));
+        QVERIFY(QDir(other).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const QString base = QFileInfo(engine.reportPath()).completeBaseName();
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 QStringList({base + ".csv", base + ".json", base + ".txt", base + "_steps.csv"}));
+        QCOMPARE(csvRows(out + "/" + base + ".csv").size(), 3); // the header and both steps' rows
+        QCOMPARE(csvRows(out + "/" + base + "_steps.csv").last().value(0), QStringLiteral("run"));
+        QCOMPARE(fileLines(out + "/" + base + ".txt").filter(QStringLiteral("Step#")).size(), 2);
+        const QJsonObject rec = QJsonDocument::fromJson(readFile(out + "/" + base + ".json")).object();
+        QCOMPARE(rec.value("state").toString(), QStringLiteral("ended"));
+        QCOMPARE(rec.value("steps").toArray().size(), 2);
+        QCOMPARE(rec.value("ended_by").toString(), QStringLiteral("finished"));
+    }
+
     // Fast steps: the record is rewritten at most about once a second (and at the start and
     // the end), not at every step end; a step end that came too soon after a rewrite
     // reaches the file from the run's waits (the event loop inside the run) while a long
@@ -441,6 +482,7 @@ private slots:
         clock.start();
         engine.run(setup(fast + 2, 1));
         const qint64 elapsedMs = clock.elapsed();
+        qInfo("record: %d rewrites for %d step ends in %lld ms", record.writes(), fast + 1, elapsedMs);
         QCOMPARE(stepsOnDisk, fast); // written by the timer while the long step waited
         // one at the start, at most one per second after it, the run's end
         QVERIFY2(record.writes() <= 2 + elapsedMs / kRecordRewriteMs + 1,
