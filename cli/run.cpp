@@ -9,6 +9,7 @@
 #include "core/quitsignals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
+#include "core/wholefile.h"
 #include "link/comm.h"
 #include "link/gpib.h"
 #include "procedure/script.h"
@@ -207,12 +208,27 @@ int runCommandLine(int argc, char **argv)
         if (info.exists() || !QFileInfo(info.absolutePath()).isDir() || !QDir().mkdir(outputDir))
             return fail(QStringLiteral("--output: %1 is not a folder and could not be made one").arg(o.outputDir));
     }
+    // Folders that cannot take the run's files are found now, before anything is sent: a
+    // file is made in each and removed again.
+    auto writable = [](const QString &folder) {
+        int err = 0;
+        const UniqueFd dir(openFolder(folder, &err));
+        if (dir.valid())
+            err = folderWritable(dir.get());
+        return err ? QString::fromLocal8Bit(strerror(err)) : QString();
+    };
+    if (const QString why = writable(outputDir); !why.isEmpty()) {
+        return fail(o.outputDir.isEmpty() ? QStringLiteral("the output folder %1 cannot be written (%2)").arg(outputDir, why)
+                                          : QStringLiteral("--output: %1 cannot be written (%2)").arg(o.outputDir, why));
+    }
     outputDir += QLatin1Char('/');
     QString junitPath;
     if (!o.junit.isEmpty()) {
         const QFileInfo junit(o.junit);
         if (junit.isDir() || !junit.absoluteDir().exists())
             return fail(QStringLiteral("--junit: %1 cannot be written (not a file in an existing folder)").arg(o.junit));
+        if (const QString why = writable(junit.absolutePath()); !why.isEmpty())
+            return fail(QStringLiteral("--junit: %1 cannot be written (%2)").arg(o.junit, why));
         junitPath = junit.absoluteFilePath();
     }
 
@@ -323,10 +339,11 @@ int runCommandLine(int argc, char **argv)
     end.files << consumers->files();
     if (!junitPath.isEmpty()) {
         record.setEnd(end);
-        const bool ok = writeJunitFile(junitPath, record);
+        _saveResult saved;
+        const bool ok = writeJunitFile(junitPath, record, &saved);
         end.files << _recordFile{QStringLiteral("junit"), junitPath, ok, ok ? 0 : -1};
         if (!ok) {
-            console.line(QStringLiteral("File: ") + junitPath + QStringLiteral(" could not be written."), true);
+            console.line(fileMessage(junitPath, saved), true);
             notSaved << junitPath + QStringLiteral(": could not be written");
         }
     }

@@ -56,6 +56,8 @@ QByteArray scriptText(const ScriptTable &rows)
     return text.toUtf8();
 }
 
+_saveResult writeScriptFile(const QString &path, const QByteArray &text) { return saveWholeFile(path, text); }
+
 QString scriptSaveName(const QString &chosen, const QDateTime &now)
 {
     QString name = chosen;

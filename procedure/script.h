@@ -1,6 +1,8 @@
 #pragma once
 // Procedure script files: the text "Save as" writes, the name it writes it under, and
 // the field reader of "Load". None of this needs the window.
+#include "core/wholefile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -26,6 +28,10 @@ QString scriptFieldText(const QString &cell);
 // The file text: the cells of each row (see scriptFieldText) separated by one TAB, every
 // line ended by CR LF. UTF-8.
 QByteArray scriptText(const ScriptTable &rows);
+
+// Writes the script file `path` with `text` (see scriptText) whole or not at all: a
+// file that was there stays as it was when the new one cannot be written whole.
+_saveResult writeScriptFile(const QString &path, const QByteArray &text);
 
 // The file "Save as" writes for the chosen path: the first ".txt" of the file name
 // removed (case-sensitive; the folders are never touched), then the time stamp

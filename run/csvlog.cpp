@@ -2,6 +2,7 @@
 
 #include "core/msglog.h"
 #include "core/textfmt.h"
+#include "run/runfiles.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -200,12 +201,18 @@ void CsvLog::message(const QString &text)
         showMsg(text, 0);
 }
 
-void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)
+void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header, RunFiles *files, int kind)
 {
     close(f);
     f.path = path;
     f.failed = f.notCreated = false;
-    f.opened = f.file.open(path, LineFile::Mode::Append);
+    if (files) {
+        const int fd = files->take(RunFiles::Kind(kind));
+        f.file.adopt(fd, path);
+        f.opened = fd >= 0;
+    } else {
+        f.opened = f.file.open(path, LineFile::Mode::Exclusive);
+    }
     f.created = f.opened;
     if (!f.opened) {
         f.failed = f.notCreated = true;
@@ -213,8 +220,7 @@ void CsvLog::open(_csvFile &f, const QString &path, const QStringList &header)
         message(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."));
         return;
     }
-    if (f.file.size() == 0)
-        write(f, header);
+    write(f, header);
 }
 
 void CsvLog::write(_csvFile &f, const QStringList &fields)
@@ -246,10 +252,12 @@ void CsvLog::endMessage(const _csvFile &f)
 {
     if (!f.failed || f.notCreated || f.path.isEmpty()) // a file not created was reported at the start
         return;
-    const int64_t n = f.file.missingLines();
-    const QString rows = n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n);
-    message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written: ") + rows + QStringLiteral(" (") + f.file.error()
-            + QStringLiteral(")."));
+    const int64_t n = f.file.missingLines(); // -1: the sync or the close failed
+    const QString rows = n <= 0 ? QString()
+        : n == 1                ? QStringLiteral(": 1 row missing")
+                                : QStringLiteral(": %1 rows missing").arg(n);
+    message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written") + rows + QStringLiteral(" (")
+            + f.file.error() + QStringLiteral(")."));
 }
 
 void CsvLog::runStarted(const _runInfo &info)
@@ -264,8 +272,8 @@ void CsvLog::runStarted(const _runInfo &info)
     readings_.failed = steps_.failed = false;
     if (info.reportPath.isEmpty())
         return;
-    open(readings_, csvPathBeside(info.reportPath), readingsHeader());
-    open(steps_, csvPathBeside(info.reportPath, QStringLiteral("_steps")), stepsHeader());
+    open(readings_, csvPathBeside(info.reportPath), readingsHeader(), info.files, RunFiles::Readings);
+    open(steps_, csvPathBeside(info.reportPath, QStringLiteral("_steps")), stepsHeader(), info.files, RunFiles::Steps);
 }
 
 void CsvLog::loopStarted(int loop) { tally_.loopStarted(loop); }

@@ -2,10 +2,11 @@
 // The two CSV files beside the report, for programs: <report base>.csv with one row per
 // read-back cycle, and <report base>_steps.csv with one row per step and loop and the
 // run verdict last. UTF-8, RFC 4180 (comma, CR LF, quotes where needed), a header row,
-// numbers with a decimal point whatever the locale; every row is flushed at once. Like the
-// report they are opened for appending (the header only goes into an empty file); they
-// never touch the report file. Every row is written whole or not at all (a short write is
-// undone); rows that could not be written are counted per file.
+// numbers with a decimal point whatever the locale; every row goes to the system at once.
+// Like the report they are new files, created for the run (never an existing file, never
+// through a symlink), and synced when the run ends; they never touch the report file.
+// Every row is written whole or not at all (a short write is undone); rows that could not
+// be written are counted per file.
 #include "run/linefile.h"
 #include "run/sample.h"
 #include "run/verdict.h"
@@ -74,7 +75,8 @@ public:
     bool stepsCreated() const { return steps_.created; }
     bool stepsFailed() const { return steps_.failed; }
     // Rows (the header included) meant for a file that it does not hold: the file could
-    // not be created, or rows could not be written.
+    // not be created, or rows could not be written; -1 when rows may be lost but how many
+    // is not known (the sync at the end failed).
     int64_t readingsMissing() const { return readings_.file.missingLines(); }
     int64_t stepsMissing() const { return steps_.file.missingLines(); }
     // Both files were created and hold every row (true before any run).
@@ -89,7 +91,8 @@ private:
         bool failed = false; // not created, a row not written, or the close failed
         bool notCreated = false;
     };
-    void open(_csvFile &f, const QString &path, const QStringList &header);
+    // The file from the run's files when there are any, else created by its path.
+    void open(_csvFile &f, const QString &path, const QStringList &header, RunFiles *files, int kind);
     void write(_csvFile &f, const QStringList &fields);
     void close(_csvFile &f);
     void endMessage(const _csvFile &f);

@@ -5,6 +5,7 @@
 #include "core/seams.h"
 #include "core/textfmt.h"
 #include "link/serial.h"
+#include "run/runfiles.h"
 #include "run/runtext.h"
 
 #include <QCoreApplication>
@@ -244,8 +245,12 @@ bool RunEngine::run(const _runSetup &setup)
     used[0] = used[1] = used[2] = false;
     showMsg(QString(), -1);
     const QDateTime start = QDateTime::currentDateTime();
-    const bool created = report_open(report, reportFilePath(setup.outputDir, setup.model, start));
-    lastReportPath = report.path; // numbered when another run took the name
+    // The run's files: one base name for all of them, numbered when another run (or
+    // anything else) holds one of its names.
+    RunFiles files;
+    files.claim(setup.outputDir, setup.model, start);
+    const bool created = report_open(report, files);
+    lastReportPath = report.path;
 
     _runInfo info;
     info.model = trimCtl(setup.model);
@@ -256,8 +261,10 @@ bool RunEngine::run(const _runSetup &setup)
     info.legacy = legacyCmdSet;
     info.vFormat = vFormat;
     info.iFormat = iFormat;
+    info.files = &files;
     for (RunObserver *o : observers)
         o->runStarted(info);
+    files.release(); // the files nobody took are removed
 
     bool userBroke = false;
     for (int64_t loop = 1; loop <= setup.loopCount && !userBroke && !ended(); ++loop) {

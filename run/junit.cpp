@@ -1,11 +1,11 @@
 #include "run/junit.h"
 
 #include "core/textfmt.h"
+#include "core/wholefile.h"
 #include "run/csvlog.h"
 
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 namespace {
@@ -214,9 +214,10 @@ QByteArray junitXml(const RunRecord &rec)
     return out;
 }
 
-bool writeJunitFile(const QString &path, const RunRecord &record)
+bool writeJunitFile(const QString &path, const RunRecord &record, _saveResult *result)
 {
-    QSaveFile file(path);
-    const QByteArray text = junitXml(record);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    const _saveResult r = saveWholeFile(path, junitXml(record));
+    if (result)
+        *result = r;
+    return r.ok();
 }

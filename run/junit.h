@@ -13,6 +13,7 @@
 
 QByteArray junitXml(const RunRecord &record);
 
-// Writes junitXml(record) to `path` in one step (a temporary file renamed over it).
-// False when it could not be written.
-bool writeJunitFile(const QString &path, const RunRecord &record);
+// Writes junitXml(record) to `path` whole or not at all (core/wholefile.h): a file that
+// was there stays as it was when the new one cannot be written whole. False, with what
+// failed in *result, when it could not be written.
+bool writeJunitFile(const QString &path, const RunRecord &record, _saveResult *result = nullptr);

@@ -17,9 +17,10 @@ bool LineFile::open(const QString &path, Mode mode)
     close();
     path_ = path;
     taken = false;
+    lossUnknown = false;
     missing = 0;
     error_.clear();
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
     if (mode == Mode::Exclusive)
         flags |= O_EXCL;
     const QByteArray name = QFile::encodeName(path);
@@ -32,6 +33,17 @@ bool LineFile::open(const QString &path, Mode mode)
         return false;
     }
     return true;
+}
+
+void LineFile::adopt(int file, const QString &path)
+{
+    close();
+    path_ = path;
+    taken = false;
+    lossUnknown = false;
+    missing = 0;
+    error_.clear();
+    fd = file;
 }
 
 int64_t LineFile::size() const
@@ -83,10 +95,15 @@ bool LineFile::close()
 {
     if (fd < 0)
         return true;
-    const int r = ::close(fd);
+    int err = 0;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) // EINVAL, EROFS: a file with nothing to sync
+        err = errno;
+    if (::close(fd) != 0 && errno != EINTR && !err)
+        err = errno;
     fd = -1;
-    if (r != 0 && errno != EINTR) {
-        error_ = errnoText(errno);
+    if (err) {
+        error_ = errnoText(err);
+        lossUnknown = true;
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "core/textfmt.h"
 #include "core/msglog.h"
+#include "run/runfiles.h"
 
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start)
 {
@@ -86,6 +87,19 @@ bool report_open(_report &r, const QString &path)
     }
     if (!r.opened)
         r.path = path;
+    r.openFailed = !r.opened;
+    if (!r.opened)
+        showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be created."), 0);
+    return r.opened;
+}
+
+bool report_open(_report &r, RunFiles &files)
+{
+    r.path = files.path(RunFiles::Report);
+    r.failed = false;
+    const int fd = files.take(RunFiles::Report);
+    r.opened = fd >= 0;
+    r.file.adopt(fd, r.path);
     r.openFailed = !r.opened;
     if (!r.opened)
         showMsg(QStringLiteral("File: ") + r.path + QStringLiteral(" could not be created."), 0);

@@ -30,7 +30,7 @@ struct _readings {
 QString readbackLine(const QString &stamp, const _readings &r);
 
 // The report file of one run. Lines are appended with CR LF, each whole or not at all,
-// and go to the system one by one.
+// and go to the system one by one; the close syncs the file.
 struct _report {
     QString path;            // the file's name, once opened the one it was created under
     LineFile file;
@@ -49,6 +49,10 @@ QString numberedPath(const QString &path, int n);
 // name used is r.path. A file that cannot be created is reported in the system message
 // log ("File: <path> could not be created."); the run goes on without it.
 bool report_open(_report &r, const QString &path);
+// Takes the report file of the run's files (the name claimed for the run); a file that
+// could not be created is reported as above.
+class RunFiles;
+bool report_open(_report &r, RunFiles &files);
 // A command or readback line: to the output log and the file.
 void report_line(_report &r, const QString &line);
 // A loop or step header: an empty line, then the header, to the output log and the file.

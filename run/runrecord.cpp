@@ -3,6 +3,7 @@
 #include "core/msglog.h"
 #include "core/textfmt.h"
 #include "run/csvlog.h"
+#include "run/runfiles.h"
 #include "run/runtext.h"
 
 #include <QCoreApplication>
@@ -11,10 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 
 QString recordPathBeside(const QString &reportPath)
 {
@@ -140,12 +142,31 @@ QByteArray recordEntryJson(const _stepResult &r, int64_t startMs, int64_t durati
 RunRecord::RunRecord(const _recordFacts &facts, Message sysMsg) : facts_(facts), sysMsg_(std::move(sysMsg))
 {
     tally_.onStepDone = [this](const _stepResult &r) { stepDone(r); };
+    pendingTimer_.setSingleShot(true);
+    pendingTimer_.setTimerType(Qt::CoarseTimer); // a late rewrite is as good
+    pendingTimer_.callOnTimeout([this] {
+        if (running_ && pending_)
+            write();
+    });
 }
 
 void RunRecord::runStarted(const _runInfo &info)
 {
     tally_.runStarted(info);
     path_ = info.reportPath.isEmpty() ? QString() : recordPathBeside(info.reportPath);
+    // The output folder of the run, held open; the name claimed for the record (its empty
+    // file keeps the name until the first write replaces it).
+    dir_.reset();
+    name_.clear();
+    pending_ = false;
+    pendingTimer_.stop();
+    writes_ = 0;
+    if (info.files && !path_.isEmpty() && info.files->folder() >= 0) {
+        dir_.reset(::fcntl(info.files->folder(), F_DUPFD_CLOEXEC, 0));
+        if (dir_.valid())
+            name_ = info.files->name(RunFiles::Record);
+        UniqueFd reserved(info.files->take(RunFiles::Record));
+    }
     start_ = info.start;
     clock_.start();
     stepStartMs_ = 0;
@@ -190,6 +211,7 @@ void RunRecord::runEnded(bool userBreak)
     ended_ = true;
     // Until the front end says more: finished or stopped, the files by their names.
     end_info_.how = userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished;
+    pendingTimer_.stop();
     tally_.runEnded(userBreak); // the last step's entry, then the whole record
     write(true);
 }
@@ -245,7 +267,21 @@ void RunRecord::stepDone(const _stepResult &r)
         entries_.erase(drop);
     }
     if (running_)
+        writeSoon();
+}
+
+void RunRecord::writeSoon()
+{
+    if (path_.isEmpty())
+        return;
+    const qint64 since = sinceWrite_.isValid() ? sinceWrite_.elapsed() : kRecordRewriteMs;
+    if (since >= kRecordRewriteMs) {
         write();
+        return;
+    }
+    pending_ = true;
+    if (!pendingTimer_.isActive())
+        pendingTimer_.start(int(kRecordRewriteMs - since));
 }
 
 QByteArray RunRecord::json() const
@@ -355,23 +391,30 @@ void RunRecord::write(bool sync)
     if (path_.isEmpty())
         return;
     ++writes_;
+    pending_ = false;
+    pendingTimer_.stop();
+    sinceWrite_.start();
     const QByteArray text = json();
-    if (sync) {
-        QSaveFile file(path_);
-        written_ = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    _saveResult result;
+    if (name_.isEmpty()) {
+        result = saveWholeFile(path_, text, sync); // a record without the run's files
     } else {
-        const QString part = path_ + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
-        QFile file(part);
-        written_ = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-        file.close();
-        written_ = written_ && file.error() == QFileDevice::NoError
-            && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path_).constData()) == 0;
-        if (!written_)
-            QFile::remove(part);
+        // Synced: the folder first, so that the entries of the report and the CSV files
+        // are on the disk before a record that says they are whole.
+        if (sync && dir_.valid()) {
+            if (const int err = syncFolder(dir_.get()))
+                result = _saveResult::failed(_saveResult::NotWritten, err);
+        }
+        if (result.ok())
+            result = saveWholeFileAt(dir_.get(), name_, text, sync);
     }
+    written_ = result.ok();
+    if (!written_)
+        lastFailure_ = result;
     if (!written_ && !failReported_) {
         failReported_ = true; // once per run; the next writes try again
-        const QString line = QStringLiteral("File: ") + path_ + QStringLiteral(" could not be written.");
+        const QString line = QStringLiteral("File: ") + path_ + QStringLiteral(" could not be written (")
+            + result.reason + QStringLiteral(").");
         if (sysMsg_)
             sysMsg_(line);
         else

@@ -4,14 +4,20 @@
 // and its SHA-256, timing settings, loop count), its start and end, how it ended, the run
 // verdict, one entry per loop and step, the files written with the lines each is missing
 // and, for the command line, the exit code. The record is rewritten whole and atomically
-// (a temporary file renamed over it) when the run starts, at the end of every step and at
-// the end of the run, so a run that is killed leaves the state of its last step end.
+// (a temporary file renamed over it, core/wholefile.h) when the run starts, after step
+// ends at most once every kRecordRewriteMs (a step end that comes sooner is written when
+// that time is up, from the event loop, or with a later step end), and at the end of the
+// run, so a run that is killed leaves a whole record of a recent step end. The last
+// rewrites are synced, after the folder (whose report and CSV files were synced when they
+// were closed), before the record says the files are whole. It is written in the run's
+// output folder held open, under the name claimed for the run (run/runfiles.h).
 // The schema is run/runrecord.schema.json.
 //
 // Memory and the cost of a rewrite stay bounded in endless runs: the record keeps at most
 // kRecordEntries step entries; past that, the oldest entry that did not fail is dropped
 // (when all failed, one from the middle, so the first and the latest failures stay), and
 // the dropped entries are counted by verdict.
+#include "core/wholefile.h"
 #include "link/comm.h"
 #include "run/sample.h"
 #include "run/verdict.h"
@@ -20,12 +26,15 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 #include <deque>
 #include <functional>
 #include <map>
 
 constexpr int kRecordEntries = 1000;
+// The shortest time between two rewrites during a run.
+constexpr int kRecordRewriteMs = 1000;
 
 // The record file beside a report: its ".txt" replaced by ".json".
 QString recordPathBeside(const QString &reportPath);
@@ -124,7 +133,10 @@ public:
     QString path() const { return path_; }
     // The last write of the record succeeded.
     bool written() const { return written_; }
+    // Rewrites since the run started (each a whole record renamed into place).
     int writes() const { return writes_; }
+    // The last failed write: what failed.
+    _saveResult lastFailure() const { return lastFailure_; }
 
     const VerdictTally &tally() const { return tally_; }
     const std::deque<_recordEntry> &entries() const { return entries_; }
@@ -142,10 +154,13 @@ public:
 
 private:
     void stepDone(const _stepResult &r);
-    // Rewrites the file: a temporary file beside it renamed over it. `sync`: the data
-    // reach the disk before the rename (the last write of a run); between steps the
+    // Rewrites the file: a temporary file beside it renamed over it. `sync`: the folder
+    // and then the data reach the disk (the last writes of a run); between steps the
     // rename alone keeps the file whole for a process that is killed.
     void write(bool sync = false);
+    // A step end during the run: written now when the last rewrite is old enough, else
+    // when it is.
+    void writeSoon();
 
     _recordFacts facts_;
     Message sysMsg_;
@@ -171,4 +186,11 @@ private:
     bool written_ = false;
     bool failReported_ = false;
     int writes_ = 0;
+    _saveResult lastFailure_;
+    // where it is written: the run's output folder held open, and the name in it
+    UniqueFd dir_;
+    QString name_;
+    QElapsedTimer sinceWrite_;
+    bool pending_ = false; // a step end not written yet
+    QTimer pendingTimer_;
 };

@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 
+class RunFiles;
+
 // One read-back cycle.
 struct _readingSample {
     int64_t elapsedMs = 0;   // since the start of the run (monotonic clock)
@@ -34,6 +36,10 @@ struct _runInfo {
     bool legacy = false;  // the KTR-150 command set (output 3 is never read back)
     QString vFormat;      // number patterns of the readings
     QString iFormat;
+    // The run's files, created in its output folder (run/runfiles.h): during runStarted
+    // the observers take the files they write; valid only during that call. nullptr:
+    // each opens its file by the path.
+    RunFiles *files = nullptr;
 };
 
 // Listens to a run. Every call happens on the run's thread, in the run's order:

@@ -67,9 +67,57 @@ public:
     }
     // Makes room again.
     void makeRoom() { QFile::remove(path() + QStringLiteral(".filler")); }
+    // Makes it read-only: no file can be made in it, whoever asks.
+    bool makeReadOnly()
+    {
+        return mounted
+            && ::mount(nullptr, QFile::encodeName(dir.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
 
 private:
     QTemporaryDir dir;
     bool mounted = false;
+    QString why;
+};
+
+// A folder in which no file can be made: a read-only small file system as root (who may
+// write anywhere else), otherwise a folder without write permission.
+class UnwritableFolder
+{
+public:
+    UnwritableFolder()
+    {
+        if (::geteuid() == 0) {
+            if (!fs.ok())
+                why = fs.skipReason();
+            else if (!fs.makeReadOnly())
+                why = QStringLiteral("a small file system could not be made read-only: ")
+                    + QString::fromLocal8Bit(std::strerror(errno));
+            else
+                where = fs.path();
+            return;
+        }
+        if (!tmp.isValid() || !QDir(tmp.path()).mkdir(QStringLiteral("ro"))) {
+            why = QStringLiteral("no temporary folder");
+            return;
+        }
+        where = tmp.path() + QStringLiteral("/ro/");
+        QFile::setPermissions(where, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~UnwritableFolder()
+    {
+        if (!tmp.path().isEmpty())
+            QFile::setPermissions(tmp.path() + QStringLiteral("/ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                         | QFileDevice::ExeOwner);
+    }
+    bool ok() const { return !where.isEmpty(); }
+    QString skipReason() const { return why; }
+    // The folder, trailing '/' included.
+    QString path() const { return where; }
+
+private:
+    SmallFs fs{16};
+    QTemporaryDir tmp;
+    QString where;
     QString why;
 };

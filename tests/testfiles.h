@@ -23,6 +23,13 @@ inline QStringList fileLines(const QString &path)
     return all.split(QStringLiteral("\r\n"));
 }
 
+// The bytes of a file; empty when it cannot be read.
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // The rows of a CSV file without quoted fields (none of ours needs quotes), CR LF checked.
 inline QList<QStringList> csvRows(const QString &path)
 {

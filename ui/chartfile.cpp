@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QSvgGenerator>
 
 namespace {
@@ -44,21 +44,23 @@ void paintAll(QPainter *p, const QSize &chartSize, const QStringList &title,
 int chartTitleHeight(int lines) { return lines > 0 ? 2 * kTitleMargin + lines * kLineHeight : 0; }
 
 bool writeChartFile(const QString &path, ChartFormat format, const QSize &chartSize, const QStringList &title,
-                    const std::function<void(QPainter *, const QRectF &)> &drawChart, QString *why)
+                    const std::function<void(QPainter *, const QRectF &)> &drawChart, _saveResult *result)
 {
     const QSize full(chartSize.width(), chartSize.height() + chartTitleHeight(int(title.size())));
-    QSaveFile file(path);
     auto fail = [&](const QString &reason) {
-        file.cancelWriting();
-        if (why)
-            *why = reason;
+        if (result) {
+            result->stage = _saveResult::NotWritten;
+            result->reason = reason;
+        }
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
+    // Drawn into memory, then saved whole.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     if (format == ChartFormat::Svg) {
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(full);
         svg.setViewBox(QRect(QPoint(0, 0), full));
         svg.setTitle(title.value(0));
@@ -76,12 +78,12 @@ bool writeChartFile(const QString &path, ChartFormat format, const QSize &chartS
         p.setRenderHint(QPainter::TextAntialiasing);
         paintAll(&p, chartSize, title, drawChart);
         p.end();
-        if (!img.save(&file, "PNG"))
-            return fail(file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode"));
+        if (!img.save(&buffer, "PNG"))
+            return fail(QStringLiteral("cannot encode"));
     }
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    if (!file.commit())
-        return fail(file.errorString());
-    return true;
+    buffer.close();
+    const _saveResult saved = saveWholeFile(path, bytes);
+    if (result)
+        *result = saved;
+    return saved.ok();
 }

@@ -15,7 +15,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -187,7 +186,8 @@ void TfrmMain::btnTPeditor_LoadClick(QObject *)
 
 // "Save as": the whole grid, written to a file whose name carries a time stamp. The file
 // holds exactly this table, also when a save within the same second made it already; it
-// is replaced in one step, so it never holds half a table. The step numbers and the "*"
+// is replaced in one step, so it never holds half a table, and a save that fails (a full
+// disk) leaves an earlier file of that name as it was and says what failed. The step numbers and the "*"
 // of blank cells reach the grid whether or not the file could be written.
 void TfrmMain::btnTPeditor_SaveClick(QObject *)
 {
@@ -198,22 +198,14 @@ void TfrmMain::btnTPeditor_SaveClick(QObject *)
     ScriptTable rows = gridTexts(sgStep);
     normaliseScriptTable(rows);
     setGridTexts(sgStep, rows); // step numbers rewritten, blank cells show "*"
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be created."), 0);
-        return;
-    }
     const QByteArray text = scriptText(rows);
-    const bool written = file.write(text) == text.size() && file.commit();
-    if (!written) {
-        file.cancelWriting();
-        showMsg(QStringLiteral("File: ") + name + QStringLiteral(" could not be written."), 0);
+    const _saveResult saved = writeScriptFile(name, text);
+    showMsg(fileMessage(name, saved), 0); // " saved." only for a file written whole and synced
+    if (!saved.ok())
         return;
-    }
     scriptPath = QFileInfo(name).absoluteFilePath();
     scriptSha256 = sha256Hex(text);
     scriptTable = rows;
-    showMsg(QStringLiteral("File: ") + name + QStringLiteral(" saved."), 0);
     setGridEditMode(false);
 }
 

@@ -1136,16 +1136,13 @@ bool TReadingsPage::saveChart(const QString &chosen)
     if (dirty_)
         redraw();
     const QRect source = chvReadings->viewport()->rect();
-    QString why;
+    _saveResult saved;
     const bool ok = writeChartFile(path, format, source.size(), chartTitle(),
                                    [this, source](QPainter *p, const QRectF &target) {
                                        p->setRenderHint(QPainter::Antialiasing);
                                        chvReadings->render(p, target, source, Qt::IgnoreAspectRatio);
                                    },
-                                   &why);
-    if (ok)
-        showMsg(QStringLiteral("File: ") + path + QStringLiteral(" saved."), 0);
-    else
-        showMsg(QStringLiteral("File: ") + path + QStringLiteral(" could not be created."), 0);
+                                   &saved);
+    showMsg(fileMessage(path, saved), 0); // " saved." only for a file written whole
     return ok;
 }

@@ -715,6 +715,91 @@ private slots:
         }
     }
 
+    // The JUnit file and the run record on a file system that fills up under the run:
+    // neither is reported written, the good files that were there stay as they were, no
+    // temporary file is left, the last line says what was not saved, exit 4.
+    void fullDiskSavesNothingFalse()
+    {
+        SmallFs fs;
+        if (!fs.ok())
+            QSKIP(qPrintable(fs.skipReason()));
+        startSimForCli(QStringLiteral("KTR-720N"));
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString junit = fs.path() + QStringLiteral("j.xml");
+        const QByteArray good = "<?xml version=\"1.0\"?>\n<testsuites name=\"an earlier run\"/>\n";
+        {
+            QFile f(junit);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(good);
+        }
+        QProcess p;
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                     "--output", fs.path(), "--junit", junit});
+        auto records = [&] { return QDir(fs.path()).entryList({QStringLiteral("*.json")}, QDir::Files); };
+        QString record;
+        QTRY_VERIFY_WITH_TIMEOUT(records().size() == 1
+                                     && QJsonDocument::fromJson(fileBytes(record = fs.path() + records().first()))
+                                            .object()
+                                            .value("state")
+                                            .toString()
+                                            == QLatin1String("running"),
+                                 20000);
+        const QByteArray startRecord = fileBytes(record);
+        fs.fill();
+        sim->terminate(); // the link is lost: the run ends and writes its last files
+        QVERIFY(p.waitForFinished(30000));
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 4);
+        QCOMPARE(fileBytes(junit), good);
+        QCOMPARE(fileBytes(record), startRecord); // the record of the start, whole
+        QVERIFY2(stderrText.contains(QStringLiteral("File: ") + junit + QStringLiteral(" could not be written (No space left on device).")),
+                 qPrintable(stderrText));
+        const QString last = stderrLines().last();
+        QVERIFY2(last.contains(junit + QStringLiteral(": could not be written"))
+                     && last.contains(record + QStringLiteral(": could not be written"))
+                     && last.endsWith("[exit 4: the results were not saved in full]"),
+                 qPrintable(last));
+        const QString also = last.section(QStringLiteral("Also written: "), 1);
+        QVERIFY2(!also.contains(junit) && !also.contains(record), qPrintable(last));
+        for (const QString &f : QDir(fs.path()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(!f.contains(QStringLiteral(".part")), qPrintable(f));
+    }
+
+    // A folder that cannot take the run's files (--output, or the JUnit file's folder) is
+    // found before anything is sent: exit 2, the instrument received nothing, no file.
+    void unwritableFolderFoundFirst_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--output") << "--output";
+        QTest::newRow("--junit") << "--junit";
+    }
+    void unwritableFolderFoundFirst()
+    {
+        QFETCH(QString, option);
+        UnwritableFolder ro;
+        if (!ro.ok())
+            QSKIP(qPrintable(ro.skipReason()));
+        startSimForCli(QStringLiteral("KTR-720N"));
+        const QString script = writeScript(scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QStringList args{"--run", script, "--model", "KTR-720N", "--com", "1"};
+        QString named;
+        if (option == QLatin1String("--output")) {
+            named = ro.path().chopped(1);
+            args << "--output" << named;
+        } else {
+            named = ro.path() + QStringLiteral("j.xml");
+            args << "--output" << out << "--junit" << named;
+        }
+        QCOMPARE(runCli(args), 2);
+        QVERIFY2(stderrText.contains(QStringLiteral("psutool: %1: %2 cannot be written (").arg(option, named)),
+                 qPrintable(stderrText));
+        QCOMPARE(simCommands(simLog), QStringList());
+        QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(ro.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     // Two runs of one model into one folder at the same moment (two benches, one cron
     // minute): two reports, each with its own lines and its own CSV files.
     void twoRunsInOneSecond()
@@ -736,7 +821,14 @@ private slots:
             const QString base = out + QLatin1Char('/') + QFileInfo(r).completeBaseName();
             QCOMPARE(csvRows(base + "_steps.csv").last().value(0), QStringLiteral("run"));
             QCOMPARE(csvRows(base + "_steps.csv").size(), 3); // header, the step, the run: one run each
+            // the record names the files of its own base
+            const QJsonObject rec = QJsonDocument::fromJson(fileBytes(base + ".json")).object();
+            QStringList named;
+            for (const QJsonValue &f : rec.value("files").toArray())
+                named << f.toObject().value("path").toString();
+            QCOMPARE(named, QStringList({base + ".txt", base + ".csv", base + "_steps.csv"}));
         }
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 8); // two sets of four: none shared
         qInfo("reports: %s", qPrintable(reports.join(QStringLiteral(", "))));
     }
 

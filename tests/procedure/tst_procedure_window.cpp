@@ -2,7 +2,9 @@
 #include "core/globals.h"
 #include "core/seams.h"
 #include "ui/dialogseam.h"
+#include "procedure/script.h"
 #include "procedure/steps.h"
+#include "smallfs.h"
 #include "ui/procedure_page.h"
 #include "ui/Main.h"
 #include "ui/log.h"
@@ -146,6 +148,7 @@ private slots:
     void saveKeepsBlanksAndQuotes();
     void saveTwiceKeepsTheLastTable();
     void saveFailureIsLogged();
+    void saveOnAFullDisk();
     void saveIntoFolderNamedTxt();
 
     void handWrittenFilesLoadTheSame_data();
@@ -638,6 +641,42 @@ void TestProcedureWindow::saveFailureIsLogged()
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(editableLook()); // not saved: not locked
     QCOMPARE(gridNow(), expected);
+}
+
+// A full disk: the save is not reported saved but says what failed, a file that was
+// there under the name stays as it was, no temporary file is left, and the grid is not
+// locked (it was not saved).
+void TestProcedureWindow::saveOnAFullDisk()
+{
+    SmallFs fs;
+    if (!fs.ok())
+        QSKIP(qPrintable(fs.skipReason()));
+    const QString chosen = fs.path() + QStringLiteral("p.txt");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray good = "an earlier save\r\n";
+    QStringList names;
+    for (int sec = 0; sec < 10; ++sec) { // whichever second the save takes, its name holds a good file
+        names << scriptSaveName(chosen, now.addSecs(sec));
+        QFile f(names.last());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(good);
+    }
+    fs.fill();
+    m_window->btnClrCell->click();
+    m_answer = chosen;
+    m_window->btnTPeditor_Save->click();
+    const QString line = lastLogLine();
+    const QString name = line.section(QLatin1Char(' '), 1, 1);
+    QVERIFY2(names.contains(name), qPrintable(line));
+    QCOMPARE(line, QStringLiteral("File: ") + name + QStringLiteral(" could not be written (No space left on device)."));
+    for (const QString &n : names) {
+        QFile f(n);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), good);
+    }
+    QCOMPARE(QDir(fs.path()).entryList(QDir::Files).size(), names.size());
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(editableLook()); // not saved: not locked
 }
 
 void TestProcedureWindow::saveIntoFolderNamedTxt()

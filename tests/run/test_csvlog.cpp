@@ -269,13 +269,13 @@ private slots:
         QCOMPARE(srows[1].join(QLatin1Char(',')), QStringLiteral("run,,0,,,,,,,,,,,,,,,,,,,,,,,,,,,,finished"));
     }
 
-    // Files of one name (the report's name is the run's own, so only after a restart of
-    // the same name): the second run appends, without a second header.
-    void appendsWithoutSecondHeader()
+    // Names that are taken are never written to: a second run under the same name (which
+    // the run's own file names rule out) and a symlink planted at a name both find their
+    // files created by someone else; nothing is appended, no link is followed.
+    void takenNamesAreNeverWritten()
     {
-        for (int run = 0; run < 2; ++run) {
-            CsvLog log;
-            log.runStarted(runInfo(QStringLiteral("same.txt")));
+        auto oneRun = [this](CsvLog &log, const QString &name) {
+            log.runStarted(runInfo(name));
             log.loopStarted(1);
             const bool act[3] = {true, false, false};
             log.stepStarted(1, 1, blankRec(), act);
@@ -283,13 +283,37 @@ private slots:
             setOutput(a, 0, 5, 0.1);
             log.sample(a);
             log.runEnded(false);
-        }
+        };
         const QString base = tmp.path() + QStringLiteral("/output/same");
-        QCOMPARE(csvRows(base + QStringLiteral(".csv")).size(), 3);
-        const QList<QStringList> srows = csvRows(base + QStringLiteral("_steps.csv"));
-        QCOMPARE(srows.size(), 5);
-        QCOMPARE(srows[2].at(0), QStringLiteral("run"));
-        QCOMPARE(srows[4].at(0), QStringLiteral("run"));
+        {
+            CsvLog first;
+            oneRun(first, QStringLiteral("same.txt"));
+        }
+        const QByteArray readings = readAll(base + QStringLiteral(".csv"));
+        const QByteArray steps = readAll(base + QStringLiteral("_steps.csv"));
+        CsvLog second([this](const QString &m) { messages << m; });
+        oneRun(second, QStringLiteral("same.txt"));
+        QCOMPARE(messages, (QStringList{QStringLiteral("File: ") + base + QStringLiteral(".csv could not be created."),
+                                        QStringLiteral("File: ") + base + QStringLiteral("_steps.csv could not be created.")}));
+        QVERIFY(!second.readingsCreated() && !second.stepsCreated());
+        QCOMPARE(second.readingsMissing(), 2);
+        QCOMPARE(readAll(base + QStringLiteral(".csv")), readings);
+        QCOMPARE(readAll(base + QStringLiteral("_steps.csv")), steps);
+        QCOMPARE(csvRows(base + QStringLiteral(".csv")).size(), 2);
+
+        const QString victim = tmp.path() + QStringLiteral("/victim.csv");
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("someone's file\r\n");
+        v.close();
+        QVERIFY(QFile::link(victim, tmp.path() + QStringLiteral("/output/linked.csv")));
+        messages.clear();
+        CsvLog third([this](const QString &m) { messages << m; });
+        oneRun(third, QStringLiteral("linked.txt"));
+        QCOMPARE(readAll(victim), QByteArray("someone's file\r\n"));
+        QVERIFY(!third.readingsCreated());
+        QVERIFY(third.stepsCreated());
+        QCOMPARE(messages.first(), QStringLiteral("File: ") + tmp.path() + QStringLiteral("/output/linked.csv could not be created."));
     }
 
     // No output folder: both files are named in the system message log, the run goes on.

@@ -9,10 +9,14 @@
 #include "link/simproc.h"
 #include "run/csvlog.h"
 #include "run/engine.h"
+#include "run/runrecord.h"
 #include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,6 +99,12 @@ struct Observer : RunObserver {
     }
     void runEnded(bool userBreak) override { events() << QStringLiteral("observer: ended %1").arg(userBreak); }
 };
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 _stepRec step(const QString &period, int32_t ms, double v1, double i1, double v2 = N, double i2 = N, double v3 = N,
               double i3 = N)
@@ -354,6 +364,133 @@ private slots:
         QCOMPARE(csv.stepsPath(), base + QStringLiteral("_steps.csv"));
         QCOMPARE(csvRows(csv.readingsPath()).size(), 2);
         QCOMPARE(rec.sysLines.last(), "File: " + engine.reportPath() + " saved.");
+    }
+
+    // Symlinks planted at the names of the CSV files and the record (not at the report's):
+    // the run takes a base name of its own for all its files; nothing is written through
+    // a link, and the links' targets stay as they were.
+    void plantedLinksAreNotFollowed()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        const QString out = tmp.path() + QStringLiteral("/output/");
+        const QString victim = tmp.path() + QStringLiteral("/victim");
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("someone's file\n");
+        v.close();
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList links;
+        for (int sec = 0; sec < 10; ++sec) { // the names of the next seconds
+            const QString report = reportFilePath(out, QStringLiteral("KTR-720N"), now.addSecs(sec));
+            links << csvPathBeside(report) << csvPathBeside(report, QStringLiteral("_steps")) << recordPathBeside(report);
+        }
+        for (const QString &l : links)
+            QVERIFY(QFile::link(victim, l));
+        CsvLog csv;
+        RunRecord record(_recordFacts{});
+        RunEngine engine;
+        engine.addObserver(&csv);
+        engine.addObserver(&record);
+        engine.run(setup(2, 1));
+        QVERIFY2(engine.reportPath().endsWith(QStringLiteral("_2.txt")), qPrintable(engine.reportPath()));
+        const QString base = engine.reportPath().chopped(4);
+        QCOMPARE(csv.readingsPath(), base + QStringLiteral(".csv"));
+        QCOMPARE(csv.stepsPath(), base + QStringLiteral("_steps.csv"));
+        QCOMPARE(record.path(), base + QStringLiteral(".json"));
+        QVERIFY(csv.savedInFull());
+        QVERIFY(record.written());
+        for (const QString &f : {engine.reportPath(), csv.readingsPath(), csv.stepsPath(), record.path()})
+            QVERIFY2(QFileInfo(f).isFile() && !QFileInfo(f).isSymLink(), qPrintable(f));
+        QCOMPARE(csvRows(csv.readingsPath()).size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(readFile(record.path())).object().value("state").toString(), QStringLiteral("ended"));
+        QCOMPARE(readFile(victim), QByteArray("someone's file\n"));
+        for (const QString &l : links)
+            QVERIFY(QFileInfo(l).isSymLink());
+    }
+
+    // The output folder moved away and its path made a symlink to another folder during
+    // the run: every file of the run, the record's last rewrite included, stays in the
+    // folder the run started in.
+    void outputFolderReplacedUnderTheRun()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        table[2] = step("1ms", 1, 5, 1);
+        const QString out = tmp.path() + QStringLiteral("/output");
+        const QString moved = tmp.path() + QStringLiteral("/moved");
+        const QString other = tmp.path() + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(other));
+        CsvLog csv;
+        RunRecord record(_recordFacts{});
+        RunEngine engine;
+        engine.addObserver(&csv);
+        engine.addObserver(&record);
+        engine.addObserver(&obs);
+        bool swapped = false;
+        obs.onSample = [&](const _readingSample &) {
+            if (swapped)
+                return;
+            swapped = QDir().rename(out, moved) && QFile::link(other, out);
+        };
+        engine.run(setup(3, 1));
+        QVERIFY(swapped);
+        QVERIFY(QFile::remove(out)); // the link
+        QVERIFY(QDir().rename(moved, out));
+        QVERIFY(QDir(other).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        const QString base = QFileInfo(engine.reportPath()).completeBaseName();
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 QStringList({base + ".csv", base + ".json", base + ".txt", base + "_steps.csv"}));
+        QCOMPARE(csvRows(out + "/" + base + ".csv").size(), 3); // the header and both steps' rows
+        QCOMPARE(csvRows(out + "/" + base + "_steps.csv").last().value(0), QStringLiteral("run"));
+        QCOMPARE(fileLines(out + "/" + base + ".txt").filter(QStringLiteral("Step#")).size(), 2);
+        const QJsonObject rec = QJsonDocument::fromJson(readFile(out + "/" + base + ".json")).object();
+        QCOMPARE(rec.value("state").toString(), QStringLiteral("ended"));
+        QCOMPARE(rec.value("steps").toArray().size(), 2);
+        QCOMPARE(rec.value("ended_by").toString(), QStringLiteral("finished"));
+    }
+
+    // Fast steps: the record is rewritten at most about once a second (and at the start and
+    // the end), not at every step end; a step end that came too soon after a rewrite
+    // reaches the file from the run's waits (the event loop inside the run) while a long
+    // step goes on. Counted by the record's writes, bounded by the run's own length.
+    void recordRewrittenAboutOnceASecond()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        rbackTime = 1; // each query's wait handles events
+        const int fast = kStepGridRows - 2; // 299 steps of 1 ms
+        for (int s = 1; s <= fast; ++s)
+            table[s] = step("1ms", 1, 5, 1);
+        table[fast + 1] = step("1hr", 3600000, 5, 1);
+        RunRecord record(_recordFacts{});
+        RunEngine engine;
+        engine.addObserver(&record);
+        engine.addObserver(&obs);
+        QElapsedTimer clock;
+        int writesBeforeLong = -1;
+        int stepsOnDisk = -1;
+        obs.onSample = [&](const _readingSample &s) {
+            if (s.step != fast + 1)
+                return;
+            if (writesBeforeLong < 0)
+                writesBeforeLong = record.writes();
+            // the long step: stop once the file holds every fast step (or after long)
+            stepsOnDisk = QJsonDocument::fromJson(readFile(record.path())).object().value("steps").toArray().size();
+            if (stepsOnDisk == fast || clock.elapsed() > 60000)
+                userBreak = true;
+        };
+        clock.start();
+        engine.run(setup(fast + 2, 1));
+        const qint64 elapsedMs = clock.elapsed();
+        qInfo("record: %d rewrites for %d step ends in %lld ms", record.writes(), fast + 1, elapsedMs);
+        QCOMPARE(stepsOnDisk, fast); // written by the timer while the long step waited
+        // one at the start, at most one per second after it, the run's end
+        QVERIFY2(record.writes() <= 2 + elapsedMs / kRecordRewriteMs + 1,
+                 qPrintable(QStringLiteral("%1 writes in %2 ms").arg(record.writes()).arg(elapsedMs)));
+        QVERIFY2(writesBeforeLong < fast / 4, qPrintable(QString::number(writesBeforeLong)));
+        const QJsonObject last = QJsonDocument::fromJson(readFile(record.path())).object();
+        QCOMPARE(last.value("state").toString(), QStringLiteral("ended"));
+        QCOMPARE(last.value("steps").toArray().size(), fast + 1);
     }
 
     // A serial instrument that hangs up under the run: the run goes on to its end and

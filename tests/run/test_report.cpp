@@ -1,9 +1,11 @@
 // The report lines and the report file: name, CR LF lines flushed one by one, appending,
 // and what the logs say when the file is saved or cannot be created or written.
 #include "run/report.h"
+#include "run/runfiles.h"
 #include "smallfs.h"
 #include "ui/log.h"
 
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,6 +17,22 @@ QByteArray readAll(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+const QDateTime kStart(QDate(2009, 5, 18), QTime(14, 5, 9));
+const QString kStem = QStringLiteral("KTR-720N_20090518_140509");
+
+// The run's four file names for a base name.
+QStringList runNames(const QString &base)
+{
+    return {base + ".csv", base + ".json", base + ".txt", base + "_steps.csv"};
 }
 } // namespace
 
@@ -205,6 +223,114 @@ private slots:
         QCOMPARE(sys.last(), QStringLiteral("File: %1 could not be written: %2 lines missing (No space left on device).")
                                  .arg(path)
                                  .arg(201 - written));
+    }
+
+    // The run's files: one base name for all four, the first for which none exists.
+    // Whatever holds one of the names (a file, a symlink, a folder) makes the run take the
+    // next base; nothing at the names is opened, followed or changed.
+    void runFilesTakeAFreeBase_data()
+    {
+        QTest::addColumn<QString>("planted"); // the name that is taken
+        QTest::addColumn<QString>("kind");    // file, link, dangling, folder
+        QTest::newRow("nothing") << QString() << "";
+        QTest::newRow("report name: a file") << kStem + ".txt" << "file";
+        QTest::newRow("readings CSV name: a symlink") << kStem + ".csv" << "link";
+        QTest::newRow("steps CSV name: a dangling symlink") << kStem + "_steps.csv" << "dangling";
+        QTest::newRow("record name: a symlink") << kStem + ".json" << "link";
+        QTest::newRow("record name: a folder") << kStem + ".json" << "folder";
+    }
+    void runFilesTakeAFreeBase()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("output")) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(out));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        writeFile(victim, "someone's file\n");
+        if (kind == QLatin1String("file"))
+            writeFile(out + planted, "an earlier run\n");
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(victim, out + planted));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), out + planted));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(out + planted));
+
+        RunFiles files;
+        QVERIFY(files.claim(out, QStringLiteral(" KTR-720N "), kStart));
+        const QString base = planted.isEmpty() ? kStem : kStem + QStringLiteral("_2");
+        QCOMPARE(files.path(RunFiles::Report), out + base + QStringLiteral(".txt"));
+        QCOMPARE(files.name(RunFiles::Steps), base + QStringLiteral("_steps.csv"));
+        for (int k = 0; k < RunFiles::Kinds; ++k)
+            QVERIFY(files.created(RunFiles::Kind(k)));
+        QStringList expected = runNames(base);
+        if (!planted.isEmpty())
+            expected << planted;
+        expected.sort();
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name), expected);
+        QCOMPARE(readAll(victim), QByteArray("someone's file\n"));
+        if (kind == QLatin1String("file"))
+            QCOMPARE(readAll(out + planted), QByteArray("an earlier run\n"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("nowhere"))));
+
+        // the report takes its file; the others nobody took are removed again
+        _report r;
+        QVERIFY(report_open(r, files));
+        QCOMPARE(r.path, out + base + QStringLiteral(".txt"));
+        report_line(r, QStringLiteral("one"));
+        files.release();
+        report_close(r);
+        QCOMPARE(readAll(out + base + QStringLiteral(".txt")), QByteArray("one\r\n"));
+        QVERIFY(!QFile::exists(out + base + QStringLiteral(".csv")));
+        QVERIFY(!QFile::exists(out + base + QStringLiteral(".json")));
+    }
+
+    // Runs in the same second (as two processes would be): each its own base, no file
+    // shared; and a claim removes the temporaries that killed runs left, not live ones.
+    void runFilesOfRunsInOneSecond()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.path() + QLatin1Char('/');
+        writeFile(out + kStem + QStringLiteral(".json.part-DEADDEADDEAD"), "{\"state\": \"runn");
+        RunFiles a, b, c;
+        QVERIFY(a.claim(out, QStringLiteral("KTR-720N"), kStart));
+        QVERIFY(!QFile::exists(out + kStem + QStringLiteral(".json.part-DEADDEADDEAD")));
+        QVERIFY(b.claim(out, QStringLiteral("KTR-720N"), kStart));
+        QVERIFY(c.claim(out, QStringLiteral("KTR-720N"), kStart));
+        QStringList all;
+        for (RunFiles *f : {&a, &b, &c})
+            for (int k = 0; k < RunFiles::Kinds; ++k)
+                all << f->name(RunFiles::Kind(k));
+        all.sort();
+        const QStringList expected = QStringList(runNames(kStem) + runNames(kStem + "_2") + runNames(kStem + "_3"));
+        QStringList sorted = expected;
+        sorted.sort();
+        QCOMPARE(all, sorted);
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name), sorted);
+    }
+
+    // A folder that cannot be opened or written: no base is claimed, each file says why.
+    void runFilesWithoutAFolder()
+    {
+        QTemporaryDir dir;
+        RunFiles files;
+        QVERIFY(!files.claim(dir.filePath(QStringLiteral("missing/")), QStringLiteral("KTR-720N"), kStart));
+        QCOMPARE(files.error(RunFiles::Report), ENOENT);
+        QCOMPARE(files.folder(), -1);
+        QCOMPARE(files.path(RunFiles::Report), dir.filePath(QStringLiteral("missing/")) + kStem + QStringLiteral(".txt"));
+        _report r;
+        QVERIFY(!report_open(r, files));
+        report_close(r);
+        QCOMPARE(lines(sysLog), QStringList({"File: " + files.path(RunFiles::Report) + " could not be created.",
+                                             "File: " + files.path(RunFiles::Report) + " could not be created."}));
+
+        UnwritableFolder ro;
+        if (!ro.ok())
+            QSKIP(qPrintable(ro.skipReason()));
+        QVERIFY(!files.claim(ro.path(), QStringLiteral("KTR-720N"), kStart));
+        QVERIFY(files.error(RunFiles::Report) == EROFS || files.error(RunFiles::Report) == EACCES);
+        QVERIFY(!files.created(RunFiles::Record));
     }
 
     // The line file itself on a device that takes nothing: nothing written, all counted.

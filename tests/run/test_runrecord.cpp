@@ -269,9 +269,40 @@ private slots:
         for (int k = 0; k < steps.size(); ++k) // in order: loop 1 step 1, 2, 3, loop 2 step 1 ...
             QCOMPARE(steps.at(k).toObject().value("step").toInt(), k % 3 + 1);
         // every file in the folder is the report, the CSV pair or the record (a temporary
-        // file of a rewrite may stay only if the kill came in the middle of one)
+        // file of a rewrite may stay only if the kill came between naming and renaming it)
         const QStringList files = QDir(out).entryList(QDir::Files);
         QVERIFY2(files.size() == 4 || files.size() == 5, qPrintable(files.join(' ')));
+
+        // The next run in the folder removes what killed runs left (a temporary whose
+        // writer is gone), and neither follows nor removes a symlink with such a name.
+        const QString dead = path + QStringLiteral(".part-DEADDEADDEAD");
+        QFile d(dead);
+        QVERIFY(d.open(QIODevice::WriteOnly));
+        d.write("{\n  \"record\": \"psutool run rec");
+        d.close();
+        const QString victim = exeDir + QStringLiteral("victim");
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("someone's file\n");
+        v.close();
+        const QString link = path + QStringLiteral(".part-LINKLINKLINK");
+        QVERIFY(QFile::link(victim, link));
+        QProcess next;
+        next.setProcessEnvironment(env);
+        next.start(bin.filePath(QStringLiteral("psutool")),
+                   {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                    "--output", out, "--quiet"});
+        QVERIFY(next.waitForFinished(30000));
+        QCOMPARE(next.exitCode(), 0);
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QFile vr(victim);
+        QVERIFY(vr.open(QIODevice::ReadOnly));
+        QCOMPARE(vr.readAll(), QByteArray("someone's file\n"));
+        QStringList temporaries = QDir(out).entryList({QStringLiteral("*.part*")}, QDir::Files | QDir::System);
+        temporaries.removeAll(QFileInfo(link).fileName());
+        QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
+        QCOMPARE(records().size(), 2);
     }
 
     // An endless run keeps a bounded record: every failure while there is room, the

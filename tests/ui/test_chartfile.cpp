@@ -1,8 +1,12 @@
 // A chart written to a file without any window: PNG and SVG with the title block above
 // the chart, the chart drawn where it is told, and a file that cannot be written left
 // alone.
+#include "core/msglog.h"
+#include "smallfs.h"
 #include "ui/chartfile.h"
+#include "ui/readings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -21,6 +25,21 @@ void drawChart(QPainter *p, const QRectF &r)
     p->setPen(QPen(QColor(0, 0, 255), 2));
     p->drawLine(r.topLeft() + QPointF(10, 10), r.bottomRight() - QPointF(10, 10));
 }
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The lines of the system message log.
+struct SysLines : MessageSink {
+    QStringList lines;
+    void clearLogs() override { lines.clear(); }
+    void systemLine(const QString &text, bool) override { lines << text; }
+    void outputLine(const QString &) override {}
+    void status(const QString &, int) override {}
+};
 } // namespace
 
 class TestChartFile : public QObject
@@ -73,11 +92,50 @@ private slots:
     // A folder that does not exist: false with a reason; an existing file stays as it was.
     void notWritable()
     {
-        QString why;
+        _saveResult why;
         QVERIFY(!writeChartFile(tmp.filePath(QStringLiteral("missing/c.png")), ChartFormat::Png, QSize(100, 50), kTitle,
                                 drawChart, &why));
-        QVERIFY(!why.isEmpty());
+        QVERIFY(!why.ok());
+        QVERIFY(!why.reason.isEmpty());
         QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("missing/c.png"))));
+    }
+
+    // "Save chart" of the Readings page on a full disk: the log says what failed in place
+    // of " saved.", the chart saved before under that name stays as it was, and no
+    // temporary file is left. With room again the same save succeeds.
+    void saveChartOnAFullDisk_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("PNG") << "c.png";
+        QTest::newRow("SVG") << "c.svg";
+    }
+    void saveChartOnAFullDisk()
+    {
+        QFETCH(QString, name);
+        SmallFs fs(256);
+        if (!fs.ok())
+            QSKIP(qPrintable(fs.skipReason()));
+        SysLines sys;
+        setMessageSink(&sys);
+        TReadingsPage page;
+        page.resize(600, 400);
+        page.show();
+        const QString path = fs.path() + name;
+        QVERIFY(page.saveChart(path));
+        QCOMPARE(sys.lines.last(), QStringLiteral("File: ") + path + QStringLiteral(" saved."));
+        const QByteArray good = readAll(path);
+        QVERIFY(!good.isEmpty());
+        fs.fill();
+        QVERIFY(!page.saveChart(path));
+        setMessageSink(nullptr);
+        QCOMPARE(sys.lines.last(), QStringLiteral("File: ") + path + QStringLiteral(" could not be written (No space left on device)."));
+        QCOMPARE(readAll(path), good);
+        QCOMPARE(QDir(fs.path()).entryList(QDir::Files), QStringList{name});
+        fs.makeRoom();
+        setMessageSink(&sys);
+        QVERIFY(page.saveChart(path));
+        setMessageSink(nullptr);
+        QCOMPARE(sys.lines.last(), QStringLiteral("File: ") + path + QStringLiteral(" saved."));
     }
 };
 
