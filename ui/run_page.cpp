@@ -163,6 +163,8 @@ void TfrmMain::btnTestClick(QObject *)
         seams::messageBox(QStringLiteral("Loop time format error"));
         return;
     }
+    // A count below 1 runs no loop at all: the run (and its record) counts 0 loops.
+    loopCount = qMax(0, loopCount);
 
     _runSetup setup;
     setup.table = stepTable;
