@@ -1,6 +1,7 @@
 #include "core/quitsignals.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,27 +11,54 @@
 
 namespace {
 int pipeFds[2] = {-1, -1};
+volatile sig_atomic_t firstSignal = 0;
 std::function<void(int)> handler;
+QPointer<QSocketNotifier> notifier;
 
 extern "C" void onQuitSignal(int signo)
 {
     const int saved = errno;
+    if (firstSignal == 0)
+        firstSignal = signo;
     const unsigned char b = static_cast<unsigned char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &b, 1);
     errno = saved;
 }
 } // namespace
 
-bool installQuitSignals(std::function<void(int signo)> onSignal)
+bool catchQuitSignals()
 {
-    handler = std::move(onSignal);
     if (pipeFds[0] >= 0)
         return true;
     if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
         pipeFds[0] = pipeFds[1] = -1;
         return false;
     }
-    auto *notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigset_t quitSet;
+    sigemptyset(&quitSet);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(s, &sa, nullptr);
+        sigaddset(&quitSet, s);
+    }
+    // A signal held back by an inherited mask arrives now, at the handler.
+    ::pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+    return true;
+}
+
+int quitSignalCaught() { return firstSignal; }
+
+bool installQuitSignals(std::function<void(int signo)> onSignal)
+{
+    handler = std::move(onSignal);
+    if (!catchQuitSignals())
+        return false;
+    if (notifier)
+        return true;
+    notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         unsigned char buf[16];
         ssize_t n;
@@ -41,11 +69,5 @@ bool installQuitSignals(std::function<void(int signo)> onSignal)
             }
         }
     });
-    struct sigaction sa {};
-    sa.sa_handler = onQuitSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(s, &sa, nullptr);
     return true;
 }

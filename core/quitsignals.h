@@ -4,6 +4,17 @@
 // handler given here, from the event loop (also inside a running wait).
 #include <functional>
 
-// Installs the three handlers (once per process; a second call replaces `onSignal`).
-// Needs a QCoreApplication. False when the pipe could not be made.
+// Catches the three signals from now on, before anything else exists (no application
+// object needed): a signal that comes before a handler is installed is kept for it, and
+// the three are unblocked should the program have been started with them blocked. Once
+// per process; false when the pipe could not be made (the signals then keep their
+// default action).
+bool catchQuitSignals();
+
+// The first of the three signals caught so far; 0 when none came.
+int quitSignalCaught();
+
+// Installs the handler (catching the signals first if that was not done; a second call
+// replaces `onSignal`). Needs a QCoreApplication. Signals caught before are handed to it
+// from the event loop, as later ones are. False when the pipe could not be made.
 bool installQuitSignals(std::function<void(int signo)> onSignal);

@@ -2,7 +2,10 @@
 
 #include "run/csvlog.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 double niceTickStep(double lo, double hi, int maxIntervals)
 {
@@ -60,6 +63,79 @@ double firstTick(double lo, double step)
     return t == 0 ? 0.0 : t;
 }
 
+namespace {
+// Values beyond this are drawn as if they were this (no reading comes near it).
+constexpr double kMaxMagnitude = 1e12;
+} // namespace
+
+_axisScale axisScale(double lo, double hi, int maxIntervals, bool exact, double minSpan)
+{
+    if (maxIntervals < 1)
+        maxIntervals = 1;
+    if (!std::isfinite(lo) && !std::isfinite(hi)) {
+        lo = 0;
+        hi = 1;
+    } else if (!std::isfinite(lo)) {
+        lo = hi;
+    } else if (!std::isfinite(hi)) {
+        hi = lo;
+    }
+    lo = std::clamp(lo, -kMaxMagnitude, kMaxMagnitude);
+    hi = std::clamp(hi, -kMaxMagnitude, kMaxMagnitude);
+    if (hi < lo)
+        std::swap(lo, hi);
+    // At least minSpan wide, and wide enough for steps that still move a value this far
+    // from 0 (a step below its rounding error would never reach the end).
+    const double magnitude = std::max({1.0, std::fabs(lo), std::fabs(hi)});
+    const double need = std::max(std::isfinite(minSpan) ? minSpan : 0.0, magnitude * 1e-9);
+    if (!(hi - lo >= need)) {
+        const double mid = lo / 2 + hi / 2;
+        lo = mid - need / 2;
+        hi = mid + need / 2;
+    }
+    _axisScale s;
+    if (exact) {
+        s.lo = lo;
+        s.hi = hi;
+        s.step = niceTickStep(lo, hi, maxIntervals);
+    } else {
+        niceRange(lo, hi, maxIntervals, &s.lo, &s.hi, &s.step);
+    }
+    s.anchor = firstTick(s.lo, s.step);
+    return s;
+}
+
+double ticksShown(double lo, double hi, double step, double anchor)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!(hi >= lo))
+        return 0;
+    const double magnitude = std::max({std::fabs(lo), std::fabs(hi), std::fabs(anchor)});
+    if (!(step > 0) || !std::isfinite(step) || step <= magnitude * 4 * DBL_EPSILON)
+        return inf;
+    const double first = anchor - std::floor((anchor - lo) / step) * step;
+    if (first > hi)
+        return 0;
+    return std::floor((hi - first) / step) + 1;
+}
+
+bool stepBeforeRange(const _axisScale &from, const _axisScale &to)
+{
+    return ticksShown(from.lo, from.hi, to.step, to.anchor) <= ticksShown(to.lo, to.hi, from.step, from.anchor);
+}
+
+QString tickLabelFormat(const _axisScale &s)
+{
+    const double magnitude = std::max(std::fabs(s.lo), std::fabs(s.hi));
+    if (!(s.step > 0) || !(magnitude > 0) || !std::isfinite(magnitude))
+        return QStringLiteral("%g");
+    const int stepDigit = int(std::floor(std::log10(s.step) + 1e-9)); // the step's leading digit
+    const int topDigit = int(std::floor(std::log10(magnitude)));
+    if (topDigit - stepDigit + 1 <= 6)
+        return QStringLiteral("%g");
+    return QStringLiteral("%.%1f").arg(std::max(0, -stepDigit));
+}
+
 QString chartFilePath(const QString &chosen, ChartFormat *format)
 {
     if (chosen.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
@@ -84,6 +160,16 @@ QString runStateText(bool running, bool stopAsked, bool ended, bool stopped, boo
     return linkLost ? word + QStringLiteral(", link lost") : word;
 }
 
+QString runVerdictText(Verdict v, bool incomplete, const QString &how)
+{
+    const QString head = QStringLiteral("Run verdict: ");
+    if (!incomplete)
+        return head + verdictTitle(v);
+    if (v == Verdict::Fail)
+        return head + QStringLiteral("FAIL (incomplete)");
+    return head + QStringLiteral("INCOMPLETE") + (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')'));
+}
+
 QStringList chartTitleLines(const _chartTitle &t)
 {
     QStringList lines;
@@ -93,7 +179,11 @@ QStringList chartTitleLines(const _chartTitle &t)
     lines << QStringLiteral("Script: ") + (t.script.isEmpty() ? QStringLiteral("(the grid, not saved)") : t.script);
     lines << QStringLiteral("Start: ")
                  + (t.start.isValid() ? isoTimeMs(t.start).left(19) + isoTimeMs(t.start).right(6) : QStringLiteral("-"));
-    QString verdict = QStringLiteral("Verdict: ") + verdictTitle(t.verdict);
+    QString verdict = QStringLiteral("Verdict: ");
+    if (!t.incomplete)
+        verdict += verdictTitle(t.verdict);
+    else
+        verdict += t.verdict == Verdict::Fail ? QStringLiteral("FAIL (incomplete)") : QStringLiteral("INCOMPLETE");
     if (t.failedSteps > 0)
         verdict += QStringLiteral(", %1 failed step%2").arg(t.failedSteps).arg(t.failedSteps == 1 ? "" : "s");
     if (!t.state.isEmpty())

@@ -35,6 +35,7 @@ const QColor kOutputColor[3] = {QColor(31, 100, 200), QColor(230, 120, 0), QColo
 const QColor kPassColor(0, 150, 0);
 const QColor kFailColor(210, 0, 0);
 const QColor kNoneColor(160, 160, 164);
+const QColor kIncompleteColor(240, 170, 0); // amber: not a result either way
 const QColor kNavy(0, 0, 128);
 
 QFont pxFont(int px, bool bold = false)
@@ -66,6 +67,26 @@ void timeUnit(double spanMs, double *scale, QString *title)
         *scale = 1.0 / 3600000.0;
         *title = QStringLiteral("Run time (h)");
     }
+}
+
+// The narrowest a zoom goes: a millisecond of run time, a tenth of a millivolt or milliampere
+// (the finest digit a reading has).
+constexpr double kMinTimeSpanMs = 1.0;
+constexpr double kMinValueSpan = 1e-4;
+
+// The largest bold font, from `maxPx` down to `minPx` pixels, in which `text` fits the
+// label (wrapped at blanks where it must).
+QFont fittedFont(const QLabel *label, const QString &text, int maxPx, int minPx)
+{
+    const QRect room = label->contentsRect().adjusted(3, 1, -3, -1);
+    for (int px = maxPx; px > minPx; --px) {
+        const QFont f = pxFont(px, true);
+        const QRect need = QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 10000),
+                                                        Qt::AlignCenter | Qt::TextWordWrap, text);
+        if (need.width() <= room.width() && need.height() <= room.height())
+            return f;
+    }
+    return pxFont(minPx, true);
 }
 
 // A value range with a margin, never empty.
@@ -499,10 +520,10 @@ TReadingsPage::TReadingsPage(QWidget *parent) : QWidget(parent)
 
 TReadingsPage::~TReadingsPage() = default;
 
-QString TReadingsPage::tabText(Verdict v, bool ended)
+QString TReadingsPage::tabText(Verdict v, bool ended, bool incomplete)
 {
     QString mark;
-    if (ended && v == Verdict::Pass)
+    if (ended && v == Verdict::Pass && !incomplete)
         mark = QStringLiteral(" \u2714");
     else if (ended && v == Verdict::Fail)
         mark = QStringLiteral(" \u2718");
@@ -515,6 +536,7 @@ void TReadingsPage::buildControls()
     lbRunVerdict = place(new QLabel(this), "lbRunVerdict", 0, 4, 236, 34);
     lbRunVerdict->setFont(pxFont(20, true));
     lbRunVerdict->setAlignment(Qt::AlignCenter);
+    lbRunVerdict->setWordWrap(true); // a long verdict takes two lines in a smaller font
     lbRunVerdict->setAutoFillBackground(true);
 
     lbRunState = place(new QLabel(this), "lbRunState", 242, 4, 120, 34);
@@ -614,11 +636,15 @@ void TReadingsPage::ensureChart()
     for (QValueAxis *a : {axTime_, axVolt_, axCurr_}) {
         a->setLabelsFont(pxFont(10));
         a->setTitleFont(pxFont(11, true));
-        a->setRange(0, 1);
         a->setLabelFormat(QStringLiteral("%g"));
-        a->setTickType(QValueAxis::TicksDynamic); // ticks on 1-2-5 steps (setAxisRange)
+        // ticks on 1-2-5 steps (setAxisRange); a step before the dynamic ticks, which
+        // would count forever on the axis's initial step of 0
+        const _axisScale s = axisScale(0, a == axTime_ ? 10 : 1, 8, false);
+        a->setTickInterval(s.step);
+        a->setTickAnchor(s.anchor);
+        a->setRange(s.lo, s.hi);
+        a->setTickType(QValueAxis::TicksDynamic);
     }
-    axTime_->setRange(0, 10);
     chart_->addAxis(axTime_, Qt::AlignBottom);
     chart_->addAxis(axVolt_, Qt::AlignLeft);
     chart_->addAxis(axCurr_, Qt::AlignRight);
@@ -689,6 +715,8 @@ void TReadingsPage::ensureChart()
 void TReadingsPage::runStarted(const _runInfo &info)
 {
     tally_.runStarted(info);
+    incomplete_ = false;
+    endWord_.clear();
     mdlStepVerdicts->clear(); // the rows name the last run's tally
     for (MinMaxSeries &d : data_)
         d.clear();
@@ -754,7 +782,19 @@ void TReadingsPage::sample(const _readingSample &s)
 void TReadingsPage::runEnded(bool userBreak)
 {
     tally_.runEnded(userBreak);
+    // Until the front end says more (setRunEnd): a break is a stop.
+    incomplete_ = userBreak;
+    endWord_ = userBreak ? runEndWord(RunEndedBy::Stopped) : QString();
     updateTabText();
+    scheduleRedraw();
+}
+
+void TReadingsPage::setRunEnd(RunEndedBy how)
+{
+    incomplete_ = how != RunEndedBy::Finished;
+    endWord_ = incomplete_ ? runEndWord(how) : QString();
+    updateTabText();
+    updateVerdictLabel();
     scheduleRedraw();
 }
 
@@ -767,7 +807,7 @@ void TReadingsPage::setRunContext(const QString &identity, const QString &script
 QString TReadingsPage::runStateText() const
 {
     const bool lost = linkLost && (tally_.running() || tally_.run().ended) && linkLost();
-    return ::runStateText(tally_.running(), userBreak, tally_.run().ended, tally_.run().stopped, lost);
+    return ::runStateText(tally_.running(), userBreak, tally_.run().ended, tally_.run().stopped || incomplete_, lost);
 }
 
 QStringList TReadingsPage::chartTitle() const
@@ -778,6 +818,7 @@ QStringList TReadingsPage::chartTitle() const
     t.script = script_;
     t.start = tally_.info().start;
     t.verdict = tally_.runVerdict();
+    t.incomplete = incomplete_ && tally_.run().ended;
     t.failedSteps = tally_.run().failedSteps;
     if (const _stepResult *cur = tally_.currentStep())
         t.failedSteps += cur->verdict() == Verdict::Fail ? 1 : 0;
@@ -838,7 +879,7 @@ void TReadingsPage::updateTabText()
         if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
             const int idx = tabs->indexOf(this);
             if (idx >= 0)
-                tabs->setTabText(idx, tabText(tally_.runVerdict(), tally_.run().ended));
+                tabs->setTabText(idx, tabText(tally_.runVerdict(), tally_.run().ended, incomplete_));
             return;
         }
     }
@@ -847,11 +888,21 @@ void TReadingsPage::updateTabText()
 void TReadingsPage::updateVerdictLabel()
 {
     const Verdict v = tally_.runVerdict();
-    lbRunVerdict->setText(QStringLiteral("Run verdict: ") + verdictTitle(v));
+    // A run that ended before its last step: its verdict says so, amber unless it failed.
+    const bool incomplete = incomplete_ && tally_.run().ended;
+    const QString verdictText = runVerdictText(v, incomplete, endWord_);
+    if (lbRunVerdict->text() != verdictText) {
+        lbRunVerdict->setFont(fittedFont(lbRunVerdict, verdictText, 20, 11));
+        lbRunVerdict->setText(verdictText);
+    }
+    const bool amber = incomplete && v != Verdict::Fail;
     QPalette p = lbRunVerdict->palette();
-    p.setColor(QPalette::Window, TStepVerdictModel::verdictColor(v));
-    p.setColor(QPalette::WindowText, v == Verdict::None ? QColor(Qt::black) : QColor(Qt::white));
+    p.setColor(QPalette::Window, amber ? kIncompleteColor : TStepVerdictModel::verdictColor(v));
+    p.setColor(QPalette::WindowText, amber || v == Verdict::None ? QColor(Qt::black) : QColor(Qt::white));
     lbRunVerdict->setPalette(p);
+    lbRunVerdict->setToolTip(incomplete ? QStringLiteral("The run ended before its last step: the steps that did "
+                                                         "not run were not checked")
+                                        : QString());
 
     const QString state = runStateText();
     lbRunState->setText(state);
@@ -991,19 +1042,19 @@ void TReadingsPage::updateChart()
     QValueAxis *yAxes[2] = {axVolt_, axCurr_};
     for (int a = 0; a < 2; ++a) {
         if (zoomed_ && zoomValues_) {
-            setAxisRange(yAxes[a], zoomY_[a][0], zoomY_[a][1], true);
+            setAxisRange(yAxes[a], zoomY_[a][0], zoomY_[a][1], true, kMinValueSpan);
             continue;
         }
         double l = have[a] ? lo[a] : 0.0, h = have[a] ? hi[a] : 1.0;
         padRange(&l, &h);
         if (have[a] && lo[a] >= 0 && l < 0)
             l = 0; // no negative axis for readings that never were
-        setAxisRange(yAxes[a], l, h, false);
+        setAxisRange(yAxes[a], l, h, false, kMinValueSpan);
     }
     if (zoomed_)
-        setAxisRange(axTime_, zoomT_[0] * scale, zoomT_[1] * scale, true);
+        setAxisRange(axTime_, zoomT_[0] * scale, zoomT_[1] * scale, true, kMinTimeSpanMs * scale);
     else
-        setAxisRange(axTime_, 0, spanMs * scale, false);
+        setAxisRange(axTime_, 0, spanMs * scale, false, kMinTimeSpanMs * scale);
 
     for (int k = 0; k < 2 * kQuantities; ++k) {
         QLineSeries *s = bounds_[k];
@@ -1015,24 +1066,35 @@ void TReadingsPage::updateChart()
     chvReadings->viewport()->update();
 }
 
-// The axis over [lo, hi] (widened to whole ticks unless `exact`), its ticks on 1-2-5 steps.
-void TReadingsPage::setAxisRange(QValueAxis *axis, double lo, double hi, bool exact)
+// The axis over [lo, hi] (widened to whole ticks unless `exact`, at least minSpan wide),
+// its ticks on 1-2-5 steps. The chart lays an axis out, creating an item per tick, as soon
+// as its range changes: the step and the range are set in the order that never shows a
+// range with a step meant for another (the step of a narrow zoom over a whole long run
+// would make millions of ticks).
+void TReadingsPage::setAxisRange(QValueAxis *axis, double lo, double hi, bool exact, double minSpan)
 {
-    double nlo = lo, nhi = hi, step = 1;
-    if (exact) {
-        if (!(nhi > nlo))
-            nhi = nlo + 1e-9;
-        step = niceTickStep(nlo, nhi, 6);
+    const _axisScale to = axisScale(lo, hi, exact ? 6 : 8, exact, minSpan);
+    const _axisScale from{axis->min(), axis->max(), axis->tickInterval(), axis->tickAnchor()};
+    auto setStep = [&] {
+        if (axis->tickAnchor() != to.anchor)
+            axis->setTickAnchor(to.anchor);
+        if (axis->tickInterval() != to.step)
+            axis->setTickInterval(to.step);
+    };
+    auto setRange = [&] {
+        if (axis->min() != to.lo || axis->max() != to.hi)
+            axis->setRange(to.lo, to.hi);
+    };
+    if (stepBeforeRange(from, to)) {
+        setStep();
+        setRange();
     } else {
-        niceRange(lo, hi, 8, &nlo, &nhi, &step);
+        setRange();
+        setStep();
     }
-    if (axis->min() != nlo || axis->max() != nhi)
-        axis->setRange(nlo, nhi);
-    if (axis->tickInterval() != step)
-        axis->setTickInterval(step);
-    const double anchor = firstTick(nlo, step);
-    if (axis->tickAnchor() != anchor)
-        axis->setTickAnchor(anchor);
+    const QString format = tickLabelFormat(to);
+    if (axis->labelFormat() != format)
+        axis->setLabelFormat(format);
 }
 
 // --- zoom and the shown step ---
@@ -1040,8 +1102,11 @@ void TReadingsPage::setAxisRange(QValueAxis *axis, double lo, double hi, bool ex
 void TReadingsPage::zoomTo(double t0Ms, double t1Ms, const double *vRange, const double *iRange)
 {
     ensureChart();
-    if (!(t1Ms > t0Ms))
-        t1Ms = t0Ms + 1;
+    if (!(t1Ms - t0Ms >= kMinTimeSpanMs)) { // a zoom goes no narrower than a millisecond
+        const double mid = std::isfinite(t0Ms + t1Ms) ? (t0Ms + t1Ms) / 2 : 0.0;
+        t0Ms = mid - kMinTimeSpanMs / 2;
+        t1Ms = mid + kMinTimeSpanMs / 2;
+    }
     zoomed_ = true;
     zoomT_[0] = t0Ms;
     zoomT_[1] = t1Ms;

@@ -8,6 +8,7 @@
 // It listens to the run like every other consumer of its readings.
 #include "run/chartscale.h"
 #include "run/minmax.h"
+#include "run/runrecord.h"
 #include "run/sample.h"
 #include "run/verdict.h"
 #include "ui/Main.h"
@@ -133,8 +134,9 @@ public:
     ~TReadingsPage() override;
 
     // The tab text: "          ◆Readings          ", with " ✔" or " ✘" after the word
-    // once a run has ended with a verdict.
-    static QString tabText(Verdict v = Verdict::None, bool ended = false);
+    // once a run has ended with a verdict (never a ✔ for a run that ended before its last
+    // step).
+    static QString tabText(Verdict v = Verdict::None, bool ended = false, bool incomplete = false);
     // At most this many redraws a second, none while the page is hidden.
     static constexpr int kRedrawIntervalMs = 100;
     // Points kept per series.
@@ -147,9 +149,14 @@ public:
     void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override;
     void sample(const _readingSample &s) override;
     void runEnded(bool userBreak) override;
+    // How the run that just ended ended, as its front end knows it (a Stop, a close or a
+    // signal, the link, given up); anything but Finished makes the run incomplete.
+    void setRunEnd(RunEndedBy how);
+    // The last run ended before its last step.
+    bool runIncomplete() const { return incomplete_; }
 
     // Controls.
-    QLabel *lbRunVerdict = nullptr;
+    QLabel *lbRunVerdict = nullptr;    // "Run verdict: PASS", "... INCOMPLETE (stopped)"
     QLabel *lbRunState = nullptr;      // "Running", "Stopping", "Finished", "Stopped" (", link lost")
     QLabel *lbReadingsInfo = nullptr;
     QPushButton *btnReadingsStop = nullptr; // clicks the procedure page's Stop
@@ -210,7 +217,7 @@ private:
     void updateTabText();
     void updateVerdictLabel();
     void updateChart();
-    void setAxisRange(QValueAxis *axis, double lo, double hi, bool exact);
+    void setAxisRange(QValueAxis *axis, double lo, double hi, bool exact, double minSpan);
     void zoomToPixels(const QRectF &r);
     void showSelectedStep();
 
@@ -224,6 +231,8 @@ private:
     double lastMs_ = 0;
     int64_t cycles_ = 0;
     int loop_ = 0, step_ = 0;
+    bool incomplete_ = false;     // the last run ended before its last step
+    QString endWord_;             // how: "stopped", "signal", ...
     bool dirty_ = false;
     int redraws_ = 0;
     QElapsedTimer sinceRedraw_;

@@ -39,6 +39,25 @@ bool closeRequested = false; // the window is to close once the run has ended
 
 QString rowNumber(int row) { return formatNumber(row, QStringLiteral("000"), QLatin1Char('.')); }
 
+// How a window run ended: a signal (which also ends the window), else as the engine saw
+// it; `broke` is what the engine's run returned (a user break).
+RunEndedBy windowRunEnd(const RunEngine &engine, bool broke, bool signalled)
+{
+    if (signalled)
+        return RunEndedBy::Signal;
+    switch (engine.howEnded()) {
+    case RunEnd::LinkLost:
+        return RunEndedBy::LinkLost;
+    case RunEnd::GaveUp:
+        return RunEndedBy::GaveUp;
+    case RunEnd::Stopped:
+        return RunEndedBy::Stopped;
+    case RunEnd::Finished:
+        break;
+    }
+    return broke ? RunEndedBy::Stopped : RunEndedBy::Finished;
+}
+
 // The window as the front end of the run engine.
 class WindowFrontEnd : public RunFrontEnd
 {
@@ -144,6 +163,8 @@ void TfrmMain::btnTestClick(QObject *)
         seams::messageBox(QStringLiteral("Loop time format error"));
         return;
     }
+    // A count below 1 runs no loop at all: the run (and its record) counts 0 loops.
+    loopCount = qMax(0, loopCount);
 
     _runSetup setup;
     setup.table = stepTable;
@@ -185,7 +206,8 @@ void TfrmMain::btnTestClick(QObject *)
     engine.setFrontEnd(nullptr);
 
     _recordEnd end;
-    end.how = quitSignalled ? RunEndedBy::Signal : broke ? RunEndedBy::Stopped : RunEndedBy::Finished;
+    end.how = windowRunEnd(engine, broke, quitSignalled);
+    pcMain_shReadings->setRunEnd(end.how);
     end.linkFailed = engine.linkFailed();
     const QString report = engine.reportPath();
     end.files << _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report),

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,6 +34,19 @@ public:
         return false;
     }
 };
+// PSUTOOL_READY_FILE names a file that the window writes its process number into once it
+// is shown and its event loop runs (for scripts and tests that drive the window).
+void announceReady()
+{
+    const QString path = qEnvironmentVariable("PSUTOOL_READY_FILE");
+    if (path.isEmpty())
+        return;
+    QSaveFile f(path);
+    const QByteArray text = QByteArray::number(qint64(QCoreApplication::applicationPid())) + '\n';
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+        std::fprintf(stderr, "psutool: the ready file %s could not be written: %s\n", qPrintable(path),
+                     qPrintable(f.errorString()));
+}
 } // namespace
 
 bool windowCanShow(int argc, char **argv)
@@ -61,6 +76,10 @@ int runWindow(int argc, char **argv)
     // so the title bar reads exactly the caption.
     QApplication::setApplicationDisplayName(mainWindowCaption());
     initExeDir();
+    // A signal while the program started (caught from the first line of main): nothing
+    // to end yet.
+    if (quitSignalCaught())
+        return 0;
     try {
         TfrmMain window;
         window.show();
@@ -70,13 +89,15 @@ int runWindow(int argc, char **argv)
             return 0;
         }
         // SIGINT, SIGTERM, SIGHUP: a run ends as Stop does (as a close during a run
-        // does), then the window closes; the link is closed before the program exits.
+        // does), then the window closes; the link is closed before the program exits. One
+        // that came while the window was built is handed over as the event loop starts.
         bool signalled = false;
         installQuitSignals([&](int) {
             signalled = true;
             window.quitSignalled = true;
             window.close();
         });
+        QTimer::singleShot(0, &app, announceReady);
         app.exec();
         if (signalled && window.btnConnect->text() == QLatin1String("Offline"))
             comm_open(&theLink, false);

@@ -20,6 +20,8 @@
 #include <QStatusBar>
 #include <QXmlStreamReader>
 
+#include <csignal>
+
 using namespace runfix;
 
 namespace {
@@ -152,6 +154,36 @@ class TestCli : public Fixture
         QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
         *path = out + QLatin1Char('/') + outputFiles(out).first();
         QTRY_VERIFY_WITH_TIMEOUT(fileLines(*path).size() >= 4, firstCycleMs); // the first cycle
+    }
+
+    // The window of the copy, offscreen; it writes its process number into `ready` once
+    // it is up.
+    void startWindow(QProcess &p, const QString &ready)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("PSUTOOL_READY_FILE"), ready);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(exe, {});
+        QVERIFY2(p.waitForStarted(5000), "psutool did not start");
+    }
+
+    // The text of a file ("" when there is none).
+    static QString textOf(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // Whether process `pid` has a handler for signal `signo` (its SigCgt mask).
+    static bool catchesSignal(qint64 pid, int signo)
+    {
+        for (const QString &line : textOf(QStringLiteral("/proc/%1/status").arg(pid)).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("SigCgt:")))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signo - 1)) & 1;
+        }
+        return false;
     }
 
     // SIGTERM: the run ends within `limitMs` as Stop ends it, exit 130, output 1 switched
@@ -573,17 +605,53 @@ private slots:
     void windowEndsOnSignal()
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        p.setProcessEnvironment(env);
-        p.start(exe, {});
-        QVERIFY(p.waitForStarted(5000));
-        QTest::qWait(1500); // the window is up and its event loop runs
+        const QString ready = exeDir + QStringLiteral("window.ready");
+        startWindow(p, ready);
+        // the window is up and its event loop runs
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(ready), QString::number(p.processId()) + QLatin1Char('\n'), 60000);
         QCOMPARE(p.state(), QProcess::Running);
         p.terminate();
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // A stop signal at once after the start ends the window with exit 0, never by the
+    // signal: one sent before the program runs at all (held back by a blocked mask that
+    // the program inherits) and one sent as soon as the program takes the signals, while
+    // the window is still being built.
+    void windowSignalAtStart_data()
+    {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<bool>("beforeMain");
+        QTest::newRow("SIGTERM before the program runs") << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP before the program runs") << int(SIGHUP) << true;
+        QTest::newRow("SIGTERM as the program starts") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT as the program starts") << int(SIGINT) << false;
+    }
+    void windowSignalAtStart()
+    {
+        QFETCH(int, signo);
+        QFETCH(bool, beforeMain);
+        QProcess p;
+        const QString ready = exeDir + QStringLiteral("window.ready");
+        if (beforeMain) {
+            p.setChildProcessModifier([signo] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, signo);
+                sigprocmask(SIG_BLOCK, &set, nullptr);
+            });
+        }
+        startWindow(p, ready);
+        if (!beforeMain) // the program catches the signal: its first act
+            QTRY_VERIFY_WITH_TIMEOUT(catchesSignal(p.processId(), signo), 60000);
+        QVERIFY(::kill(pid_t(p.processId()), signo) == 0);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        if (beforeMain)
+            QVERIFY(!QFile::exists(ready)); // it ended before its window was up
     }
 
     // A port that cannot be opened: exit 2, the link's own message.

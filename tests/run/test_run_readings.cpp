@@ -1,12 +1,15 @@
 // Runs of the real window against the simulated supplies, with bounds in the grid: the
 // CSV file and the steps file beside the report field by field, the report unchanged by
-// the bounds, the Readings page's verdicts, and complete files after Stop and after the
-// instrument hung up.
+// the bounds, the Readings page's verdicts (a stopped run reads as incomplete), and
+// complete files after Stop and after the instrument hung up.
 #include "runfixture.h"
 #include "testfiles.h"
+#include "run/runrecord.h"
 #include "run/verdict.h"
 #include "ui/readings.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QTabWidget>
 
@@ -295,7 +298,7 @@ private slots:
         win->pcMain->setCurrentWidget(win->pcMain_shReadings);
         QVERIFY(report.contains(QStringLiteral("\t[Loop#2]")));
         TReadingsPage *page = win->pcMain_shReadings;
-        QTRY_COMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: FAIL"));
+        QTRY_COMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: FAIL (incomplete)"));
         QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopped"));
         TStepVerdictModel *m = page->mdlStepVerdicts;
         QTRY_COMPARE(m->rowCount(), 2);
@@ -306,6 +309,44 @@ private slots:
         QCOMPARE(cell(0, TStepVerdictModel::ColFailed), QStringLiteral("Vout2 2.00 < Vo2_L 11.50"));
         QCOMPARE(cell(1, TStepVerdictModel::ColStep), QStringLiteral("002"));
         QCOMPARE(cell(1, TStepVerdictModel::ColCycles).toInt(), steps[2][2].toInt());
+    }
+
+    // Stop in step 1 of 2, every bound passed so far: the run did not finish, and the page
+    // says so (no green PASS, no tick on the tab); the record says it was stopped.
+    void stopBeforeTheLastStepIsIncomplete()
+    {
+        connectSim(true, false);
+        setProcedure(true, QStringLiteral("100ms"), QStringLiteral("1hr"));
+        TReadingsPage *page = win->pcMain_shReadings;
+        onceWhen([&] { return page->tally().currentStep() && page->tally().currentStep()->cycles >= 2; },
+                 [&] {
+                     win->pcMain->setCurrentWidget(page); // pressed on the Readings page
+                     page->btnReadingsStop->click();
+                 });
+        pressTest();
+        QCOMPARE(page->tally().runVerdict(), Verdict::Pass);
+        QVERIFY(page->runIncomplete());
+        QTRY_COMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: INCOMPLETE (stopped)"));
+        QCOMPARE(page->lbRunVerdict->palette().color(QPalette::Window), QColor(240, 170, 0));
+        QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopped"));
+        QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText());
+        QVERIFY(page->chartTitle().last().startsWith(QStringLiteral("Verdict: INCOMPLETE")));
+        QString path;
+        reportLines(&path);
+        QFile f(recordPathBeside(path));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(f.readAll()).object().value("ended_by").toString(), QStringLiteral("stopped"));
+
+        // the same procedure run to its end: a plain PASS again
+        win->btnEditClick(win->btnEdit);
+        setProcedure(true, QStringLiteral("100ms"), QStringLiteral("100ms"));
+        QDir out(exeDir + QStringLiteral("output"));
+        for (const QString &file : out.entryList(QDir::Files))
+            QVERIFY(out.remove(file)); // the next run may start within the same second
+        pressTest();
+        QVERIFY(!page->runIncomplete());
+        QTRY_COMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: PASS"));
+        QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText(Verdict::Pass, true));
     }
 
     // The instrument hangs up during the run: the readings become "n/a(*)", the bounds of

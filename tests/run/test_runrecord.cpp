@@ -172,6 +172,35 @@ private slots:
         QCOMPARE(rec.value("files").toArray().first().toObject().value("path").toString(), report);
     }
 
+    // A loop count below 1 in the window runs no loop: the record counts 0 loops (its
+    // schema has no negative count).
+    void windowLoopCountBelowOne_data()
+    {
+        QTest::addColumn<QString>("loops");
+        QTest::newRow("0") << "0";
+        QTest::newRow("-1") << "-1";
+        QTest::newRow("lowest") << "-2147483648";
+    }
+    void windowLoopCountBelowOne()
+    {
+        QFETCH(QString, loops);
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        connectTo(QStringLiteral("KTR-720N"), true);
+        setLoops(true, loops);
+        setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
+        pressTest();
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        const QString path = recordOfTheRun();
+        const QString errors = jsonSchemaErrors(kSchema, {path});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        const QJsonObject rec = readJson(path);
+        QCOMPARE(rec.value("settings").toObject().value("loops"), QJsonValue(0));
+        QCOMPARE(rec.value("loops_run"), QJsonValue(0));
+        QCOMPARE(rec.value("steps").toArray(), QJsonArray());
+        QCOMPARE(rec.value("ended_by").toString(), QStringLiteral("finished"));
+    }
+
     // A script loaded into the window: its path and SHA-256; an edit after the load says so.
     void windowScript()
     {

@@ -1,8 +1,10 @@
 // The Readings page in the real window, offscreen, fed as a run feeds its observers:
 // place and tab text, the chart's series, bounds and step marks, the redraw limits, the
-// verdict table and label, the tab mark and Save chart.
+// verdict table and label (a run that ended before its last step reads as incomplete),
+// the tab mark, zooms on a long run with few ticks on every axis, and Save chart.
 #include "core/globals.h"
 #include "core/seams.h"
+#include "run/chartscale.h"
 #include "ui/chartfile.h"
 #include "ui/dialogseam.h"
 #include "run/verdict.h"
@@ -75,6 +77,29 @@ class TestReadings : public QObject
     TReadingsPage *page = nullptr;
 
     void showReadings() { win->pcMain->setCurrentWidget(win->pcMain_shReadings); }
+
+    // A drag over the plot from one point to another, each given as fractions of the
+    // plot's width and height from its top left, as the operator's mouse makes it.
+    void dragOverPlot(QPointF from, QPointF to)
+    {
+        QWidget *vp = page->chvReadings->viewport();
+        const QRectF plot = page->chvReadings->chart()->plotArea();
+        auto at = [&](QPointF f) {
+            return page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * f.x(), plot.height() * f.y()));
+        };
+        const QPoint a = at(from), b = at(to);
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
+        QMouseEvent move(QEvent::MouseMove, QPointF(b), vp->mapToGlobal(QPointF(b)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
+    }
+
+    // The ticks an axis shows as it is now.
+    static double ticksNow(const QValueAxis *a)
+    {
+        return ticksShown(a->min(), a->max(), a->tickInterval(), a->tickAnchor());
+    }
 
     // A run of two steps, output 1 bounded in step 1 (failing once when `fail`), output 2
     // active in step 2 only; `userBreak` ends it as Stop does.
@@ -255,10 +280,18 @@ private slots:
         QTest::addColumn<bool>("stopped");
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<QString>("tab");
-        QTest::newRow("pass") << false << false << "Run verdict: PASS" << "          \u25C6Readings \u2714          ";
-        QTest::newRow("fail") << true << false << "Run verdict: FAIL" << "          \u25C6Readings \u2718          ";
-        QTest::newRow("fail, stopped") << true << true << "Run verdict: FAIL"
-                                       << "          \u25C6Readings \u2718          ";
+        QTest::addColumn<QColor>("colour");
+        const QColor green(0, 150, 0), red(210, 0, 0), amber(240, 170, 0);
+        QTest::newRow("pass") << false << false << "Run verdict: PASS" << "          \u25C6Readings \u2714          "
+                              << green;
+        QTest::newRow("fail") << true << false << "Run verdict: FAIL" << "          \u25C6Readings \u2718          "
+                              << red;
+        // Stopped before its last step: never a plain PASS, no tick on the tab; a
+        // failure seen before the stop stays a failure.
+        QTest::newRow("pass, stopped") << false << true << "Run verdict: INCOMPLETE (stopped)"
+                                       << "          \u25C6Readings          " << amber;
+        QTest::newRow("fail, stopped") << true << true << "Run verdict: FAIL (incomplete)"
+                                       << "          \u25C6Readings \u2718          " << red;
     }
     void verdictTableAndLabel()
     {
@@ -266,14 +299,20 @@ private slots:
         QFETCH(bool, stopped);
         QFETCH(QString, verdict);
         QFETCH(QString, tab);
+        QFETCH(QColor, colour);
         showReadings();
         feedRun(fail, stopped);
         page->redraw();
         QCOMPARE(win->pcMain->tabText(2), tab);
         QCOMPARE(page->lbRunVerdict->text(), verdict);
         QCOMPARE(page->lbRunState->text(), stopped ? QStringLiteral("Stopped") : QStringLiteral("Finished"));
-        QCOMPARE(page->lbRunVerdict->palette().color(QPalette::Window),
-                 TStepVerdictModel::verdictColor(fail ? Verdict::Fail : Verdict::Pass));
+        QCOMPARE(page->lbRunVerdict->palette().color(QPalette::Window), colour);
+        QCOMPARE(page->runIncomplete(), stopped);
+        // the whole text in the label
+        const QRect room = page->lbRunVerdict->contentsRect();
+        QVERIFY2(room.contains(QFontMetrics(page->lbRunVerdict->font())
+                                   .boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, verdict)),
+                 qPrintable(verdict));
 
         TStepVerdictModel *m = page->mdlStepVerdicts;
         QCOMPARE(m->rowCount(), 2);
@@ -305,6 +344,53 @@ private slots:
         QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: \u2013"));
         QCOMPARE(page->lbRunState->text(), QStringLiteral("Running"));
         QCOMPARE(page->drawnPoints(0).size(), 0);
+    }
+
+    // How the run ended, as the window tells it after the run: anything but finished is
+    // incomplete, in the label, the tab and a saved chart's title block.
+    void incompleteRunEnds_data()
+    {
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<bool>("userBreak"); // what the run's observers were told
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("finished") << false << false << int(RunEndedBy::Finished) << "Run verdict: PASS"
+                                  << "Verdict: PASS (Finished)";
+        QTest::newRow("signal in the last step") << false << false << int(RunEndedBy::Signal)
+                                                 << "Run verdict: INCOMPLETE (signal)"
+                                                 << "Verdict: INCOMPLETE (Stopped)";
+        QTest::newRow("signal") << false << true << int(RunEndedBy::Signal) << "Run verdict: INCOMPLETE (signal)"
+                                << "Verdict: INCOMPLETE (Stopped)";
+        QTest::newRow("link lost") << false << true << int(RunEndedBy::LinkLost)
+                                   << "Run verdict: INCOMPLETE (link lost)" << "Verdict: INCOMPLETE (Stopped)";
+        QTest::newRow("gave up, failed") << true << true << int(RunEndedBy::GaveUp) << "Run verdict: FAIL (incomplete)"
+                                         << "Verdict: FAIL (incomplete), 1 failed step (Stopped)";
+    }
+    void incompleteRunEnds()
+    {
+        QFETCH(bool, fail);
+        QFETCH(bool, userBreak);
+        QFETCH(int, how);
+        QFETCH(QString, verdict);
+        QFETCH(QString, title);
+        showReadings();
+        feedRun(fail, userBreak);
+        page->setRunEnd(RunEndedBy(how));
+        QCOMPARE(page->lbRunVerdict->text(), verdict);
+        const bool incomplete = RunEndedBy(how) != RunEndedBy::Finished;
+        QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText(fail ? Verdict::Fail : Verdict::Pass, true, incomplete));
+        QCOMPARE(win->pcMain->tabText(2).contains(QChar(0x2714)), !incomplete && !fail);
+        QCOMPARE(page->chartTitle().last(), title);
+        const QRect room = page->lbRunVerdict->contentsRect();
+        QVERIFY2(room.contains(QFontMetrics(page->lbRunVerdict->font())
+                                   .boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, verdict)),
+                 qPrintable(verdict));
+        // the next run starts complete
+        page->runStarted(info());
+        page->redraw();
+        QVERIFY(!page->runIncomplete());
+        QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: \u2013"));
     }
 
     // A run without any bound: no mark on the tab, grey verdict.
@@ -494,6 +580,104 @@ private slots:
         page->resetZoom();
         QCOMPARE(page->timeAxis()->min(), 0.0);
         QVERIFY(page->timeAxis()->max() >= 20.0);
+    }
+
+    // A run of ten hours: zoom, zoom again (four drags, the values too), then a double click
+    // for the whole run, and zooms down to the narrowest a zoom goes. No axis ever shows
+    // more than a few ticks, not even for a moment between two of its settings (the chart
+    // lays an axis out, an item per tick, whenever its range changes). A state with too
+    // many is counted and defused here, so that the test fails rather than hangs.
+    void zoomZoomResetOnALongRun()
+    {
+        showReadings();
+        page->runStarted(info(999999999, 3));
+        page->loopStarted(1);
+        const bool act[3] = {true, true, true};
+        int64_t ms = 0;
+        auto feed = [&](int cycles) {
+            for (int n = 0; n < cycles; ++n) {
+                if ((ms / 2000) % 600 == 0)
+                    page->stepStarted(1, 1 + int(ms / 1200000) % 3, blankRec(), act);
+                ms += 2000;
+                _readingSample smp = sampleAt(ms, 1, 1, 5 + 0.01 * double((ms / 2000) % 7), 0.5, 12, 1.2, true);
+                smp.read[2] = true;
+                smp.v[2] = 3.3;
+                smp.i[2] = 0.3;
+                page->sample(smp);
+            }
+        };
+        feed(18000); // 10 h
+        page->redraw();
+        QCOMPARE(page->timeAxis()->titleText(), QStringLiteral("Run time (h)"));
+
+        constexpr double kTooMany = 50;
+        double worst = 0;
+        QString worstAt;
+        for (QValueAxis *a : {page->timeAxis(), page->voltageAxis(), page->currentAxis()}) {
+            auto watch = [&, a] {
+                const double n = ticksNow(a);
+                if (n > worst) {
+                    worst = n;
+                    worstAt = QStringLiteral("%1 over %2..%3 every %4").arg(a->objectName()).arg(a->min(), 0, 'g', 12)
+                                  .arg(a->max(), 0, 'g', 12).arg(a->tickInterval(), 0, 'g', 12);
+                }
+                if (n > kTooMany)
+                    a->setTickInterval((a->max() - a->min()) / 4);
+            };
+            connect(a, &QValueAxis::minChanged, this, watch);
+            connect(a, &QValueAxis::maxChanged, this, watch);
+            connect(a, &QValueAxis::rangeChanged, this, watch);
+            connect(a, &QValueAxis::tickIntervalChanged, this, watch);
+            connect(a, &QValueAxis::tickAnchorChanged, this, watch);
+        }
+        // "" while every axis showed few ticks, else what it showed
+        auto tooManyTicks = [&](const char *when) {
+            if (worst > kTooMany)
+                return QStringLiteral("%1: %2 ticks on %3").arg(when).arg(worst).arg(worstAt);
+            for (QValueAxis *a : {page->timeAxis(), page->voltageAxis(), page->currentAxis()}) {
+                if (ticksNow(a) < 2 || ticksNow(a) > 10)
+                    return QStringLiteral("%1: %2 has %3 ticks").arg(when, a->objectName()).arg(ticksNow(a));
+            }
+            return QString();
+        };
+
+        // zoom, zoom again: a narrow stretch each time, the values too in every other drag
+        double span = page->timeAxis()->max() - page->timeAxis()->min();
+        for (int k = 0; k < 4; ++k) {
+            if (k % 2)
+                dragOverPlot(QPointF(0.40, 0.30), QPointF(0.43, 0.60));
+            else
+                dragOverPlot(QPointF(0.55, 0.5), QPointF(0.58, 0.5));
+            QVERIFY(page->isZoomed());
+            const double now = page->timeAxis()->max() - page->timeAxis()->min();
+            QVERIFY2(now < span / 10, qPrintable(QStringLiteral("%1 after %2").arg(now).arg(span)));
+            span = now;
+            feed(5); // the run goes on meanwhile
+            page->redraw();
+            QVERIFY2(tooManyTicks("zoom").isEmpty(), qPrintable(tooManyTicks("zoom")));
+        }
+        // the whole run again
+        QTest::mouseDClick(page->chvReadings->viewport(), Qt::LeftButton, Qt::NoModifier,
+                           page->chvReadings->viewport()->rect().center());
+        QVERIFY(!page->isZoomed());
+        QCOMPARE(page->timeAxis()->min(), 0.0);
+        QVERIFY(page->timeAxis()->max() >= ms / 3600000.0);
+        QVERIFY2(tooManyTicks("reset").isEmpty(), qPrintable(tooManyTicks("reset")));
+
+        // as narrow as a zoom goes: a millisecond of run time, a tenth of a millivolt
+        for (int k = 0; k < 12; ++k)
+            dragOverPlot(QPointF(0.5, 0.45), QPointF(0.52, 0.55));
+        page->redraw();
+        QVERIFY(page->isZoomed());
+        const double hour = 3600000.0;
+        QVERIFY(page->timeAxis()->max() - page->timeAxis()->min() >= 1 / hour * (1 - 1e-6));
+        QVERIFY(page->voltageAxis()->max() - page->voltageAxis()->min() >= 1e-4 * (1 - 1e-6));
+        QVERIFY2(tooManyTicks("narrowest").isEmpty(), qPrintable(tooManyTicks("narrowest")));
+        // neighbouring tick labels read differently even there
+        QVERIFY2(page->timeAxis()->labelFormat() != QLatin1String("%g"), qPrintable(page->timeAxis()->labelFormat()));
+        page->resetZoom();
+        QVERIFY2(tooManyTicks("reset again").isEmpty(), qPrintable(tooManyTicks("reset again")));
+        QVERIFY(worst > 0); // the watch saw the changes
     }
 
     // The page's Stop is the procedure page's Stop; the state says so at once.
