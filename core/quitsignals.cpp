@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -11,10 +12,13 @@
 namespace {
 int pipeFds[2] = {-1, -1};
 std::function<void(int)> handler;
+std::atomic<unsigned> received{0}; // lock-free, so the signal handler may count
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 extern "C" void onQuitSignal(int signo)
 {
     const int saved = errno;
+    received.fetch_add(1, std::memory_order_relaxed);
     const unsigned char b = static_cast<unsigned char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &b, 1);
     errno = saved;
@@ -49,3 +53,5 @@ bool installQuitSignals(std::function<void(int signo)> onSignal)
         ::sigaction(s, &sa, nullptr);
     return true;
 }
+
+unsigned quitSignalsReceived() { return received.load(std::memory_order_relaxed); }
