@@ -742,11 +742,11 @@ private slots:
         p.setStandardErrorFile(fifo); // 2>&1
         startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
                      "--loops", "2", "--output", out});
-        // Read the first line (the run's start), then go away, as `head -1` does.
+        // Read up to the run's first line, then go away, as `head` does.
         QByteArray got;
         QElapsedTimer waited;
         waited.start();
-        while (!got.contains('\n') && waited.elapsed() < 30000) {
+        while (!got.contains("\nRunning ") && waited.elapsed() < 30000) {
             pollfd pfd{reader, POLLIN, 0};
             ::poll(&pfd, 1, 100);
             char buf[512];
@@ -755,7 +755,7 @@ private slots:
                 got.append(buf, int(n));
         }
         ::close(reader);
-        QVERIFY2(got.startsWith("Running 3 step(s), 2 loop(s)"), got.constData());
+        QVERIFY2(got.contains("\nRunning 3 step(s), 2 loop(s)"), got.constData());
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no death by SIGPIPE
         QCOMPARE(p.exitCode(), 0);
