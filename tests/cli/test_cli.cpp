@@ -21,6 +21,8 @@
 #include <QStatusBar>
 #include <QXmlStreamReader>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -724,8 +726,16 @@ private slots:
     // `psutool --run ... 2>&1 | head -3`: the reader of the output goes away during the
     // run. The run is not killed by SIGPIPE: it goes on silently to its end, switches the
     // outputs off, writes its files whole and exits as it would have with the output there.
+    // Then closing the terminal as well (`... | cat`, SIGHUP): the run ends as Stop does.
+    void outputReaderGoesAway_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("the run goes on to its end") << false;
+        QTest::newRow("then SIGHUP") << true;
+    }
     void outputReaderGoesAway()
     {
+        QFETCH(bool, hangUp);
         startSimForCli(QStringLiteral("KTR-720N"));
         const int Vo1_H = 4;
         const QMap<int, QString> cells{{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}};
@@ -756,18 +766,24 @@ private slots:
         }
         ::close(reader);
         QVERIFY2(got.contains("\nRunning 3 step(s), 2 loop(s)"), got.constData());
+        const QString report = out + QLatin1Char('/') + outputFiles(out).first();
+        if (hangUp) {
+            // once a step has ended, so that its line found no reader
+            QTRY_VERIFY_WITH_TIMEOUT(fileLines(report).filter(QRegularExpression("^Step#002 ")).size() == 1, 20000);
+            QCOMPARE(::kill(pid_t(p.processId()), SIGHUP), 0);
+        }
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no death by SIGPIPE
-        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.exitCode(), hangUp ? 130 : 0);
         QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
-        const QString report = out + QLatin1Char('/') + outputFiles(out).first();
-        QCOMPARE(fileLines(report).filter(QRegularExpression("^Step#00\\d ")).size(), 6);
+        if (!hangUp)
+            QCOMPARE(fileLines(report).filter(QRegularExpression("^Step#00\\d ")).size(), 6);
         const QString base = report.chopped(4);
-        QCOMPARE(csvRows(base + "_steps.csv").last().last(), QStringLiteral("finished"));
+        QCOMPARE(csvRows(base + "_steps.csv").last().last(), hangUp ? QStringLiteral("signal") : QStringLiteral("finished"));
         const QJsonObject rec = jsonFile(base + ".json");
         QCOMPARE(rec.value("state").toString(), QStringLiteral("ended"));
-        QCOMPARE(rec.value("exit_code").toInt(-1), 0);
-        QCOMPARE(rec.value("verdict").toString(), QStringLiteral("pass"));
+        QCOMPARE(rec.value("exit_code").toInt(-1), hangUp ? 130 : 0);
+        QCOMPARE(rec.value("verdict").toString(), hangUp ? QStringLiteral("incomplete") : QStringLiteral("pass"));
     }
 
     // A signal while the link opens or the identity is checked (nothing sent but the

@@ -397,6 +397,34 @@ private slots:
         QCOMPARE(csvRows(csv.readingsPath()).value(1).mid(4, 2), QStringList({QString(), QString()}));
     }
 
+    // Where the zero byte is: a reply cut before its number ended is no reading; one whose
+    // zero byte has only more zero bytes and its line end after it lost nothing by the cut.
+    void zeroByteInACurrentReply_data()
+    {
+        QTest::addColumn<QString>("reply"); // C escapes, as psu-sim takes them
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("inside the number") << "0.\\x00300A\\r\\n" << "n/a(*)";
+        QTest::newRow("after the unit") << "0.300A\\x00\\r\\n" << "0.300";
+        QTest::newRow("more zero bytes and the line end after it") << "0.300A\\x00\\x00\\r\\n" << "0.300";
+        QTest::newRow("before everything") << "\\x000.300A\\r\\n" << "n/a(*)";
+    }
+    void zeroByteInACurrentReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, reading);
+        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
+                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--fixed-reply"), reply});
+        QVERIFY(sim.start());
+        openSerial(1);
+        table[1] = step("1ms", 1, 3, 1);
+        RunEngine engine;
+        engine.addObserver(&obs);
+        engine.run(setup(2, 1));
+        QCOMPARE(obs.samples.size(), 1);
+        QCOMPARE(obs.samples[0].iText[0], reading); // the same reply to the voltage query is no voltage
+        QCOMPARE(engine.failedReadings(), reading == QLatin1String("n/a(*)") ? 2 : 1);
+    }
+
     // A stop that cuts the last step of the last loop short: the output log ends with
     // "(PROCEDURE FINISHED)" as always, but the run did not finish: its observers, the
     // steps file and the engine say it was stopped, or ended by a signal when one came.
