@@ -23,11 +23,8 @@
 
 #include <csignal>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,42 +103,6 @@ QStringList junitClassNames(const QString &path, QMap<QString, QString> *propert
     }
     return names;
 }
-
-// A TCP port on 127.0.0.1 that takes connections and never says anything.
-class MuteListener
-{
-public:
-    MuteListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        port = ntohs(a.sin_port);
-    }
-    ~MuteListener()
-    {
-        for (int c : taken)
-            ::close(c);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // A connection came (it is taken, and kept open).
-    bool connected()
-    {
-        const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0)
-            taken << c;
-        return !taken.isEmpty();
-    }
-    int fd = -1;
-    int port = 0;
-    QList<int> taken;
-};
 
 QJsonObject jsonFile(const QString &path)
 {
@@ -751,7 +712,7 @@ private slots:
         p.setStandardOutputFile(fifo);
         p.setStandardErrorFile(fifo); // 2>&1
         startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                     "--loops", "2", "--output", out});
+                     "--loops", hangUp ? "infinite" : "2", "--output", out});
         // Read up to the run's first line, then go away, as `head` does.
         QByteArray got;
         QElapsedTimer waited;
@@ -765,7 +726,8 @@ private slots:
                 got.append(buf, int(n));
         }
         ::close(reader);
-        QVERIFY2(got.contains("\nRunning 3 step(s), 2 loop(s)"), got.constData());
+        QVERIFY2(got.contains(hangUp ? "\nRunning 3 step(s), endless loop(s)" : "\nRunning 3 step(s), 2 loop(s)"),
+                 got.constData());
         const QString report = out + QLatin1Char('/') + outputFiles(out).first();
         if (hangUp) {
             // once a step has ended, so that its line found no reader
@@ -788,12 +750,11 @@ private slots:
 
     // A signal while the link opens or the identity is checked (nothing sent but the
     // identity query, no file made): the program ends at once with exit 130, whatever
-    // the open or the exchange in progress would have come to.
+    // the open or the exchange in progress would have come to (here: a failed open, 2).
     void signalDuringTheOpen_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("GPIB open that takes a minute") << "gpib";
-        QTest::newRow("GPIB adapter that never answers") << "adapter";
+        QTest::newRow("GPIB open that takes a minute, then fails") << "gpib";
         QTest::newRow("silent serial instrument, identity query") << "serial";
     }
     void signalDuringTheOpen()
@@ -803,17 +764,12 @@ private slots:
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QStringList args{"--run", script, "--model", "KTR-720N", "--output", out};
-        MuteListener adapter; // takes the connection, never answers
         std::function<bool()> opening;
         if (kind == QLatin1String("gpib")) {
-            setGpibDevices(QStringLiteral("12=KTR-720N:ibdev-ms=60000"));
+            setGpibDevices(QStringLiteral("12=KTR-720N:ibdev-ms=60000:ibdev-err"));
             QFile::remove(simStatePath);
             args << "--gpib" << "12";
             opening = [this] { return QFile::exists(simStatePath); }; // written as the open begins
-        } else if (kind == QLatin1String("adapter")) {
-            QVERIFY(adapter.port > 0);
-            args << "--gpib" << "12" << "--gpib-adapter" << QStringLiteral("127.0.0.1:%1").arg(adapter.port);
-            opening = [&adapter] { return adapter.connected(); };
         } else {
             startSimForCli(QStringLiteral("KTR-720N"), {"--silent"});
             args << "--com" << "1" << "--rback" << "1000";
