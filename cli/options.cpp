@@ -83,8 +83,8 @@ QString cliUsage()
         "                    exist; default: output/ in the data folder)\n"
         "  --junit FILE      also write the result as JUnit XML for CI servers (one test\n"
         "                    case per loop and step)\n"
-        "  --give-up N       end the run after N read-back cycles in a row in which no query\n"
-        "                    was answered (default 10, 0 = never)\n"
+        "  --give-up N       end the run after N read-back cycles in a row in which no\n"
+        "                    reading was a number (default 10, 0 = never)\n"
         "  --quiet           print only the result\n"
         "\n"
         "Progress goes to standard error, each line with the verdict so far; the last line gives\n"
@@ -97,8 +97,9 @@ QString cliUsage()
         "    2  not started (bad option, script, cell, port or identity; nothing was run)\n"
         "    4  a result file (report, CSV, run record, JUnit) could not be created or was not\n"
         "       written in full\n"
-        "    3  an exchange failed during the run (port error, hang-up, time-out, no reply:\n"
-        "       its readings are n/a), the link was lost, or the run gave up (--give-up)\n"
+        "    3  an exchange failed during the run (port error, hang-up, time-out, no reply),\n"
+        "       a reading was not a number (n/a), the link was lost, or the run gave up\n"
+        "       (--give-up)\n"
         "    1  the device failed its bounds\n"
         "    0  passed, or no bound given\n");
 }

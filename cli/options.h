@@ -21,7 +21,7 @@ struct CliOptions {
     QString outputDir;           // empty: output/ beside the executable
     QString junit;               // JUnit XML file to write; empty: none
     bool quiet = false;
-    int giveUp = 10;             // read-back cycles in a row without an answer; 0: never
+    int giveUp = 10;             // read-back cycles in a row without a reading; 0: never
 };
 
 enum class CliAction { Run, Help, Version, Error };

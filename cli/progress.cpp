@@ -1,5 +1,58 @@
 #include "cli/progress.h"
 
+#include <cerrno>
+#include <poll.h>
+
+QString terminalText(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || (u >= 0x7f && u <= 0x9f)) {
+            out += QLatin1String("\\x");
+            out += QLatin1Char(hex[(u >> 4) & 0xf]);
+            out += QLatin1Char(hex[u & 0xf]);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool writeAllTo(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor set non-blocking by whoever shares it: wait as a blocking write does.
+            pollfd pfd{fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void Console::put(const QByteArray &bytes)
+{
+    if (gone)
+        return;
+    if (!writeAllTo(fd, bytes) && errno == EPIPE)
+        gone = true; // other failures (a full disk) leave the next line to try again
+}
+
 QString hms(int64_t ms)
 {
     const int64_t secs = qMax<int64_t>(ms, 0) / 1000;

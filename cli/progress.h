@@ -8,11 +8,11 @@
 #include "run/sample.h"
 #include "run/verdict.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -33,45 +33,63 @@ QString failedStepsText(const std::map<int, _failedStep> &failed, bool oneLoop);
 // A step's own verdict: "step PASS", "step FAIL (vout2<Vo2_L)", "step none" (nothing checked).
 QString stepVerdictText(const _stepResult &r);
 
+// The text as the terminal is to show it: every control character but TAB (C0, DEL
+// and the C1 controls U+0080..U+009F) written as "\xNN", so that no byte an instrument
+// sent (an escape sequence, a carriage return, a line feed) acts on the terminal or
+// starts a line of its own. The rest stays as it is.
+QString terminalText(const QString &text);
+
+// Writes all of `bytes` to `fd`, again after an interruption or a partial write; false
+// when it could not, with errno set (EPIPE: nobody reads the other end any more).
+bool writeAllTo(int fd, const QByteArray &bytes);
+
 // Standard error: the progress (a live line on a terminal, one line per step otherwise),
-// the messages, and the result.
+// the messages, and the result. Control characters are shown escaped (terminalText).
+// Once nobody reads standard error any more (the reader of its pipe is gone), nothing
+// more is printed: the run goes on, its files are its result.
 class Console
 {
 public:
-    explicit Console(bool quiet) : quiet(quiet), tty(::isatty(STDERR_FILENO) == 1) {}
+    explicit Console(bool quiet, int fd = STDERR_FILENO) : quiet(quiet), fd(fd), tty(::isatty(fd) == 1) {}
 
     // A message line (also with --quiet when `always`).
     void line(const QString &text, bool always = false)
     {
         if (quiet && !always)
             return;
-        endLive();
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
+        QByteArray out = endLive();
+        out += terminalText(text).toLocal8Bit();
+        out += '\n';
+        put(out);
     }
     // The live status line (terminal) or nothing.
     void live(const QString &text)
     {
         if (quiet || !tty)
             return;
-        std::fprintf(stderr, "\r%s\033[K", text.toLocal8Bit().constData());
-        std::fflush(stderr);
+        put("\r" + terminalText(text).toLocal8Bit() + "\033[K");
         liveShown = true;
     }
     bool isTerminal() const { return tty; }
     bool isQuiet() const { return quiet; }
+    // Nobody reads the output any more (EPIPE): nothing is printed from then on.
+    bool readerGone() const { return gone; }
 
 private:
-    void endLive()
+    QByteArray endLive()
     {
         if (!liveShown)
-            return;
-        std::fputs("\r\033[K", stderr);
+            return QByteArray();
         liveShown = false;
+        return QByteArrayLiteral("\r\033[K");
     }
+    void put(const QByteArray &bytes);
+
     bool quiet;
+    int fd;
     bool tty;
     bool liveShown = false;
+    bool gone = false;
 };
 
 // The logs of a command-line run: the system message log's lines go to standard error
@@ -156,10 +174,10 @@ public:
         lastStale = true;
         showLive(false);
     }
-    void runEnded(bool userBreak) override
+    void runEndedBy(RunEndedBy how) override
     {
         stepDone();
-        tally.runEnded(userBreak);
+        tally.runEndedBy(how);
     }
 
 private:

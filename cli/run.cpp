@@ -12,6 +12,7 @@
 #include "core/wholefile.h"
 #include "link/comm.h"
 #include "link/gpib.h"
+#include "link/serial.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "run/csvlog.h"
@@ -51,7 +52,7 @@ public:
         csv.stepStarted(loop, step, rec, active);
     }
     void sample(const _readingSample &s) override { csv.sample(s); }
-    void runEnded(bool userBreak) override { csv.runEnded(userBreak); }
+    void runEndedBy(RunEndedBy how) override { csv.runEndedBy(how); }
     QStringList filesNotSaved() const override
     {
         QStringList out;
@@ -100,6 +101,10 @@ void setCliConsumerFactory(CliConsumerFactory factory) { consumerFactory = facto
 
 int runCommandLine(int argc, char **argv)
 {
+    // A reader of the output that goes away (`psutool --run ... | head`) must not end the
+    // run before the outputs are switched off: writes to its pipe then fail with EPIPE,
+    // and the console stops printing.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
@@ -119,8 +124,6 @@ int runCommandLine(int argc, char **argv)
         break;
     }
     initExeDir();
-    // No window to keep painting: the driver's calls are made in place.
-    gpib::setCallsInPlace(true);
     struct InPlaceUntilReturn {
         ~InPlaceUntilReturn() { gpib::setCallsInPlace(false); }
     } inPlaceUntilReturn;
@@ -134,12 +137,27 @@ int runCommandLine(int argc, char **argv)
         return kExitNotStarted;
     };
 
-    // Signals: during the run they end it as Stop does; before it, the start is abandoned.
+    // Signals: during the run they end it as Stop does. Before it (the script, the link's
+    // opening, the identity check) nothing but the identity query has been sent and no
+    // file made: the start is abandoned at once, also in the middle of an open or an
+    // exchange that may take seconds, and the system lets go of the device and its locks.
+    bool runStarted = false;
     bool interrupted = false;
     int signalNumber = 0;
     installQuitSignals([&](int signo) {
+        const QString name = QString::fromLocal8Bit(strsignal(signo));
+        if (!runStarted) {
+            if (theLink.mode == 1 && theLink.rs232_hComm != 0 && theLink.rs232_hComm != INVALID_HANDLE_VALUE)
+                serial::close(theLink.rs232_hComm); // with the serial layer's own lock file
+            console.line(QStringLiteral("psutool: %1 received before the run started: nothing was run [exit %2: %3]")
+                             .arg(name)
+                             .arg(kExitSignal)
+                             .arg(QString::fromLatin1(exitMeaning(kExitSignal))),
+                         true);
+            ::_exit(kExitSignal);
+        }
         if (!interrupted)
-            console.line(QStringLiteral("psutool: %1 received: stopping").arg(QString::fromLocal8Bit(strsignal(signo))));
+            console.line(QStringLiteral("psutool: %1 received: stopping").arg(name));
         interrupted = true;
         signalNumber = signo;
         userBreak = true;
@@ -232,10 +250,11 @@ int runCommandLine(int argc, char **argv)
         junitPath = junit.absoluteFilePath();
     }
 
-    if (interrupted)
-        return kExitSignal;
+    // A signal that came while the script was read ends the program here (see above).
+    QCoreApplication::processEvents();
 
-    // Connect: open the link and check the identity.
+    // Connect: open the link and check the identity. The driver's calls run on its own
+    // thread meanwhile, so that a signal is acted on while a slow open or query blocks.
     theLink.mode = o.mode;
     theLink.id_query = p->idQuery;
     theLink.id_match = p->idMatch;
@@ -252,10 +271,6 @@ int runCommandLine(int argc, char **argv)
         return fail(QStringLiteral("the link could not be opened"));
     bool exchangeFailed = true;
     const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
-    if (interrupted) {
-        comm_open(&theLink, false);
-        return kExitSignal;
-    }
     // Only a real reply is checked against the identity text: a failed exchange (a port
     // error, a GPIB error, nothing received) refuses whatever its text.
     if (exchangeFailed || !reply.contains(theLink.id_match)) {
@@ -287,14 +302,23 @@ int runCommandLine(int argc, char **argv)
     setup.endOnLinkLoss = true;
     setup.giveUpCycles = o.giveUp;
     userBreak = false;
+    // The signals end the run as Stop does from here on.
+    runStarted = true;
+    // No window to keep painting: the driver's calls are made in place.
+    gpib::setCallsInPlace(true);
     engine.run(setup);
     comm_open(&theLink, false);
 
+    // How it ended, as every file of the run says it.
+    const RunEndedBy how = engine.howEnded();
     const CliVerdict verdict = consumers->verdict();
     CliOutcome outcome;
     QString result;
     switch (verdict) {
-    case CliVerdict::Pass: result = QStringLiteral("PASS"); break;
+    case CliVerdict::Pass:
+        // never a plain PASS for a run that did not finish
+        result = how == RunEndedBy::Finished ? QStringLiteral("PASS") : QStringLiteral("incomplete (PASS so far)");
+        break;
     case CliVerdict::Fail:
         result = QStringLiteral("FAIL");
         outcome.failedBounds = true;
@@ -304,26 +328,33 @@ int runCommandLine(int argc, char **argv)
     if (verdict == CliVerdict::Fail && !record.failedSteps().empty())
         result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), setup.loopCount == 1);
     _recordEnd end;
-    end.how = RunEndedBy::Finished;
+    end.how = how;
     if (engine.linkLost()) {
         result += QStringLiteral(", the link was lost (%1)").arg(engine.linkLostText());
         outcome.linkFailed = true;
-        end.how = RunEndedBy::LinkLost;
     }
     if (engine.gaveUp()) {
-        result += QStringLiteral(", gave up after %1 read-back cycles in a row without an answer").arg(o.giveUp);
+        result += QStringLiteral(", gave up after %1 read-back cycles in a row without a reading").arg(o.giveUp);
         outcome.linkFailed = true;
-        end.how = RunEndedBy::GaveUp;
     }
     if (engine.failedExchanges() > 0) {
         result += QStringLiteral(", %1 exchange(s) failed during the run").arg(engine.failedExchanges());
         outcome.linkFailed = true;
     }
     end.linkFailed = outcome.linkFailed;
-    if (interrupted) {
-        result += QStringLiteral(", stopped by %1").arg(QString::fromLocal8Bit(strsignal(signalNumber)));
+    // A reading that is not a number (no reply, a reply that does not convert, one cut at
+    // a zero byte) is a failure of the instrument, whatever the bounds say.
+    if (engine.failedReadings() > 0) {
+        result += QStringLiteral(", %1 of %2 readings failed (n/a(*))")
+                      .arg(engine.failedReadings())
+                      .arg(engine.readingsAsked());
+        outcome.linkFailed = true;
+    }
+    if (interrupted || how == RunEndedBy::Signal) {
+        const QString name = signalNumber ? QString::fromLocal8Bit(strsignal(signalNumber)) : QStringLiteral("a signal");
+        result += how == RunEndedBy::Signal ? QStringLiteral(", stopped by ") + name
+                                              : QStringLiteral(", ") + name + QStringLiteral(" received as the run ended");
         outcome.signal = true;
-        end.how = RunEndedBy::Signal;
     }
 
     // The files: the report, the CSV files, the JUnit file, the record.

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -14,12 +15,15 @@ int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t firstSignal = 0;
 std::function<void(int)> handler;
 QPointer<QSocketNotifier> notifier;
+std::atomic<unsigned> received{0}; // lock-free, so the signal handler may count
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 extern "C" void onQuitSignal(int signo)
 {
     const int saved = errno;
     if (firstSignal == 0)
         firstSignal = signo;
+    received.fetch_add(1, std::memory_order_relaxed);
     const unsigned char b = static_cast<unsigned char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &b, 1);
     errno = saved;
@@ -71,3 +75,5 @@ bool installQuitSignals(std::function<void(int signo)> onSignal)
     });
     return true;
 }
+
+unsigned quitSignalsReceived() { return received.load(std::memory_order_relaxed); }

@@ -18,3 +18,8 @@ int quitSignalCaught();
 // replaces `onSignal`). Needs a QCoreApplication. Signals caught before are handed to it
 // from the event loop, as later ones are. False when the pipe could not be made.
 bool installQuitSignals(std::function<void(int signo)> onSignal);
+
+// How many of the three signals have arrived since the handlers were installed, counted
+// the moment each arrives (before the event loop hands it to `onSignal`). A run that was
+// stopped while this count grew was ended by a signal.
+unsigned quitSignalsReceived();

@@ -68,6 +68,7 @@ struct Job {
     Step next = nullptr;    // the step after the wait or the call
     QString reply;      // exchange: the returned text
     bool failed = false; // exchange: no reply (an error, a time-out, nothing received)
+    bool cut = false;    // exchange: the reply was cut at a zero byte (replyText)
     int rtnv = 0;       // open/close: the result code
     bool unknownRtnv = false; // open/close: a result code without a log line
     QString openWhy;    // open: why it failed, logged after the result line
@@ -113,12 +114,18 @@ QString gpibLabel(const _comm *dev)
     return QStringLiteral("Gpib0#") + QString::number(dev->gpib_addr);
 }
 
-// The reply: up to its first zero byte, trimmed of codes 0..32 at both ends.
-QString replyText(QByteArray bytes)
+// The reply: up to its first zero byte, trimmed of codes 0..32 at both ends. *cut: the
+// part after the zero byte held more than codes 0..32, so the text is only a fragment.
+QString replyText(QByteArray bytes, bool *cut = nullptr)
 {
     const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
+    if (zero >= 0) {
+        if (cut) {
+            for (int k = zero + 1; k < bytes.size() && !*cut; ++k)
+                *cut = static_cast<unsigned char>(bytes.at(k)) > 32;
+        }
         bytes.truncate(zero);
+    }
     return trimCtl(QString::fromLatin1(bytes));
 }
 
@@ -358,7 +365,7 @@ void gpibDone(Job &job)
         return done(job, QStringLiteral("command sent"), false);
     if (r.sta & gpib::ERR)
         return gpibFail(job, QStringLiteral("ibrd error"), via);
-    const QString reply = replyText(r.reply);
+    const QString reply = replyText(r.reply, &job.cut);
     if (exchangeLinesKept())
         logLine(gpibLabel(job.dev), " < ", reply);
     job.failed = r.reply.isEmpty();
@@ -424,7 +431,7 @@ void takeReply(Job &job, qint64 cbInQue)
 {
     _comm *dev = job.dev;
     const QByteArray bytes = serial::read(dev->rs232_hComm, cbInQue);
-    const QString reply = replyText(bytes);
+    const QString reply = replyText(bytes, &job.cut);
     if (exchangeLinesKept())
         logLine(portLabel(dev), " < ", reply);
     job.failed = bytes.isEmpty();
@@ -593,10 +600,12 @@ QString comm_io(_comm *dev, QString cmd, int query)
     return comm_ioEx(dev, std::move(cmd), query, nullptr);
 }
 
-QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed)
+QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed, bool *cut)
 {
     if (failed)
         *failed = true;
+    if (cut)
+        *cut = false;
     if (dev->term == 1) {
         cmd += QStringLiteral("\r\n");
     } else if (dev->term != 0) {
@@ -618,6 +627,8 @@ QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed)
     carryOut(job);
     if (failed)
         *failed = job->failed;
+    if (cut)
+        *cut = job->cut;
     return job->reply;
 }
 

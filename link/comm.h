@@ -43,8 +43,10 @@ QString comm_io(_comm *dev, QString cmd, int query);
 
 // comm_io that also says whether the exchange itself failed: *failed is true when no
 // reply came back (a port or driver error, a time-out, nothing received, an internal
-// error), whatever the returned text; false for a reply (or "command sent").
-QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed);
+// error), whatever the returned text; false for a reply (or "command sent"). *cut is
+// true when the reply was cut at a zero byte with more than blanks and control
+// characters after it: the text returned (and logged) is then only a fragment.
+QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed, bool *cut = nullptr);
 
 // The device path that port number `port` reaches: `dataDir() + "ports/COMn"` when that
 // entry exists, else /dev/ttyS<n-1>, or with `usb` /dev/ttyUSB<n-1> (/dev/ttyACM<n-1>

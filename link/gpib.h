@@ -47,7 +47,7 @@ std::shared_ptr<Call> post(std::function<void()> task);
 // window to keep painting (the command line), where the thread hand-over per call costs
 // more than the call. Events that arrive during a call are then handled after it: by the
 // 1 ms wait of a query, or, when the call blocked that long, by the wait for the call (one
-// pass of the event loop). Set it before the first call.
+// pass of the event loop). Change it only while no call is in progress.
 void setCallsInPlace(bool inPlace);
 
 // Returns once `call` is done. On the application's thread it waits in the event loop,

@@ -173,8 +173,10 @@ QStringList runRow(const _runVerdict &v, int64_t cycles)
     QStringList row{QStringLiteral("run"), QString(), QString::number(cycles)};
     for (int k = 0; k < 2 * kQuantities + 2 * kQuantities; ++k)
         row << QString();
-    row << verdictWord(v.verdict()) << QString() << QString()
-        << (v.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"));
+    RunEndedBy how = v.endedBy;
+    if (how == RunEndedBy::Finished && v.stopped)
+        how = RunEndedBy::Stopped;
+    row << runVerdictWord(v.verdict(), how) << QString() << QString() << runEndWord(how);
     return row;
 }
 
@@ -292,7 +294,12 @@ void CsvLog::sample(const _readingSample &s)
 
 void CsvLog::runEnded(bool userBreak)
 {
-    tally_.runEnded(userBreak);
+    runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished);
+}
+
+void CsvLog::runEndedBy(RunEndedBy how)
+{
+    tally_.runEndedBy(how);
     write(steps_, runRow(tally_.run(), cycles_));
     close(readings_);
     close(steps_);

@@ -44,7 +44,9 @@ QStringList readingsRow(const _readingSample &s, const _cycleCheck &check, const
 
 // Steps file: loop, step, cycles, <q>_min, <q>_max for the six quantities, the twelve
 // bounds, verdict, failed, unchecked, note; the last row: "run", "", all cycles, ..., the run
-// verdict and "finished" or "stopped" as its note.
+// verdict ("incomplete" for a run that did not finish and found no failure) and, as its
+// note, how the run ended, in the words of the run record's ended_by: "finished",
+// "stopped", "signal", "link lost" or "gave up".
 QStringList stepsHeader();
 QStringList stepsRow(const _stepResult &r, const QString &vFormat, const QString &iFormat);
 QStringList runRow(const _runVerdict &v, int64_t cycles);
@@ -63,6 +65,7 @@ public:
     void loopStarted(int loop) override;
     void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override;
     void sample(const _readingSample &s) override;
+    void runEndedBy(RunEndedBy how) override;
     void runEnded(bool userBreak) override;
 
     // The verdicts behind the files (also the run verdict when the run has ended).

@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/msglog.h"
+#include "core/quitsignals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
 #include "link/serial.h"
@@ -46,14 +47,12 @@ void RunEngine::addObserver(RunObserver *o)
 
 void RunEngine::removeObserver(RunObserver *o) { observers.removeAll(o); }
 
-QString RunEngine::exchange(const QString &cmd, int query)
+QString RunEngine::exchange(const QString &cmd, int query, bool *cut)
 {
     bool failed = false;
-    const QString result = comm_ioEx(link, cmd, query, &failed);
+    const QString result = comm_ioEx(link, cmd, query, &failed, cut);
     if (failed)
         ++lastFailedExchanges;
-    else if (query)
-        answered = true;
     bool lost = false;
     if (link->mode == 1)
         lost = link->rs232_hComm == INVALID_HANDLE_VALUE || !serial::failure(link->rs232_hComm).isEmpty();
@@ -68,6 +67,18 @@ QString RunEngine::exchange(const QString &cmd, int query)
         showMsg(QStringLiteral("The link was lost (") + result + QStringLiteral("): the run ends."), 0);
     }
     return result;
+}
+
+bool RunEngine::reading(const QString &query, Quantity q, bool legacy, double *value)
+{
+    ++lastReadings;
+    bool cut = false;
+    const QString reply = exchange(query, 1, &cut);
+    // A reply cut at a zero byte is a fragment: never a number read from it.
+    if (!cut && replyValue(reply, q, legacy, value))
+        return true;
+    ++lastFailedReadings;
+    return false;
 }
 
 void RunEngine::publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
@@ -152,8 +163,10 @@ bool RunEngine::runStep(int loop, int s)
 
     if (!ended())
         runWaitMs(uint32_t(qMax<int32_t>(0, delayTime)));
-    if (runWaitsCut())
+    if (runWaitsCut()) {
+        cutShort = true;
         return true; // no read-back: the run ends as at Stop
+    }
 
     // Readback cycles until the period has passed or Stop was pressed; at least one.
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -164,7 +177,7 @@ bool RunEngine::runStep(int loop, int s)
         double v[3] = {nan, nan, nan};
         double i[3] = {nan, nan, nan};
         int queries = 0;
-        answered = false;
+        bool anyNumber = false; // a reading of this cycle was a number
         const int readable = legacy ? 2 : 3; // the fixed output is never read back
         bool cut = false;
         for (int k = 0; k < readable; ++k) {
@@ -172,6 +185,7 @@ bool RunEngine::runStep(int loop, int s)
                 continue;
             if (runWaitsCut()) { // the run is to end at once: the cycle is not completed
                 cut = true;
+                cutShort = true;
                 break;
             }
             rd.read[k] = true;
@@ -181,16 +195,18 @@ bool RunEngine::runStep(int loop, int s)
             }
             const QString vPattern = vFormat;
             double x = 0;
-            if (replyValue(exchange(voltageQuery(k + 1), 1), Quantity::Voltage, legacy, &x)) {
+            if (reading(voltageQuery(k + 1), Quantity::Voltage, legacy, &x)) {
                 v[k] = readingOf(x, vPattern, sep, &rd.v[k]);
+                anyNumber = true;
             } else {
                 rd.v[k] = kNoReading;
             }
             const QString iPattern = iFormat;
             if (ended()) {
                 rd.i[k] = kNoReading;
-            } else if (replyValue(exchange(currentQuery(k + 1), 1), Quantity::Current, legacy, &x)) {
+            } else if (reading(currentQuery(k + 1), Quantity::Current, legacy, &x)) {
                 i[k] = readingOf(x, iPattern, sep, &rd.i[k]);
+                anyNumber = true;
             } else {
                 rd.i[k] = kNoReading;
             }
@@ -202,10 +218,10 @@ bool RunEngine::runStep(int loop, int s)
         report_line(report, readbackLine(logTimeStamp(now.time()), rd));
         publishSample(loop, s, now, rd, v, i);
         if (queries > 0 && !ended()) {
-            silentCycles = answered ? 0 : silentCycles + 1;
+            silentCycles = anyNumber ? 0 : silentCycles + 1;
             if (cur->giveUpCycles > 0 && silentCycles >= cur->giveUpCycles) {
                 ending = RunEnd::GaveUp;
-                showMsg(QStringLiteral("No query was answered in %1 read-back cycles in a row: the run ends.")
+                showMsg(QStringLiteral("No reading in %1 read-back cycles in a row (no reply was a number): the run ends.")
                             .arg(silentCycles),
                         0);
             }
@@ -219,8 +235,12 @@ bool RunEngine::runStep(int loop, int s)
             QCoreApplication::processEvents();
         }
         runWaitMs(wait);
-        if (!periodRunning(seams::tickCount(), t0, rec.periodMs) || stopAsked())
+        if (!periodRunning(seams::tickCount(), t0, rec.periodMs))
             break;
+        if (stopAsked()) {
+            cutShort = true; // the step ends before its period is over
+            break;
+        }
     }
     return true;
 }
@@ -231,9 +251,13 @@ bool RunEngine::run(const _runSetup &setup)
     running = true;
     ending = RunEnd::Finished;
     silentCycles = 0;
+    cutShort = false;
+    signalsAtStart = quitSignalsReceived();
     lastLinkLost = false;
     lastLinkText.clear();
     lastFailedExchanges = 0;
+    lastReadings = 0;
+    lastFailedReadings = 0;
     allowRunWaits();
     lastReportSaved = false;
     lastReportMissing = 0;
@@ -295,17 +319,25 @@ bool RunEngine::run(const _runSetup &setup)
     report_close(report);
     lastReportSaved = created && !report.failed;
     lastReportMissing = report.missingLines();
-    lastEnd = userBroke ? RunEnd::Stopped : ending;
-    // A run that the link or the instrument ended did not finish: it ends as a break does.
-    const bool broke = lastEnd != RunEnd::Finished;
+    // A stop, also one that only cut the last step short, leaves the run incomplete; so
+    // does an end by the link or the instrument.
+    const bool stopped = userBroke || cutShort;
+    if (stopped)
+        lastEnd = quitSignalsReceived() != signalsAtStart ? RunEnd::Signal : RunEnd::Stopped;
+    else
+        lastEnd = ending;
+    // The output log's end line: a stop that cut the last step of the last loop short
+    // still ends the procedure as finished; one found at a step's start, or an end by the
+    // link or the instrument, ends it as a break.
+    const bool broke = userBroke || ending != RunEnd::Finished;
     showMsg(QString(), 2);
     showMsg(broke ? QStringLiteral("(USER BREAK)") : QStringLiteral("(PROCEDURE FINISHED)"), 2);
     for (RunObserver *o : observers)
-        o->runEnded(broke);
+        o->runEndedBy(lastEnd);
     fe->clockStopped();
     fe->controlsLocked(false);
     running = false;
     cur = nullptr;
-    fe->runEnded(broke);
-    return userBroke;
+    fe->runEnded(lastEnd != RunEnd::Finished);
+    return stopped;
 }

@@ -7,6 +7,7 @@
 #include "link/comm.h"
 #include "procedure/steps.h"
 #include "run/report.h"
+#include "run/runtext.h"
 #include "run/sample.h"
 
 #include <QDateTime>
@@ -32,7 +33,7 @@ int firstNegativeStep(const _stepRec *table, int endRow);
 // (caption), step numbers reset, (loop header, observers' loopStarted); per step: (step
 // header) step marked, (observers' stepStarted, command lines), per read-back cycle the
 // progress (then the readback line and the observers' sample); at the end: (switch-off,
-// report closed with its file message, end lines, observers' runEnded) clock stopped,
+// report closed with its file message, end lines, observers' runEndedBy) clock stopped,
 // controls unlocked, run ended.
 class RunFrontEnd
 {
@@ -51,7 +52,8 @@ public:
     virtual void stepNumbersReset(int /*endRow*/) {}
     // Step `step` starts: the previous row shows its plain number, this row the marker.
     virtual void stepMarked(int /*step*/) {}
-    // The run has ended (after the controls were unlocked).
+    // The run has ended (after the controls were unlocked); userBreak: it did not finish
+    // (RunEngine::howEnded says how).
     virtual void runEnded(bool /*userBreak*/) {}
 };
 
@@ -66,18 +68,13 @@ struct _runSetup {
     // A run without an operator (the command line): a lost link ends the run at once
     // (the end sequence is attempted); the window keeps going as it always has.
     bool endOnLinkLoss = false;
-    // Ends the run after this many read-back cycles in a row in which no query was
-    // answered; 0: never.
+    // Ends the run after this many read-back cycles in a row in which no reading was a
+    // number (nothing came, or nothing that converts); 0: never.
     int giveUpCycles = 0;
 };
 
-// How a run ended.
-enum class RunEnd {
-    Finished, // every loop ran
-    Stopped,  // userBreak (Stop, a close, a signal)
-    LinkLost, // the link was lost and the run was set to end then
-    GaveUp,   // giveUpCycles cycles in a row without an answer
-};
+// How a run ended (run/sample.h).
+using RunEnd = RunEndedBy;
 
 class RunEngine
 {
@@ -94,8 +91,9 @@ public:
     // cycles and at the start of each step; the caller clears it before the start. A
     // stop that cannot wait (cutRunWaits, core/msglog.h) also ends the delay or
     // read-back wait in progress and drops the rest of the step: the exchange in
-    // progress completes, then the run ends as it does at Stop. Returns true when the
-    // run ended by a user break.
+    // progress completes, then the run ends as it does at Stop. Returns true when a stop
+    // ended the run, also one that cut its last step short (whose output log still ends
+    // with "(PROCEDURE FINISHED)").
     bool run(const _runSetup &setup);
 
     // Between the start and the end of run().
@@ -114,12 +112,21 @@ public:
     int64_t failedExchanges() const { return lastFailedExchanges; }
     // An exchange failed or the link was lost.
     bool linkFailed() const { return lastLinkLost || lastFailedExchanges > 0; }
-    // How it ended; gaveUp() for RunEnd::GaveUp.
-    RunEnd howEnded() const { return lastEnd; }
+    // The readings the run asked for (a voltage or a current query of a read-back
+    // cycle), and those that failed: shown as "n/a(*)" because no reply came, the reply
+    // was not a number, or it was cut at a zero byte.
+    int64_t readingsAsked() const { return lastReadings; }
+    int64_t failedReadings() const { return lastFailedReadings; }
+    // How it ended: Finished only when every step of every loop ran to its end; a stop
+    // (Stop, a close) is Stopped, or Signal when a quit signal arrived during the run.
+    RunEndedBy howEnded() const { return lastEnd; }
+    bool incomplete() const { return lastEnd != RunEndedBy::Finished; }
     bool gaveUp() const { return lastEnd == RunEnd::GaveUp; }
 
 private:
-    QString exchange(const QString &cmd, int query);
+    QString exchange(const QString &cmd, int query, bool *cut = nullptr);
+    // A read-back query: the reading's number, or false for "n/a(*)" (counted).
+    bool reading(const QString &query, Quantity q, bool legacy, double *value);
     bool ended() const { return ending != RunEnd::Finished; }
     bool runStep(int loop, int s);
     void publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
@@ -139,8 +146,9 @@ private:
     _report report;
 
     RunEnd ending = RunEnd::Finished; // the run in progress: LinkLost/GaveUp end it
-    int silentCycles = 0;             // read-back cycles in a row without an answer
-    bool answered = false;            // the current cycle had an answer
+    int silentCycles = 0;             // read-back cycles in a row without a reading
+    bool cutShort = false;            // a stop ended a step before its period was over
+    unsigned signalsAtStart = 0;      // quitSignalsReceived() when the run started
 
     QString lastReportPath;
     bool lastReportSaved = false;
@@ -148,5 +156,7 @@ private:
     bool lastLinkLost = false;
     QString lastLinkText;
     int64_t lastFailedExchanges = 0;
+    int64_t lastReadings = 0;
+    int64_t lastFailedReadings = 0;
     RunEnd lastEnd = RunEnd::Finished;
 };

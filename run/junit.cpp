@@ -3,8 +3,10 @@
 #include "core/textfmt.h"
 #include "core/wholefile.h"
 #include "run/csvlog.h"
+#include "run/runtext.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QXmlStreamWriter>
 
@@ -16,6 +18,7 @@ struct _case {
     enum Kind { Pass, Failure, Error, Skipped } kind = Pass;
     QString message;
     QString text;
+    QString type; // of an error or failure; empty: by its kind
 };
 
 QString seconds3(double s) { return QString::number(s, 'f', 3); }
@@ -74,7 +77,37 @@ QString interfaceText(const _recordFacts &f)
         .arg(f.baud);
 }
 
+// How a run that did not finish ended, for its "run end" error.
+QString endText(RunEndedBy how)
+{
+    switch (how) {
+    case RunEndedBy::Stopped: return QStringLiteral("the run was stopped before its end");
+    case RunEndedBy::Signal: return QStringLiteral("the run was ended by a signal before its end");
+    case RunEndedBy::LinkLost: return QStringLiteral("the link was lost: the run ended before its end");
+    case RunEndedBy::GaveUp:
+        return QStringLiteral("the instrument stopped answering: the run gave up before its end");
+    case RunEndedBy::Finished: break;
+    }
+    return QString();
+}
+
+QString stepName(int loop, int step)
+{
+    return QStringLiteral("loop %1 step %2").arg(loop).arg(step, 3, 10, QLatin1Char('0'));
+}
+
 } // namespace
+
+QString procedureName(const QString &scriptPath)
+{
+    if (scriptPath.isEmpty())
+        return QStringLiteral("procedure");
+    const QString base = QFileInfo(scriptPath).completeBaseName();
+    static const QRegularExpression stamps(QStringLiteral("(_\\d{8}_\\d{6})+$"));
+    QString name = base;
+    name.remove(stamps);
+    return name.isEmpty() ? base : name;
+}
 
 QByteArray junitXml(const RunRecord &rec)
 {
@@ -84,7 +117,7 @@ QByteArray junitXml(const RunRecord &rec)
     for (const _recordEntry &e : rec.entries()) {
         const _stepResult &r = e.result;
         _case c;
-        c.name = QStringLiteral("loop %1 step %2").arg(r.loop).arg(r.step, 3, 10, QLatin1Char('0'));
+        c.name = stepName(r.loop, r.step);
         c.seconds = double(e.durationMs) / 1000.0;
         c.text = stepDetails(r, info.vFormat, info.iFormat);
         const QStringList missing = missingReadings(r);
@@ -108,17 +141,40 @@ QByteArray junitXml(const RunRecord &rec)
         cases << c;
     }
     const RunEndedBy how = rec.endInfo().how;
-    const bool linkEnd = how == RunEndedBy::LinkLost || how == RunEndedBy::GaveUp || rec.endInfo().linkFailed;
-    bool anyError = false;
-    for (const _case &c : cases)
-        anyError = anyError || c.kind == _case::Error;
-    if (linkEnd && !anyError) {
+    if (how != RunEndedBy::Finished) {
+        // Incomplete: the steps of the last loop that never ran, then how the run ended.
+        const int loop = rec.loopsRun();
+        const int last = rec.lastStepStarted();
+        const int steps = info.stepCount;
+        for (int s = last + 1; loop > 0 && s <= steps; ++s) {
+            _case c;
+            c.name = stepName(loop, s);
+            c.kind = _case::Skipped;
+            c.message = QStringLiteral("not run: ") + endText(how);
+            cases << c;
+        }
         _case c;
         c.name = QStringLiteral("run end");
         c.kind = _case::Error;
-        c.message = how == RunEndedBy::GaveUp ? QStringLiteral("the instrument stopped answering")
-                                          : QStringLiteral("the link failed during the run");
+        c.type = QStringLiteral("incomplete");
+        c.message = endText(how);
+        c.text = QStringLiteral("ended by: %1\nloops run: %2").arg(runEndWord(how)).arg(loop);
+        if (loop > 0)
+            c.text += QStringLiteral("\nlast step started: %1 of %2").arg(last).arg(steps);
+        if (info.loopCount != kInfiniteLoops)
+            c.text += QStringLiteral("\nloops: %1").arg(info.loopCount);
         cases << c;
+    } else if (rec.endInfo().linkFailed) {
+        bool anyError = false;
+        for (const _case &c : cases)
+            anyError = anyError || c.kind == _case::Error;
+        if (!anyError) {
+            _case c;
+            c.name = QStringLiteral("run end");
+            c.kind = _case::Error;
+            c.message = QStringLiteral("the link failed during the run");
+            cases << c;
+        }
     }
 
     int failures = 0, errors = 0, skipped = 0;
@@ -130,8 +186,7 @@ QByteArray junitXml(const RunRecord &rec)
     const double total = rec.start().isValid() && rec.end().isValid()
         ? double(rec.start().msecsTo(rec.end())) / 1000.0
         : 0.0;
-    const QString scriptBase = facts.scriptPath.isEmpty() ? QStringLiteral("procedure")
-                                                          : QFileInfo(facts.scriptPath).completeBaseName();
+    const QString scriptBase = procedureName(facts.scriptPath);
     QString className = QStringLiteral("psutool.") + QString(scriptBase).replace(QLatin1Char('.'), QLatin1Char('_'));
 
     QByteArray out;
@@ -156,7 +211,7 @@ QByteArray junitXml(const RunRecord &rec)
     w.writeAttribute(QStringLiteral("timestamp"), rec.start().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     w.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
 
-    const QString verdict = verdictWord(rec.tally().runVerdict());
+    const QString verdict = rec.verdictName();
     const QList<QPair<QString, QString>> props{
         {QStringLiteral("tool_version"), facts.toolVersion},
         {QStringLiteral("model"), info.model},
@@ -169,7 +224,7 @@ QByteArray junitXml(const RunRecord &rec)
         {QStringLiteral("start"), isoTimeMs(rec.start())},
         {QStringLiteral("end"), isoTimeMs(rec.end())},
         {QStringLiteral("ended_by"), runEndWord(how)},
-        {QStringLiteral("verdict"), verdict.isEmpty() ? QStringLiteral("none") : verdict},
+        {QStringLiteral("verdict"), verdict},
         {QStringLiteral("loops_run"), QString::number(rec.loopsRun())},
         {QStringLiteral("steps_dropped"),
          QString::number(rec.dropped()[0] + rec.dropped()[1] + rec.dropped()[2])},
@@ -198,8 +253,9 @@ QByteArray junitXml(const RunRecord &rec)
         case _case::Error:
             w.writeStartElement(c.kind == _case::Failure ? QStringLiteral("failure") : QStringLiteral("error"));
             w.writeAttribute(QStringLiteral("message"), c.message);
-            w.writeAttribute(QStringLiteral("type"), c.kind == _case::Failure ? QStringLiteral("bounds")
-                                                                             : QStringLiteral("instrument"));
+            w.writeAttribute(QStringLiteral("type"), !c.type.isEmpty()             ? c.type
+                                                     : c.kind == _case::Failure ? QStringLiteral("bounds")
+                                                                                : QStringLiteral("instrument"));
             w.writeCharacters(c.text);
             w.writeEndElement();
             break;

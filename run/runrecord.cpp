@@ -47,18 +47,6 @@ void recordInterface(const _comm &link, _recordFacts *f)
     f->device = canonical.isEmpty() ? path : canonical;
 }
 
-QString runEndWord(RunEndedBy how)
-{
-    switch (how) {
-    case RunEndedBy::Finished: return QStringLiteral("finished");
-    case RunEndedBy::Stopped: return QStringLiteral("stopped");
-    case RunEndedBy::Signal: return QStringLiteral("signal");
-    case RunEndedBy::LinkLost: return QStringLiteral("link lost");
-    case RunEndedBy::GaveUp: return QStringLiteral("gave up");
-    }
-    return QString();
-}
-
 namespace {
 
 QString verdictName(Verdict v)
@@ -179,6 +167,7 @@ void RunRecord::runStarted(const _runInfo &info)
     dropped_[0] = dropped_[1] = dropped_[2] = 0;
     failedSteps_.clear();
     loopsRun_ = 0;
+    lastStep_ = 0;
     cycles_ = 0;
     written_ = false;
     failReported_ = false;
@@ -189,12 +178,14 @@ void RunRecord::loopStarted(int loop)
 {
     tally_.loopStarted(loop);
     loopsRun_ = loop;
+    lastStep_ = 0;
 }
 
 void RunRecord::stepStarted(int loop, int step, const _stepRec &rec, const bool active[3])
 {
     tally_.stepStarted(loop, step, rec, active); // the previous step's entry first
     stepStartMs_ = clock_.elapsed();
+    lastStep_ = step;
 }
 
 void RunRecord::sample(const _readingSample &s)
@@ -205,15 +196,26 @@ void RunRecord::sample(const _readingSample &s)
 
 void RunRecord::runEnded(bool userBreak)
 {
-    userBreak_ = userBreak;
+    runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished);
+}
+
+void RunRecord::runEndedBy(RunEndedBy how)
+{
+    userBreak_ = how != RunEndedBy::Finished;
     end_ = QDateTime::currentDateTime();
     running_ = false;
     ended_ = true;
-    // Until the front end says more: finished or stopped, the files by their names.
-    end_info_.how = userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished;
+    // Until the front end says more: how the run ended, the files by their names.
+    end_info_.how = how;
     pendingTimer_.stop();
-    tally_.runEnded(userBreak); // the last step's entry, then the whole record
+    tally_.runEndedBy(how); // the last step's entry, then the whole record
     write(true);
+}
+
+QString RunRecord::verdictName() const
+{
+    const QString w = runVerdictWord(tally_.runVerdict(), ended_ ? end_info_.how : RunEndedBy::Finished);
+    return w.isEmpty() ? QStringLiteral("none") : w;
 }
 
 void RunRecord::setEnd(const _recordEnd &end)
@@ -334,7 +336,7 @@ QByteArray RunRecord::json() const
     field("end", ended_ ? QJsonValue(isoTime(end_)) : QJsonValue());
     field("ended_by", ended_ ? QJsonValue(runEndWord(end_info_.how)) : QJsonValue());
     field("link_failed", end_info_.linkFailed);
-    field("verdict", verdictName(tally_.runVerdict()));
+    field("verdict", verdictName());
     field("loops_run", loopsRun_);
     field("cycles", double(cycles_));
     QJsonArray failed;

@@ -68,11 +68,6 @@ struct _recordFacts {
 // (links followed) and baud rate, or the GPIB board and address.
 void recordInterface(const _comm &link, _recordFacts *facts);
 
-// How a run ended.
-enum class RunEndedBy { Finished, Stopped, Signal, LinkLost, GaveUp };
-// "finished", "stopped", "signal", "link lost", "gave up".
-QString runEndWord(RunEndedBy how);
-
 // A file the run wrote.
 struct _recordFile {
     QString kind;            // "report", "readings csv", "steps csv", "junit"
@@ -120,6 +115,7 @@ public:
     void loopStarted(int loop) override;
     void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override;
     void sample(const _readingSample &s) override;
+    void runEndedBy(RunEndedBy how) override;
     void runEnded(bool userBreak) override;
 
     // After the run: how it ended, the files and the exit code. setEnd only keeps them
@@ -145,6 +141,12 @@ public:
     // Every step that failed in some loop, by step number.
     const std::map<int, _failedStep> &failedSteps() const { return failedSteps_; }
     int loopsRun() const { return loopsRun_; }
+    // The step that started last in the loop in progress (the last loop once the run has
+    // ended); 0 when none had started in it.
+    int lastStepStarted() const { return lastStep_; }
+    // The run verdict as the record writes it: "pass", "fail", "none", or "incomplete"
+    // for a run that did not finish and found no failure.
+    QString verdictName() const;
     int64_t cycles() const { return cycles_; }
     QDateTime start() const { return start_; }
     QDateTime end() const { return end_; }
@@ -180,6 +182,7 @@ private:
     int64_t dropped_[3] = {0, 0, 0};
     std::map<int, _failedStep> failedSteps_;
     int loopsRun_ = 0;
+    int lastStep_ = 0;
     int64_t cycles_ = 0;
     QElapsedTimer clock_;
     int64_t stepStartMs_ = 0;

@@ -42,9 +42,31 @@ struct _runInfo {
     RunFiles *files = nullptr;
 };
 
+// How a run ended. Every way but Finished leaves the run incomplete: it ended before its
+// last step had run to its end.
+enum class RunEndedBy {
+    Finished, // every step of every loop ran to its end
+    Stopped,  // Stop (or a close of the window) ended it
+    Signal,   // SIGINT, SIGTERM or SIGHUP ended it
+    LinkLost, // the link was lost and the run was set to end then
+    GaveUp,   // read-back cycles in a row without a reading
+};
+// "finished", "stopped", "signal", "link lost", "gave up": the words of the files.
+inline QString runEndWord(RunEndedBy how)
+{
+    switch (how) {
+    case RunEndedBy::Finished: return QStringLiteral("finished");
+    case RunEndedBy::Stopped: return QStringLiteral("stopped");
+    case RunEndedBy::Signal: return QStringLiteral("signal");
+    case RunEndedBy::LinkLost: return QStringLiteral("link lost");
+    case RunEndedBy::GaveUp: return QStringLiteral("gave up");
+    }
+    return QString();
+}
+
 // Listens to a run. Every call happens on the run's thread, in the run's order:
 // runStarted, then per loop loopStarted, per step stepStarted and one sample per
-// read-back cycle, and at last runEnded (also after Stop, a close or a signal).
+// read-back cycle, and at last runEndedBy (also after Stop, a close or a signal).
 class RunObserver
 {
 public:
@@ -55,6 +77,9 @@ public:
     // `active` says which outputs the step drives.
     virtual void stepStarted(int /*loop*/, int /*step*/, const _stepRec & /*rec*/, const bool /*active*/[3]) {}
     virtual void sample(const _readingSample &) {}
-    // userBreak: the run was ended by Stop (or a close or a signal) rather than finishing.
+    // The run has ended, and how. By default it calls runEnded with `userBreak` true for
+    // every way but Finished: the run is incomplete.
+    virtual void runEndedBy(RunEndedBy how) { runEnded(how != RunEndedBy::Finished); }
+    // userBreak: the run did not finish (Stop, a close, a signal, a lost link, a give-up).
     virtual void runEnded(bool /*userBreak*/) {}
 };

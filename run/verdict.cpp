@@ -23,6 +23,13 @@ QString verdictWord(Verdict v)
     return QString();
 }
 
+QString runVerdictWord(Verdict v, RunEndedBy how)
+{
+    if (v == Verdict::Pass && how != RunEndedBy::Finished)
+        return QStringLiteral("incomplete");
+    return verdictWord(v);
+}
+
 QString verdictTitle(Verdict v)
 {
     switch (v) {
@@ -290,12 +297,18 @@ Verdict VerdictTally::runVerdict() const
     return run_.verdict();
 }
 
-void VerdictTally::runEnded(bool userBreak)
+void VerdictTally::runEndedBy(RunEndedBy how)
 {
     finishStep();
     run_.ended = true;
-    run_.stopped = userBreak;
+    run_.stopped = how != RunEndedBy::Finished;
+    run_.endedBy = how;
     running_ = false;
+}
+
+void VerdictTally::runEnded(bool userBreak)
+{
+    runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished);
 }
 
 void VerdictTally::finishStep()

@@ -23,6 +23,10 @@ enum class Verdict { None, Pass, Fail };
 // "pass", "fail", "" (the CSV files) and "PASS", "FAIL", "\u2013" (the window).
 QString verdictWord(Verdict v);
 QString verdictTitle(Verdict v);
+// The run verdict as the files write it: verdictWord, except that a run that did not
+// finish (ended other than RunEndedBy::Finished) and found no failure is "incomplete",
+// never a plain "pass". A failure found stays "fail"; no bound checked stays "".
+QString runVerdictWord(Verdict v, RunEndedBy how);
 
 // Quantities of a step, in the column order of the files: vout1, iout1, vout2, ... iout3.
 constexpr int kQuantities = 6;
@@ -97,8 +101,11 @@ struct _runVerdict {
     int checks = 0;
     int failedSteps = 0;
     bool ended = false;
-    bool stopped = false;  // ended by Stop (or a close or a signal)
+    bool stopped = false;  // it did not finish (Stop, a close, a signal, a lost link, a give-up)
+    RunEndedBy endedBy = RunEndedBy::Finished;
     Verdict verdict() const { return failedSteps ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
+    // "pass", "fail", "" or, for a run that did not finish without a failure, "incomplete".
+    QString word() const { return runVerdictWord(verdict(), ended ? endedBy : RunEndedBy::Finished); }
 };
 
 // Keeps the verdicts of a run: the last cycle's check, the step rows of every loop and
@@ -114,6 +121,7 @@ public:
     void loopStarted(int loop) override;
     void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override;
     void sample(const _readingSample &s) override;
+    void runEndedBy(RunEndedBy how) override;
     void runEnded(bool userBreak) override;
 
     // Called with every step result once its step is over (at the next step, loop or end).

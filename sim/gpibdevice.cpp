@@ -48,6 +48,8 @@ bool makeDevice(const std::string &entry, const std::string &spec, std::unique_p
             d->quirks.flood = n;
         } else if (key == "ibonl-ms" && parseInt(value, n) && n >= 0) {
             d->ibonlMs = n;
+        } else if (key == "ibdev-ms" && parseInt(value, n) && n >= 0) {
+            d->ibdevMs = n;
         } else if (key == "latency" && parseInt(value, n) && n >= 0) {
             d->latencyMs = n;
         } else if (key == "silent-after" && parseInt(value, n) && n > 0) {

@@ -34,6 +34,7 @@ struct GpibDevice {
     long lateNth = 0;      // > 0: the reply to this command comes lateMs late
     long lateMs = 0;
     long ibonlMs = 0;      // ibonl takes this long
+    long ibdevMs = 0;      // ibdev takes this long (a slow open)
     std::deque<GpibMessage> out;  // replies not yet read, each ended by EOI
 
     // Takes one command (a trailing LF or CR LF dropped): counts it, hands it to the

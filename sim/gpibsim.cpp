@@ -153,7 +153,7 @@ GPIBSIM_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
 {
     (void)eot;
     (void)eos;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
     reconfigure();
     long timeoutMs = 0;
     if (board != 0 || pad < 1 || pad > 30 || (sad != 0 && (sad < 0x60 || sad > 0x7e))
@@ -173,7 +173,13 @@ GPIBSIM_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
     g_descriptors[ud] = Descriptor{pad, timeoutMs};
     writeState();
     const Device *dev = deviceAt(pad);
-    if (dev && dev->ibdevErr)
+    const bool err = dev && dev->ibdevErr;
+    if (dev && dev->ibdevMs > 0) {  // a slow open: the others' calls go on meanwhile
+        const long ms = dev->ibdevMs;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    if (err)
         setStatus(kErr | kCmpl, 0, kEnol);  // a descriptor, but with ERR set
     else
         setStatus(kCmpl, 0);

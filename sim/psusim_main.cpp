@@ -46,6 +46,8 @@ struct Options {
     long splitGapMs = 0;
     long hangupAfter = 0;
     long silentAfter = 0;
+    long faultsAfter = 0;
+    bool nulInReadings = false;
     psusim::Quirks quirks;
 };
 
@@ -67,6 +69,10 @@ void usage(FILE *to)
         "  --fixed-reply STR    answer every query with STR (C escapes decoded, sent as is)\n"
         "  --hangup-after N     after the N-th command close the terminal and exit\n"
         "  --silent-after N     answer no command after the N-th\n"
+        "  --nul-in-readings    put a NUL byte after the decimal point of every VOUTn?/IOUTn?\n"
+        "                       reply (\"0.300A\" is sent as \"0.\\0300A\")\n"
+        "  --faults-after N     the faults above (--silent, --garbage, --flood, --fixed-reply,\n"
+        "                       --nul-in-readings) start after the N-th command\n"
         "psu-sim --gpib-adapter --help: the simulated GPIB adapter\n",
         to);
 }
@@ -85,7 +91,7 @@ int parseOptions(int argc, char **argv, Options &o)
 {
     enum {
         optModel = 1000, optLink, optLog, optState, optReady, optLoad, optLatency, optSplit,
-        optSilent, optGarbage, optFlood, optFixed, optHangup, optSilentAfter, optHelp
+        optSilent, optGarbage, optFlood, optFixed, optHangup, optSilentAfter, optNul, optFaultsAfter, optHelp
     };
     static const option longOptions[] = {
         {"model", required_argument, nullptr, optModel},
@@ -102,6 +108,8 @@ int parseOptions(int argc, char **argv, Options &o)
         {"fixed-reply", required_argument, nullptr, optFixed},
         {"hangup-after", required_argument, nullptr, optHangup},
         {"silent-after", required_argument, nullptr, optSilentAfter},
+        {"nul-in-readings", no_argument, nullptr, optNul},
+        {"faults-after", required_argument, nullptr, optFaultsAfter},
         {"help", no_argument, nullptr, optHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -156,6 +164,11 @@ int parseOptions(int argc, char **argv, Options &o)
         case optSilentAfter:
             if (!parseNonNegative(optarg, o.silentAfter) || o.silentAfter == 0)
                 return bad("--silent-after", optarg);
+            break;
+        case optNul: o.nulInReadings = true; break;
+        case optFaultsAfter:
+            if (!parseNonNegative(optarg, o.faultsAfter))
+                return bad("--faults-after", optarg);
             break;
         case optHelp:
             usage(stdout);
@@ -338,7 +351,15 @@ private:
         const std::string line = psusim::logLine(wall, cmd);
         std::fputs(line.c_str(), log_);
         std::fflush(log_);
-        std::string reply = quirks_.shape(inst_.handle(cmd, wall), "\r\n", rng_);
+        std::string reply = inst_.handle(cmd, wall);
+        if (opt_.faultsAfter > 0 && inst_.commandCount() <= static_cast<std::uint64_t>(opt_.faultsAfter)) {
+            if (!reply.empty())
+                reply += "\r\n";  // before the faults: the model's own reply
+        } else {
+            if (opt_.nulInReadings && psusim::isReadingQuery(cmd))
+                reply = psusim::withNulAfterPoint(reply);
+            reply = quirks_.shape(reply, "\r\n", rng_);
+        }
         writeState();
         if (opt_.hangupAfter > 0 && inst_.commandCount() >= static_cast<std::uint64_t>(opt_.hangupAfter))
             return false;

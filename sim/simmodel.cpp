@@ -1,6 +1,7 @@
 #include "sim/simmodel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -310,6 +311,25 @@ std::string floodBytes(long n)
     for (std::size_t i = 0; i < s.size(); ++i)
         s[i] = static_cast<char>('A' + i % 26);
     return s;
+}
+
+bool isReadingQuery(std::string_view command)
+{
+    std::string up(command);
+    for (char &c : up)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return up.find('?') != std::string::npos
+        && (up.find("VOUT") != std::string::npos || up.find("IOUT") != std::string::npos);
+}
+
+std::string withNulAfterPoint(const std::string &reply)
+{
+    const std::size_t point = reply.find('.');
+    if (point == std::string::npos)
+        return reply;
+    std::string out = reply;
+    out.insert(point + 1, 1, '\0');
+    return out;
 }
 
 std::string Quirks::shape(const std::string &modelReply, const std::string &lineEnd,

@@ -108,6 +108,12 @@ struct Quirks {
 // The bytes of a flood of n bytes: "ABC...XYZABC..." (no blanks, no line end).
 std::string floodBytes(long n);
 
+// A read-back query: a command holding "VOUT" or "IOUT" (any case) and a "?".
+bool isReadingQuery(std::string_view command);
+// The reply with a NUL byte after its first decimal point ("0.300A" -> "0.\0" "300A");
+// a reply without a point is returned as it is.
+std::string withNulAfterPoint(const std::string &reply);
+
 // Text helpers (locale independent).
 bool parseNumber(std::string_view text, double &out);      // "5", "5.00", "1e-3"; blanks around allowed
 bool parseInt(std::string_view text, long &out);           // decimal digits, optional sign

@@ -39,23 +39,10 @@ bool closeRequested = false; // the window is to close once the run has ended
 
 QString rowNumber(int row) { return formatNumber(row, QStringLiteral("000"), QLatin1Char('.')); }
 
-// How a window run ended: a signal (which also ends the window), else as the engine saw
-// it; `broke` is what the engine's run returned (a user break).
-RunEndedBy windowRunEnd(const RunEngine &engine, bool broke, bool signalled)
+// How a window run ended: a signal that ends the window too, else as the engine saw it.
+RunEndedBy windowRunEnd(const RunEngine &engine, bool signalled)
 {
-    if (signalled)
-        return RunEndedBy::Signal;
-    switch (engine.howEnded()) {
-    case RunEnd::LinkLost:
-        return RunEndedBy::LinkLost;
-    case RunEnd::GaveUp:
-        return RunEndedBy::GaveUp;
-    case RunEnd::Stopped:
-        return RunEndedBy::Stopped;
-    case RunEnd::Finished:
-        break;
-    }
-    return broke ? RunEndedBy::Stopped : RunEndedBy::Finished;
+    return signalled ? RunEndedBy::Signal : engine.howEnded();
 }
 
 // The window as the front end of the run engine.
@@ -199,14 +186,14 @@ void TfrmMain::btnTestClick(QObject *)
     pcMain_shReadings->setRunContext(identityReply, scriptPath);
     engine.addObserver(pcMain_shReadings);
     engine.addObserver(&record);
-    const bool broke = engine.run(setup);
+    engine.run(setup);
     engine.removeObserver(&record);
     engine.removeObserver(pcMain_shReadings);
     engine.removeObserver(&csvFiles);
     engine.setFrontEnd(nullptr);
 
     _recordEnd end;
-    end.how = windowRunEnd(engine, broke, quitSignalled);
+    end.how = windowRunEnd(engine, quitSignalled);
     pcMain_shReadings->setRunEnd(end.how);
     end.linkFailed = engine.linkFailed();
     const QString report = engine.reportPath();

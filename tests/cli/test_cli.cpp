@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "procedure/script.h"
+#include "run/junit.h"
 #include "run/runfixture.h"
 #include "run/runrecord.h"
 #include "schemacheck.h"
@@ -21,6 +22,11 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace runfix;
 
@@ -77,6 +83,35 @@ QStringList junitCases(const QString &path, QMap<QString, QString> *suite = null
     return cases;
 }
 
+// The class names of a JUnit file's test cases, and its properties.
+QStringList junitClassNames(const QString &path, QMap<QString, QString> *properties)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader x(&f);
+    QStringList names;
+    while (!x.atEnd()) {
+        x.readNext();
+        if (!x.isStartElement())
+            continue;
+        if (x.name() == QLatin1String("testcase"))
+            names << x.attributes().value(QLatin1String("classname")).toString();
+        else if (x.name() == QLatin1String("property"))
+            properties->insert(x.attributes().value(QLatin1String("name")).toString(),
+                               x.attributes().value(QLatin1String("value")).toString());
+    }
+    return names;
+}
+
+QJsonObject jsonFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
 } // namespace
 
 class TestCli : public Fixture
@@ -85,6 +120,7 @@ class TestCli : public Fixture
     QTemporaryDir bin; // a copy of the executable, so that its exeDir (ports/, output/) is ours
     QString exe;
     QString stderrText;
+    QByteArray stderrBytes; // as written, before any decoding
 
     QString writeScript(const QByteArray &text, const QString &name = QStringLiteral("p.txt"))
     {
@@ -130,7 +166,8 @@ class TestCli : public Fixture
             p.waitForFinished();
             return -1;
         }
-        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        stderrBytes = p.readAllStandardError();
+        stderrText = QString::fromLocal8Bit(stderrBytes);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     }
 
@@ -376,6 +413,47 @@ private slots:
         }
     }
 
+    // What the console shows of a text: control characters escaped, the rest as it is.
+    void terminalTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Verdict: PASS. Report: /x/KTR-720N_1.txt" << "Verdict: PASS. Report: /x/KTR-720N_1.txt";
+        QTest::newRow("TAB kept") << "a\tb" << "a\tb";
+        QTest::newRow("title and colour") << "ID\x1b]0;x\x07\x1b[31m" << "ID\\x1B]0;x\\x07\\x1B[31m";
+        QTest::newRow("CR LF") << "5.00\r\nOK" << "5.00\\x0D\\x0AOK";
+        QTest::newRow("NUL and DEL") << QString::fromLatin1("a\0b\x7f", 4) << "a\\x00b\\x7F";
+        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J" << "\\x9B2J";
+        QTest::newRow("not a control") << QString(QChar(0xe9)) + QChar(0x221e) << QString(QChar(0xe9)) + QChar(0x221e);
+    }
+    void terminalTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(terminalText(text), shown);
+    }
+
+    // The JUnit suite's name: the procedure, without the time stamps "Save as" adds.
+    void procedureNames_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("saved") << "/x/script/burnin_20261216_101500.txt" << "burnin";
+        QTest::newRow("saved under a saved name") << "burnin_20261216_101500_20261217_080000.txt" << "burnin";
+        QTest::newRow("not saved by the window") << "/x/soak.txt" << "soak";
+        QTest::newRow("a stamp inside") << "/x/a_20261216_101500_b.txt" << "a_20261216_101500_b";
+        QTest::newRow("not a stamp") << "/x/run_2026121_101500.txt" << "run_2026121_101500";
+        QTest::newRow("only a stamp") << "/x/_20261216_101500.txt" << "_20261216_101500";
+        QTest::newRow("dots") << "/x/my.proc_20261216_101500.txt" << "my.proc";
+        QTest::newRow("no script") << "" << "procedure";
+    }
+    void procedureNames()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, name);
+        QCOMPARE(procedureName(script), name);
+    }
+
     // --- the executable ---
 
     void helpAndVersion()
@@ -586,8 +664,9 @@ private slots:
         const QString errors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
         const QStringList cases = junitCases(junit);
-        QCOMPARE(cases.size(), 1);
+        QCOMPARE(cases.size(), 2);
         QVERIFY2(cases.first().startsWith("loop 1 step 001 error no reading: "), qPrintable(cases.first()));
+        QCOMPARE(cases.last(), QStringLiteral("run end error the link was lost: the run ended before its end"));
 
         const QString record = out + QLatin1Char('/') + outputFiles(out).first().chopped(4) + QStringLiteral(".json");
         const QString jsonErrors = jsonSchemaErrors(sourcePath("run/runrecord.schema.json"), {record});
@@ -599,6 +678,243 @@ private slots:
         QCOMPARE(o.value("link_failed").toBool(), true);
         QCOMPARE(o.value("ended_by").toString(), QStringLiteral("link lost"));
         QCOMPARE(o.value("files").toArray().last().toObject().value("kind").toString(), QStringLiteral("junit"));
+    }
+
+    // Read-back replies that are no numbers: an instrument that answers "ERR" or garbage
+    // once it has identified itself, or readings cut at a zero byte ("0.\0300A" must not
+    // read as 0.000 A): every reading n/a(*), never a number read from a fragment. The run
+    // gives up after --give-up cycles in a row without a reading, switches off, exits 3,
+    // and its last line says how many readings failed.
+    void readingsThatAreNoNumbers_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::newRow("ERR") << QStringList{"--fixed-reply", "ERR\\r\\n", "--faults-after", "1"};
+        QTest::newRow("garbage") << QStringList{"--garbage", "--faults-after", "1"};
+        QTest::newRow("a zero byte in each reading") << QStringList{"--nul-in-readings"};
+    }
+    void readingsThatAreNoNumbers()
+    {
+        QFETCH(QStringList, simArgs);
+        startSimForCli(QStringLiteral("KTR-720N"), simArgs);
+        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "3"}, {Iset1, "1"}}}})); // 3.00 V, 0.300 A
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                         "--loops", "infinite", "--give-up", "3", "--output", out},
+                        60000),
+                 3);
+        const QString last = stderrLines().last();
+        QVERIFY2(last.startsWith("Verdict: none (no bound given), gave up after 3 read-back cycles in a row without a "
+                                 "reading, 6 of 6 readings failed (n/a(*)). Report: ")
+                     && last.endsWith(" [exit 3: the instrument or the link failed during the run]"),
+                 qPrintable(stderrText));
+        const QStringList lines = fileLines(out + QLatin1Char('/') + outputFiles(out).first());
+        QCOMPARE(lines.filter(QRegularExpression("^\\(.*\\)\\tVout1=")).size(), 3);
+        QCOMPARE(lines.filter(QRegularExpression("\\tVout1=n/a\\(\\*\\)\\tIout1=n/a\\(\\*\\)$")).size(), 3);
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+    }
+
+    // `psutool --run ... 2>&1 | head -3`: the reader of the output goes away during the
+    // run. The run is not killed by SIGPIPE: it goes on silently to its end, switches the
+    // outputs off, writes its files whole and exits as it would have with the output there.
+    // Then closing the terminal as well (`... | cat`, SIGHUP): the run ends as Stop does.
+    void outputReaderGoesAway_data()
+    {
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("the run goes on to its end") << false;
+        QTest::newRow("then SIGHUP") << true;
+    }
+    void outputReaderGoesAway()
+    {
+        QFETCH(bool, hangUp);
+        startSimForCli(QStringLiteral("KTR-720N"));
+        const int Vo1_H = 4;
+        const QMap<int, QString> cells{{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}};
+        const QString script = writeScript(scriptOf({{"200ms", cells}, {"200ms", cells}, {"200ms", cells}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        const QString fifo = exeDir + QStringLiteral("output.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // The reader: open first, so that the program's side opens at once.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QProcess p;
+        p.setStandardOutputFile(fifo);
+        p.setStandardErrorFile(fifo); // 2>&1
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                     "--loops", hangUp ? "infinite" : "2", "--output", out});
+        // Read up to the run's first line, then go away, as `head` does.
+        QByteArray got;
+        QElapsedTimer waited;
+        waited.start();
+        while (!got.contains("\nRunning ") && waited.elapsed() < 30000) {
+            pollfd pfd{reader, POLLIN, 0};
+            ::poll(&pfd, 1, 100);
+            char buf[512];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, int(n));
+        }
+        ::close(reader);
+        QVERIFY2(got.contains(hangUp ? "\nRunning 3 step(s), endless loop(s)" : "\nRunning 3 step(s), 2 loop(s)"),
+                 got.constData());
+        const QString report = out + QLatin1Char('/') + outputFiles(out).first();
+        if (hangUp) {
+            // once a step has ended, so that its line found no reader
+            QTRY_VERIFY_WITH_TIMEOUT(fileLines(report).filter(QRegularExpression("^Step#002 ")).size() == 1, 20000);
+            QCOMPARE(::kill(pid_t(p.processId()), SIGHUP), 0);
+        }
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit); // no death by SIGPIPE
+        QCOMPARE(p.exitCode(), hangUp ? 130 : 0);
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+        if (!hangUp)
+            QCOMPARE(fileLines(report).filter(QRegularExpression("^Step#00\\d ")).size(), 6);
+        const QString base = report.chopped(4);
+        QCOMPARE(csvRows(base + "_steps.csv").last().last(), hangUp ? QStringLiteral("signal") : QStringLiteral("finished"));
+        const QJsonObject rec = jsonFile(base + ".json");
+        QCOMPARE(rec.value("state").toString(), QStringLiteral("ended"));
+        QCOMPARE(rec.value("exit_code").toInt(-1), hangUp ? 130 : 0);
+        QCOMPARE(rec.value("verdict").toString(), hangUp ? QStringLiteral("incomplete") : QStringLiteral("pass"));
+    }
+
+    // A signal while the link opens or the identity is checked (nothing sent but the
+    // identity query, no file made): the program ends at once with exit 130, whatever
+    // the open or the exchange in progress would have come to (here: a failed open, 2).
+    void signalDuringTheOpen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("GPIB open that takes a minute, then fails") << "gpib";
+        QTest::newRow("silent serial instrument, identity query") << "serial";
+    }
+    void signalDuringTheOpen()
+    {
+        QFETCH(QString, kind);
+        const QString script = writeScript(scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QStringList args{"--run", script, "--model", "KTR-720N", "--output", out};
+        std::function<bool()> opening;
+        if (kind == QLatin1String("gpib")) {
+            setGpibDevices(QStringLiteral("12=KTR-720N:ibdev-ms=60000:ibdev-err"));
+            QFile::remove(simStatePath);
+            args << "--gpib" << "12";
+            opening = [this] { return QFile::exists(simStatePath); }; // written as the open begins
+        } else {
+            startSimForCli(QStringLiteral("KTR-720N"), {"--silent"});
+            args << "--com" << "1" << "--rback" << "1000";
+            opening = [this] { return simCommands(simLog).contains(QStringLiteral("*IDN?")); };
+        }
+        QProcess p;
+        startCli(p, args);
+        QTRY_VERIFY_WITH_TIMEOUT(opening(), 20000);
+        p.terminate(); // SIGTERM
+        QVERIFY2(p.waitForFinished(20000), "the open was waited for"); // far less than the open's minute
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(stderrLines().last().endsWith(" received before the run started: nothing was run [exit 130: stopped "
+                                               "by a signal]"),
+                 qPrintable(stderrText));
+        QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
+        if (kind == QLatin1String("serial"))
+            QCOMPARE(simCommands(simLog), QStringList{QStringLiteral("*IDN?")});
+    }
+
+    // A run ended by a signal before its end is incomplete, whether the signal came in
+    // the middle of a loop or in its last step: the JUnit file (valid, read back) lists
+    // the steps of the loop that never ran as skipped and ends with an error case saying
+    // how the run ended; the steps file, the record and the JUnit file agree on it; no
+    // file says a plain pass. The suite is named after the procedure, not its save time.
+    void interruptedRunIsIncomplete_data()
+    {
+        QTest::addColumn<int>("steps"); // the signal comes in the last of them... or in step 2 of 3
+        QTest::addColumn<QStringList>("cases");
+        const QString end = QStringLiteral("the run was ended by a signal before its end");
+        QTest::newRow("step 2 of 3, loop 1 of 2")
+            << 3
+            << QStringList{"loop 1 step 001 pass", "loop 1 step 002 pass", "loop 1 step 003 skipped not run: " + end,
+                           "run end error " + end};
+        QTest::newRow("the last step") << 1 << QStringList{"loop 1 step 001 pass", "run end error " + end};
+    }
+    void interruptedRunIsIncomplete()
+    {
+        QFETCH(int, steps);
+        QFETCH(QStringList, cases);
+        startSimForCli(QStringLiteral("KTR-720N"));
+        const int Vo1_H = 4;
+        const QMap<int, QString> cells{{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}};
+        const int stopIn = steps == 1 ? 1 : 2;
+        QList<QPair<QString, QMap<int, QString>>> procedure;
+        for (int k = 1; k <= steps; ++k)
+            procedure << qMakePair(QString::fromLatin1(k == stopIn ? "1hr" : "200ms"), cells);
+        const QString script = writeScript(scriptOf(procedure), QStringLiteral("burnin_20261216_101500.txt"));
+        const QString out = exeDir + QStringLiteral("reports");
+        const QString junit = exeDir + QStringLiteral("j.xml");
+        QVERIFY(QDir().mkpath(out));
+        QProcess p;
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20", "--loops",
+                     steps == 1 ? "1" : "2", "--output", out, "--junit", junit});
+        QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
+        const QString report = out + QLatin1Char('/') + outputFiles(out).first();
+        const QString header = stepHeaderText(stopIn);
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(report).indexOf(header) >= 0
+                                     && fileLines(report).size() >= fileLines(report).indexOf(header) + 3,
+                                 20000); // a cycle of the step
+        p.terminate();
+        QVERIFY(p.waitForFinished(20000));
+        stderrText = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(stderrLines().last().startsWith("Verdict: incomplete (PASS so far), stopped by "), qPrintable(stderrText));
+
+        const QString errors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        QMap<QString, QString> suite;
+        QCOMPARE(junitCases(junit, &suite), cases);
+        QCOMPARE(suite.value("tests"), QString::number(cases.size()));
+        QCOMPARE(suite.value("failures"), QStringLiteral("0"));
+        QCOMPARE(suite.value("errors"), QStringLiteral("1"));
+        QCOMPARE(suite.value("skipped"), QString::number(cases.filter(" skipped ").size()));
+        QCOMPARE(suite.value("name"), QStringLiteral("burnin on KTR-720N"));
+        QMap<QString, QString> props;
+        const QStringList classes = junitClassNames(junit, &props);
+        QCOMPARE(classes.size(), cases.size());
+        for (const QString &c : classes)
+            QCOMPARE(c, QStringLiteral("psutool.burnin"));
+        QCOMPARE(props.value("ended_by"), QStringLiteral("signal"));
+        QCOMPARE(props.value("verdict"), QStringLiteral("incomplete"));
+
+        const QString base = report.chopped(4);
+        const QStringList run = csvRows(base + "_steps.csv").last();
+        QCOMPARE(run.first(), QStringLiteral("run"));
+        QCOMPARE(run.last(), QStringLiteral("signal"));
+        QCOMPARE(run.at(run.size() - 4), QStringLiteral("incomplete"));
+        const QString record = base + ".json";
+        const QString jsonErrors = jsonSchemaErrors(sourcePath("run/runrecord.schema.json"), {record});
+        QVERIFY2(jsonErrors.isEmpty(), qPrintable(jsonErrors));
+        const QJsonObject rec = jsonFile(record);
+        QCOMPARE(rec.value("ended_by").toString(), QStringLiteral("signal"));
+        QCOMPARE(rec.value("verdict").toString(), QStringLiteral("incomplete"));
+        QCOMPARE(rec.value("exit_code").toInt(), 130);
+        QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;"));
+    }
+
+    // Bytes from the instrument never act on the terminal: an identity reply with escape
+    // sequences (a window title, a colour, a C1 control) is shown with them escaped.
+    void controlBytesShownEscaped()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"),
+                       {"--fixed-reply", "CORVANE,KTR-720N,\\x1b]0;pwned\\x07\\x1b[31mRED\\x9b2J\\r\\n"});
+        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
+                         "--output", out}),
+                 3); // its readings are no numbers either
+        for (const char c : {'\x1b', '\x07', '\x9b', '\r'})
+            QVERIFY2(!stderrBytes.contains(c), stderrBytes.toHex(' ').constData());
+        QVERIFY2(stderrText.contains("COM1 < CORVANE,KTR-720N,\\x1B]0;pwned\\x07\\x1B[31mRED\\x9B2J ("),
+                 qPrintable(stderrText));
     }
 
     // The window, told SIGTERM while idle, closes and ends.
@@ -738,7 +1054,7 @@ private slots:
                          "--loops", "infinite", "--give-up", "2", "--output", out},
                         60000),
                  3);
-        QVERIFY2(stderrLines().last().contains(", gave up after 2 read-back cycles in a row without an answer"),
+        QVERIFY2(stderrLines().last().contains(", gave up after 2 read-back cycles in a row without a reading"),
                  qPrintable(stderrText));
         const QString path = out + QLatin1Char('/') + outputFiles(out).first();
         QCOMPARE(fileLines(path).filter(QStringLiteral("Vout1=n/a(*)\tIout1=n/a(*)")).size(), 2);
@@ -754,7 +1070,8 @@ private slots:
                                  "--give-up", "0", "--output", out},
                                 60000);
         QVERIFY2(code == 3, qPrintable(stderrText));
-        QVERIFY2(stderrLines().last().startsWith("Verdict: FAIL at step 001, 2 exchange(s) failed during the run."),
+        QVERIFY2(stderrLines().last().startsWith(
+                     "Verdict: FAIL at step 001, 2 exchange(s) failed during the run, 2 of 2 readings failed (n/a(*))."),
                  qPrintable(stderrText));
     }
 

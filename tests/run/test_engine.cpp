@@ -4,6 +4,7 @@
 // The instruments are the simulated GPIB library and psu-sim on a pseudo-terminal.
 #include "core/globals.h"
 #include "core/msglog.h"
+#include "core/quitsignals.h"
 #include "core/seams.h"
 #include "link/comm.h"
 #include "link/simproc.h"
@@ -21,6 +22,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -97,7 +99,13 @@ struct Observer : RunObserver {
         if (onSample)
             onSample(s);
     }
+    void runEndedBy(RunEndedBy how) override
+    {
+        endedBy = how;
+        RunObserver::runEndedBy(how); // and runEnded
+    }
     void runEnded(bool userBreak) override { events() << QStringLiteral("observer: ended %1").arg(userBreak); }
+    RunEndedBy endedBy = RunEndedBy::Finished;
 };
 
 QByteArray readFile(const QString &path)
@@ -146,6 +154,16 @@ class TestEngine : public QObject
         s.model = QStringLiteral("KTR-720N");
         s.outputDir = tmp.path() + QStringLiteral("/output/");
         return s;
+    }
+
+    void openSerial(int port)
+    {
+        theLink.mode = 1;
+        theLink.term = 1;
+        theLink.rs232_port = port;
+        theLink.rs232_usb = 0;
+        theLink.rs232_baud = 9600;
+        QVERIFY(comm_open(&theLink, true) > 0);
     }
 
     bool openGpib(const QString &devices, int addr)
@@ -319,11 +337,22 @@ private slots:
         QCOMPARE(engine.howEnded(), RunEnd::Finished);
     }
 
-    // Give up: an endless run whose instrument answers nothing ends after that many
-    // read-back cycles in a row without an answer, switching off.
-    void givesUpOnASilentInstrument()
+    // Give up: an endless run whose instrument gives no reading, by answering nothing or
+    // by answering what is no number, ends after that many read-back cycles in a row
+    // without a reading, switching off. Every reading asked for failed.
+    void givesUpWithoutReadings_data()
     {
-        QVERIFY(openGpib(QStringLiteral("13=KTR-720N:silent"), 13));
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("failedExchanges"); // per cycle
+        QTest::newRow("silent") << "13=KTR-720N:silent" << 2;
+        QTest::newRow("answers ERR") << "13=KTR-720N:fixed-reply=ERR" << 0;
+        QTest::newRow("answers garbage") << "13=KTR-720N:garbage" << 0;
+    }
+    void givesUpWithoutReadings()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, failedExchanges);
+        QVERIFY(openGpib(device, 13));
         table[1] = step("1hr", 3600000, 5, 1);
         RunEngine engine;
         engine.setFrontEnd(&rec);
@@ -334,10 +363,145 @@ private slots:
         QCOMPARE(obs.samples.size(), 3);
         QVERIFY(engine.gaveUp());
         QCOMPARE(engine.howEnded(), RunEnd::GaveUp);
+        QCOMPARE(obs.endedBy, RunEndedBy::GaveUp);
         QVERIFY(!engine.linkLost());
+        QCOMPARE(engine.readingsAsked(), 6);
+        QCOMPARE(engine.failedReadings(), 6);
+        QCOMPARE(engine.failedExchanges(), 3 * failedExchanges);
         QCOMPARE(rec.outLines.last(), QStringLiteral("(USER BREAK)"));
         QVERIFY(rec.events.contains("observer: ended 1"));
-        QVERIFY(rec.sysLines.contains(QStringLiteral("No query was answered in 3 read-back cycles in a row: the run ends.")));
+        QVERIFY2(rec.sysLines.contains(
+                     QStringLiteral("No reading in 3 read-back cycles in a row (no reply was a number): the run ends.")),
+                 qPrintable(rec.sysLines.join('\n')));
+    }
+
+    // A reply that held a zero byte is cut there, and its log line shows the cut text as
+    // always; but the fragment is no reading ("0." of "0.\0300A" is not 0.000 A): n/a(*),
+    // counted as a failed reading, not as a failed exchange.
+    void replyCutAtAZeroByteIsNoReading()
+    {
+        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
+                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--nul-in-readings")});
+        QVERIFY(sim.start());
+        openSerial(1);
+        table[1] = step("1ms", 1, 3, 1); // 3.00 V, 0.300 A into 10 ohm
+        CsvLog csv;
+        RunEngine engine;
+        engine.addObserver(&obs);
+        engine.addObserver(&csv);
+        engine.run(setup(2, 1));
+        QCOMPARE(obs.samples.size(), 1);
+        const _readingSample &smp = obs.samples[0];
+        QCOMPARE(smp.vText[0], QStringLiteral("n/a(*)"));
+        QCOMPARE(smp.iText[0], QStringLiteral("n/a(*)"));
+        QVERIFY(std::isnan(smp.v[0]) && std::isnan(smp.i[0]));
+        QCOMPARE(fileLines(engine.reportPath()).last().section(QLatin1Char('\t'), 1),
+                 QStringLiteral("Vout1=n/a(*)\tIout1=n/a(*)"));
+        QCOMPARE(engine.failedReadings(), 2);
+        QCOMPARE(engine.failedExchanges(), 0);
+        // the exchange lines as specified: the reply up to its zero byte
+        QVERIFY2(rec.sysLines.filter(QRegularExpression(QStringLiteral("^COM1 < 3\\. \\(\\d"))).size() == 1,
+                 qPrintable(rec.sysLines.join('\n')));
+        QVERIFY2(rec.sysLines.filter(QRegularExpression(QStringLiteral("^COM1 < 0\\. \\(\\d"))).size() == 1,
+                 qPrintable(rec.sysLines.join('\n')));
+        QCOMPARE(csvRows(csv.readingsPath()).value(1).mid(4, 2), QStringList({QString(), QString()}));
+    }
+
+    // Where the zero byte is: a reply cut before its number ended is no reading; one whose
+    // zero byte has only more zero bytes and its line end after it lost nothing by the cut.
+    void zeroByteInACurrentReply_data()
+    {
+        QTest::addColumn<QString>("reply"); // C escapes, as psu-sim takes them
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("inside the number") << "0.\\x00300A\\r\\n" << "n/a(*)";
+        QTest::newRow("after the unit") << "0.300A\\x00\\r\\n" << "0.300";
+        QTest::newRow("more zero bytes and the line end after it") << "0.300A\\x00\\x00\\r\\n" << "0.300";
+        QTest::newRow("before everything") << "\\x000.300A\\r\\n" << "n/a(*)";
+    }
+    void zeroByteInACurrentReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, reading);
+        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
+                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--fixed-reply"), reply});
+        QVERIFY(sim.start());
+        openSerial(1);
+        table[1] = step("1ms", 1, 3, 1);
+        RunEngine engine;
+        engine.addObserver(&obs);
+        engine.run(setup(2, 1));
+        QCOMPARE(obs.samples.size(), 1);
+        QCOMPARE(obs.samples[0].iText[0], reading); // the same reply to the voltage query is no voltage
+        QCOMPARE(engine.failedReadings(), reading == QLatin1String("n/a(*)") ? 2 : 1);
+    }
+
+    // A stop that cuts the last step of the last loop short: the output log ends with
+    // "(PROCEDURE FINISHED)" as always, but the run did not finish: its observers, the
+    // steps file and the engine say it was stopped, or ended by a signal when one came.
+    void stopInTheLastStepIsIncomplete_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::addColumn<QString>("endWord");
+        QTest::newRow("Stop") << false << "stopped";
+        QTest::newRow("SIGTERM") << true << "signal";
+    }
+    void stopInTheLastStepIsIncomplete()
+    {
+        QFETCH(bool, bySignal);
+        QFETCH(QString, endWord);
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        table[2] = step("1hr", 3600000, 5, 1);
+        table[2].Vo1_H = 5.1; // a bound that passes
+        installQuitSignals([](int) {
+            userBreak = true;
+            cutRunWaits();
+        });
+        obs.onSample = [bySignal](const _readingSample &s) {
+            if (s.step != 2 || userBreak)
+                return;
+            if (bySignal)
+                ::raise(SIGTERM); // taken in the event loop, during the next wait
+            else
+                userBreak = true;
+        };
+        CsvLog csv;
+        RunEngine engine;
+        engine.setFrontEnd(&rec);
+        engine.addObserver(&obs);
+        engine.addObserver(&csv);
+        measTime = 200;
+        const bool stopped = engine.run(setup(3, 1));
+        installQuitSignals(nullptr);
+        QVERIFY(stopped);
+        QCOMPARE(rec.outLines.last(), QStringLiteral("(PROCEDURE FINISHED)"));
+        QCOMPARE(engine.howEnded(), bySignal ? RunEndedBy::Signal : RunEndedBy::Stopped);
+        QVERIFY(engine.incomplete());
+        QCOMPARE(obs.endedBy, engine.howEnded());
+        QVERIFY(rec.events.contains("observer: ended 1"));
+        QCOMPARE(rec.events.last(), QStringLiteral("front end: ended 1"));
+        const QStringList run = csvRows(csv.stepsPath()).last();
+        QCOMPARE(run.first(), QStringLiteral("run"));
+        QCOMPARE(run.last(), endWord);
+        QCOMPARE(run.at(run.size() - 4), QStringLiteral("incomplete")); // never a plain pass
+    }
+
+    // The same procedure run to its end: finished, and the steps file's verdict is "pass".
+    void runToItsEndIsFinished()
+    {
+        QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
+        table[1] = step("1ms", 1, 5, 1);
+        table[1].Vo1_H = 5.1;
+        CsvLog csv;
+        RunEngine engine;
+        engine.addObserver(&obs);
+        engine.addObserver(&csv);
+        QVERIFY(!engine.run(setup(2, 1)));
+        QCOMPARE(engine.howEnded(), RunEndedBy::Finished);
+        QCOMPARE(obs.endedBy, RunEndedBy::Finished);
+        const QStringList run = csvRows(csv.stepsPath()).last();
+        QCOMPARE(run.last(), QStringLiteral("finished"));
+        QCOMPARE(run.at(run.size() - 4), QStringLiteral("pass"));
     }
 
     // The name of the report is the run's own: when it is taken, the run writes a numbered

@@ -98,7 +98,8 @@ private slots:
         QTest::newRow("fail, two loops") << "2" << false << "finished" << "fail"
                                          << QStringList{"1/1 pass", "1/2 fail", "2/1 pass", "2/2 fail"}
                                          << "vout2<Vo2_L";
-        QTest::newRow("stopped") << "" << true << "stopped" << "pass" << QStringList{"1/1 pass", "1/2 pass"} << "";
+        // stopped before its end: never a plain pass
+        QTest::newRow("stopped") << "" << true << "stopped" << "incomplete" << QStringList{"1/1 pass", "1/2 pass"} << "";
     }
     void windowRun()
     {
