@@ -3,20 +3,34 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
 int pipeFds[2] = {-1, -1};
+// Readable once a quit signal came (never emptied).
+std::atomic<int> wakeFd{-1};
+std::atomic<bool> received{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "used in the signal handler");
 std::function<void(int)> handler;
 
 extern "C" void onQuitSignal(int signo)
 {
     const int saved = errno;
+    received.store(true);
     const unsigned char b = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &b, 1);
+    const int wake = wakeFd.load();
+    if (wake >= 0) {
+        const uint64_t one = 1;
+        n = ::write(wake, &one, sizeof one);
+    }
     errno = saved;
 }
 } // namespace
@@ -30,6 +44,7 @@ bool installQuitSignals(std::function<void(int signo)> onSignal)
         pipeFds[0] = pipeFds[1] = -1;
         return false;
     }
+    wakeFd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); // -1: waits only look at the flag
     auto *notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         unsigned char buf[16];
@@ -49,3 +64,7 @@ bool installQuitSignals(std::function<void(int signo)> onSignal)
         ::sigaction(s, &sa, nullptr);
     return true;
 }
+
+bool quitSignalReceived() { return received.load(); }
+
+int quitSignalFd() { return wakeFd.load(); }

@@ -47,12 +47,9 @@ QString describeController(const Controller &c);
 QByteArray escapeData(const QByteArray &bytes);
 
 // Why the last opening of board 0 through an adapter failed (its ibdev gave -1); empty
-// after one that did not. Safe from any thread.
+// after one that did not. Safe from any thread. (gpib::openFailure() gives it to the
+// thread that made the call, and comm_open logs it after its failure line.)
 QString adapterOpenFailure();
-
-// After an open that gave -11: the line that says why, in the system message log, when the
-// adapter was the reason (nothing for the library).
-void logAdapterOpenFailure();
 
 namespace adapter {
 // The driver calls through the adapter `c` (UsbAdapter or EthernetAdapter); ibdev opens the

@@ -94,7 +94,8 @@ public:
     // cycles and at the start of each step; the caller clears it before the start. A
     // stop that cannot wait (cutRunWaits, core/msglog.h) also ends the delay or
     // read-back wait in progress and drops the rest of the step: the exchange in
-    // progress completes, then the run ends as it does at Stop. Returns true when the
+    // progress completes, then the run ends as it does at Stop. Before anything is sent
+    // the instrument's unread replies are dropped (comm_clear). Returns true when the
     // run ended by a user break.
     bool run(const _runSetup &setup);
 
