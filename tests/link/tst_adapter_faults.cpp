@@ -187,6 +187,9 @@ void TestAdapterFaults::quitSignalEndsTheRead()
         QCOMPARE(signo, SIGTERM);
         ++handled;
     }));
+    struct Uninstall {
+        ~Uninstall() { installQuitSignals(nullptr); } // the handler refers to this function's state
+    } uninstall;
     AdapterPeer peer(AdapterPeer::Trickle, AdapterPeer::AtReply, 1); // one good reply per connection
     QVERIFY(peer.listening());
     peer.signalWhenFaulting(::getpid(), SIGTERM);
@@ -232,7 +235,6 @@ void TestAdapterFaults::quitSignalEndsTheRead()
     QCOMPARE(reply, kIdn.toLatin1());
     QCOMPARE(query(ud, "VOUT1?;", &reply) & (gpib::ERR | gpib::TIMO), gpib::ERR); // a trickle is left at once
     gpib::ibonl(ud, 0);
-    installQuitSignals(nullptr);
 }
 
 // SIGTERM while the command line waits for the identity reply of an adapter that

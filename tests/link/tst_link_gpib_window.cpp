@@ -151,6 +151,9 @@ private slots:
             cpuAtSignal = threadCpuMs();
             sinceSignal.start();
         }));
+        struct Uninstall {
+            ~Uninstall() { installQuitSignals(nullptr); } // the handler refers to this function's state
+        } uninstall;
         onceWhen([&] { return sysLines().value(sysLines().size() - 1).contains(QLatin1String("Gpib0#12 > *IDN?")); },
                  [] { ::kill(::getpid(), SIGTERM); });
         bool connectReturned = false;
@@ -162,9 +165,9 @@ private slots:
                 waitedMs = sinceSignal.elapsed();
             }
         });
+        QTimer::singleShot(30000, qApp, &QCoreApplication::quit); // should the signal never come
         QCoreApplication::exec(); // ends once the quit was asked and Connect has returned
         linkOpen = win->btnConnect->text() == QLatin1String("Offline");
-        installQuitSignals(nullptr);
         qInfo("after the signal: Connect waited %lld ms more, using %.1f ms of the thread's CPU", waitedMs, cpuInWait);
         QVERIFY(connectReturned);
         QVERIFY(cpuAtSignal >= 0);
