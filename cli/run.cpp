@@ -265,8 +265,6 @@ int runCommandLine(int argc, char **argv)
     if (o.mode == 0 && !o.gpibAdapter.isEmpty())
         gpib::setControllerOverride(o.gpibAdapter);
     const int opened = comm_open(&theLink, true);
-    if (opened == -11 && o.mode == 0)
-        gpib::logAdapterOpenFailure();
     if (opened <= 0)
         return fail(QStringLiteral("the link could not be opened"));
     bool exchangeFailed = true;

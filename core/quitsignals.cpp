@@ -7,12 +7,17 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t firstSignal = 0;
+// Readable once a quit signal came (never emptied).
+std::atomic<int> wakeFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "used in the signal handler");
 std::function<void(int)> handler;
 QPointer<QSocketNotifier> notifier;
 std::atomic<unsigned> received{0}; // lock-free, so the signal handler may count
@@ -25,7 +30,12 @@ extern "C" void onQuitSignal(int signo)
         firstSignal = signo;
     received.fetch_add(1, std::memory_order_relaxed);
     const unsigned char b = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &b, 1);
+    const int wake = wakeFd.load();
+    if (wake >= 0) {
+        const uint64_t one = 1;
+        n = ::write(wake, &one, sizeof one);
+    }
     errno = saved;
 }
 } // namespace
@@ -38,6 +48,7 @@ bool catchQuitSignals()
         pipeFds[0] = pipeFds[1] = -1;
         return false;
     }
+    wakeFd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); // -1: waits only look at the flag
     struct sigaction sa {};
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
@@ -77,3 +88,7 @@ bool installQuitSignals(std::function<void(int signo)> onSignal)
 }
 
 unsigned quitSignalsReceived() { return received.load(std::memory_order_relaxed); }
+
+bool quitSignalReceived() { return quitSignalsReceived() > 0; }
+
+int quitSignalFd() { return wakeFd.load(); }

@@ -23,3 +23,13 @@ bool installQuitSignals(std::function<void(int signo)> onSignal);
 // the moment each arrives (before the event loop hands it to `onSignal`). A run that was
 // stopped while this count grew was ended by a signal.
 unsigned quitSignalsReceived();
+
+// Once a quit signal has come the program is on its way out. A wait that blocks outside
+// the event loop (an instrument read made in place on the event loop's thread, where the
+// signal cannot be handled until the wait returns, or on a thread of its own) looks at
+// this and then ends soon.
+bool quitSignalReceived();
+// Becomes readable when the first quit signal comes, and stays so; -1 before the handlers
+// are caught (poll() skips it). Poll it beside the wait's own descriptor, until
+// quitSignalReceived() says a signal has come.
+int quitSignalFd();

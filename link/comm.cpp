@@ -38,7 +38,7 @@ constexpr int kGpibTimeout1s = 11;
 // carries out its own. So exchanges never interleave and the link is never closed
 // under a waiting exchange. Only waits handle events; the steps never do.
 
-enum class JobKind { Open, Close, Exchange };
+enum class JobKind { Open, Close, Exchange, Clear };
 enum class JobState { Queued, Running, Waiting, Calling, Done };
 
 struct Job;
@@ -51,6 +51,7 @@ struct GpibResult {
     int writeSta = 0; // after the write of an exchange
     int sta = 0;      // after the last other call
     QByteArray reply;
+    QString why;      // open: why no descriptor came
 };
 
 struct Job {
@@ -209,6 +210,8 @@ void gpibOpened(Job &job)
 {
     const GpibResult &r = *job.gpibResult;
     job.dev->gpib_ud = r.ud;
+    if (r.ud == -1 && !r.why.isEmpty())
+        job.openWhy = r.why;
     if (r.ud == -1)
         job.rtnv = -11;
     else if (r.sta & gpib::ERR)
@@ -254,8 +257,12 @@ void beginOpen(Job &job)
             [addr, bus](GpibResult &r) {
                 r.ud = gpib::ibdevThrough(bus, kGpibBoard, addr, 0, kGpibTimeout1s, 1, 0);
                 r.sta = gpib::ibsta();
-                if (r.ud != -1 && (r.sta & gpib::ERR))
+                if (r.ud == -1)
+                    r.why = gpib::openFailure();
+                else if (r.sta & gpib::ERR)
                     gpib::ibonl(r.ud, 0); // a device that reported an error is given up
+                else
+                    gpib::ibclr(r.ud); // replies left unread (by another program) are dropped
             },
             gpibOpened);
     }
@@ -301,6 +308,29 @@ void beginClose(Job &job)
     openClosed(job);
 }
 
+// --- the device clear ---------------------------------------------------------------
+
+void cleared(Job &job)
+{
+    job.failed = (job.gpibResult->sta & gpib::ERR) != 0;
+    job.state = JobState::Done;
+}
+
+void beginClear(Job &job)
+{
+    _comm *dev = job.dev;
+    if (job.mode != 0 || dev->gpib_ud == -1)
+        return finished(job); // a serial exchange discards what waits before its write
+    const int ud = dev->gpib_ud;
+    startCall(
+        job,
+        [ud](GpibResult &r) {
+            gpib::ibclr(ud);
+            r.sta = gpib::ibsta();
+        },
+        cleared);
+}
+
 // --- the exchange -------------------------------------------------------------------
 
 // Callers ask exchangeLinesKept() first: a line that no sink keeps is not formatted.
@@ -310,7 +340,8 @@ void logLine(const QString &label, const char *dir, const QString &text)
 }
 
 // The rest of a message longer than the reply buffer is read and dropped, up to its
-// end, and at most this much; a device that sends more is cleared.
+// end, and at most this much: a device that sends more is cleared, and what it sent is
+// no reply (a message without end).
 constexpr long kGpibDrainLimit = 1L << 20;
 
 // On the driver's thread: one read of a reply, then the rest of its message.
@@ -335,7 +366,13 @@ void gpibRead(int ud, GpibResult &r)
         drained += qMax(0L, gpib::ibcntl());
         if (sta & gpib::END)
             return;
-        if ((sta & gpib::ERR) || drained > kGpibDrainLimit) {
+        if (drained > kGpibDrainLimit) {
+            gpib::ibclr(ud);
+            r.sta = gpib::ERR;
+            r.reply.clear();
+            return;
+        }
+        if (sta & gpib::ERR) {
             gpib::ibclr(ud);
             return;
         }
@@ -517,6 +554,7 @@ void begin(Job &job)
     switch (job.kind) {
     case JobKind::Open: beginOpen(job); break;
     case JobKind::Close: beginClose(job); break;
+    case JobKind::Clear: beginClear(job); break;
     case JobKind::Exchange:
         if (job.mode == 0)
             beginGpib(job);
@@ -630,6 +668,18 @@ QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed, bool *cut)
     if (cut)
         *cut = job->cut;
     return job->reply;
+}
+
+bool comm_clear(_comm *dev)
+{
+    if (dev->mode != 0 && dev->mode != 1)
+        return false;
+    auto job = std::make_shared<Job>();
+    job->kind = JobKind::Clear;
+    job->dev = dev;
+    job->mode = dev->mode;
+    carryOut(job);
+    return !job->failed;
 }
 
 QString comm_portPath(int32_t port, bool usb)

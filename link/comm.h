@@ -27,7 +27,9 @@ extern _comm theLink;
 
 // Opens (open true) or closes the interface `dev->mode` selects; returns 10/20 (opened),
 // 11/21 (closed), -11/-12 (GPIB open failed), -21/-22 (serial open failed), -1002/-1001
-// (mode neither 0 nor 1). Logs its outcome in the system message log.
+// (mode neither 0 nor 1). Logs its outcome in the system message log, after a failure
+// line the reason when one is known (the device in use, the GPIB library not found, the
+// adapter not reached). A GPIB device that opens is cleared (see comm_clear).
 int comm_open(_comm *dev, bool open);
 
 // Sends `cmd` (plus the terminator `dev->term` asks for) and, with `query` non-zero,
@@ -47,6 +49,14 @@ QString comm_io(_comm *dev, QString cmd, int query);
 // true when the reply was cut at a zero byte with more than blanks and control
 // characters after it: the text returned (and logged) is then only a fragment.
 QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed, bool *cut = nullptr);
+
+// Drops the replies that the instrument still holds unread (of a Write of a query, or of
+// another program), so that none answers a later query: on GPIB the device clear (ibclr;
+// "++clr" through an adapter), which an open also makes; a serial link needs none, as
+// each of its exchanges discards what waits before it writes. Queued like an exchange;
+// logs nothing. False when the clear failed (an instrument gone, a library without
+// ibclr): the next exchange then tells what is wrong.
+bool comm_clear(_comm *dev);
 
 // The device path that port number `port` reaches: `dataDir() + "ports/COMn"` when that
 // entry exists, else /dev/ttyS<n-1>, or with `usb` /dev/ttyUSB<n-1> (/dev/ttyACM<n-1>

@@ -2,9 +2,13 @@
 
 #include "link/gpibadapter.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace gpib {
 
@@ -32,6 +37,8 @@ using ThreadIbcntlFn = long (*)();
 
 struct Driver {
     bool usable = false;
+    QString problem; // not usable: why (not found and where it was looked for, ...)
+    QString path;    // where it was found
     IbdevFn ibdev = nullptr;
     IbwrtFn ibwrt = nullptr;
     IbrdFn ibrd = nullptr;
@@ -48,14 +55,61 @@ template <typename T> T lookup(void *lib, const char *name)
     return reinterpret_cast<T>(dlsym(lib, name));
 }
 
+constexpr const char *kLibraryName = "libgpib.so.0";
+
+// The folders the dynamic loader searches for a library this program opens, in its order
+// (LD_LIBRARY_PATH, the program's own run path, the system's folders), without repeats.
+QStringList librarySearchFolders()
+{
+    QStringList folders;
+    void *self = dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size{};
+    if (self && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<unsigned char> buf(size.dls_size);
+        auto *info = reinterpret_cast<Dl_serinfo *>(buf.data());
+        *info = size; // dls_size and dls_cnt tell dlinfo how much room there is
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned k = 0; k < info->dls_cnt; ++k) {
+                QString dir = QDir::cleanPath(QFile::decodeName(info->dls_serpath[k].dls_name));
+                if (dir.isEmpty())
+                    dir = QStringLiteral(".");
+                if (!folders.contains(dir))
+                    folders << dir;
+            }
+        }
+    }
+    if (self)
+        dlclose(self);
+    return folders;
+}
+
+// Why the library could not be opened: `error` is the loader's text.
+QString openProblem(const QString &error)
+{
+    const QString name = QString::fromLatin1(kLibraryName);
+    if (!error.contains(QLatin1String("No such file"))) // there, but not loadable
+        return QStringLiteral("GPIB library %1: could not be loaded (%2)").arg(name, error);
+    const QStringList folders = librarySearchFolders();
+    QString text = QStringLiteral("GPIB library %1: not found in ").arg(name);
+    if (!folders.isEmpty())
+        text += folders.join(QStringLiteral(", ")) + QStringLiteral(" nor in ");
+    return text + QStringLiteral("the system's library cache (/etc/ld.so.cache)");
+}
+
 // Loaded once, at the first GPIB call.
 const Driver &driver()
 {
     static const Driver d = [] {
         Driver r;
-        void *lib = dlopen("libgpib.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
+        void *lib = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char *error = dlerror();
+            r.problem = openProblem(error ? QString::fromLocal8Bit(error) : QString());
             return r;
+        }
+        link_map *map = nullptr;
+        if (dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+            r.path = QFile::decodeName(map->l_name);
         r.ibdev = lookup<IbdevFn>(lib, "ibdev");
         r.ibwrt = lookup<IbwrtFn>(lib, "ibwrt");
         r.ibrd = lookup<IbrdFn>(lib, "ibrd");
@@ -69,6 +123,24 @@ const Driver &driver()
             r.ibcntlVar = static_cast<volatile long *>(dlsym(lib, "ibcntl"));
         r.usable = r.ibdev && r.ibwrt && r.ibrd && r.ibonl && (r.threadIbsta || r.ibstaVar)
                    && (r.threadIbcntl || r.ibcntlVar);
+        if (!r.usable) {
+            QStringList missing;
+            if (!r.ibdev)
+                missing << QStringLiteral("ibdev");
+            if (!r.ibwrt)
+                missing << QStringLiteral("ibwrt");
+            if (!r.ibrd)
+                missing << QStringLiteral("ibrd");
+            if (!r.ibonl)
+                missing << QStringLiteral("ibonl");
+            if (!r.threadIbsta && !r.ibstaVar)
+                missing << QStringLiteral("ibsta");
+            if (!r.threadIbcntl && !r.ibcntlVar)
+                missing << QStringLiteral("ibcntl");
+            r.problem = QStringLiteral("GPIB library %1: lacks %2")
+                            .arg(r.path.isEmpty() ? QString::fromLatin1(kLibraryName) : r.path,
+                                 missing.join(QStringLiteral(", ")));
+        }
         return r;
     }();
     return d;
@@ -81,11 +153,21 @@ std::atomic<int> libraryDescriptors{0};
 thread_local bool lastByAdapter = false; // which one made this thread's last call
 thread_local int adapterSta = 0;
 thread_local long adapterCnt = 0;
+thread_local QString openFailureText; // why this thread's last ibdev gave -1
 
 bool adapterCall()
 {
     lastByAdapter = viaAdapter.load();
     return lastByAdapter;
+}
+
+int adapterIbdev(const Controller &c, int board, int pad, int sad, int tmo)
+{
+    lastByAdapter = true;
+    const int ud = adapter::ibdev(c, board, pad, sad, tmo, adapterSta, adapterCnt);
+    if (ud == -1)
+        openFailureText = adapterOpenFailure();
+    return ud;
 }
 
 } // namespace
@@ -106,25 +188,32 @@ int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
 
 int ibdevThrough(const Controller &c, int board, int pad, int sad, int tmo, int eot, int eos)
 {
+    openFailureText.clear();
     if (libraryDescriptors.load() == 0 && adapter::openDescriptors() == 0) {
         viaAdapter.store(c.kind != Controller::Library);
-        if (c.kind != Controller::Library) {
-            lastByAdapter = true;
-            return adapter::ibdev(c, board, pad, sad, tmo, adapterSta, adapterCnt);
-        }
+        if (c.kind != Controller::Library)
+            return adapterIbdev(c, board, pad, sad, tmo);
     } else if (viaAdapter.load()) {
-        lastByAdapter = true;
-        return adapter::ibdev(adapter::openController(), board, pad, sad, tmo, adapterSta, adapterCnt);
+        return adapterIbdev(adapter::openController(), board, pad, sad, tmo);
     }
     lastByAdapter = false;
     const Driver &d = driver();
-    if (!d.usable)
+    if (!d.usable) {
+        openFailureText = d.problem;
         return -1;
+    }
     const int ud = d.ibdev(board, pad, sad, tmo, eot, eos);
     if (ud != -1)
         libraryDescriptors.fetch_add(1);
+    else
+        openFailureText = QStringLiteral("GPIB library %1: no descriptor for board %2, address %3")
+                              .arg(d.path.isEmpty() ? QString::fromLatin1(kLibraryName) : d.path)
+                              .arg(board)
+                              .arg(pad);
     return ud;
 }
+
+QString openFailure() { return openFailureText; }
 
 int ibwrt(int ud, const void *buf, long count)
 {
@@ -199,11 +288,10 @@ public:
     mutable std::atomic<bool> owesEvents{false};
 };
 
-// Event loops of the application's thread that wait for a call; every finished call
-// ends them all, and each looks again whether its own call is done.
-std::vector<QEventLoop *> waitingLoops;
-// Receives the "a call is done" notes on the application's thread; made at the first
-// post there and never destroyed, so the driver's thread can always address it.
+// Receives the "a call is done" notes on the application's thread, which end the pass of
+// the event loop that every wait for a call is in; each wait then looks again whether its
+// own call is done. Made at the first post there and never destroyed, so the driver's
+// thread can always address it.
 std::atomic<QObject *> waker{nullptr};
 // How many waits of the application's thread are going on: a call that finishes while
 // none is has nobody to wake.
@@ -261,15 +349,8 @@ private:
             }
             finishedOne.notify_all();
             QObject *w = waker.load(std::memory_order_acquire);
-            if (w && waitingCount.load(std::memory_order_seq_cst) > 0) {
-                QMetaObject::invokeMethod(
-                    w,
-                    [] {
-                        for (QEventLoop *loop : waitingLoops)
-                            loop->quit();
-                    },
-                    Qt::QueuedConnection);
-            }
+            if (w && waitingCount.load(std::memory_order_seq_cst) > 0)
+                QMetaObject::invokeMethod(w, [] {}, Qt::QueuedConnection);
         }
     }
 
@@ -328,23 +409,20 @@ void wait(const Call &call)
         QCoreApplication::processEvents();
         return;
     }
-    if (!onAppThread() || !waker.load(std::memory_order_acquire)) {
+    QAbstractEventDispatcher *const dispatcher = onAppThread() ? QAbstractEventDispatcher::instance() : nullptr;
+    if (!dispatcher || !waker.load(std::memory_order_acquire)) {
         worker().block(static_cast<const Task &>(call));
         return;
     }
     // Counted before the last look at the call, so that a call finishing from now on
     // wakes this wait.
     waitingCount.fetch_add(1, std::memory_order_seq_cst);
-    // One event loop per depth of nesting, made at the first wait of that depth and kept.
-    static std::vector<QEventLoop *> pool;
-    const size_t depth = waitingLoops.size();
-    if (depth == pool.size())
-        pool.push_back(new QEventLoop);
-    QEventLoop *loop = pool[depth];
-    waitingLoops.push_back(loop);
+    // One pass of the event loop at a time, as an executing loop makes it, blocking until
+    // an event has been handled: the note that a call is done, or any other. (A nested
+    // QEventLoop would not do: once the application has been asked to quit, its exec()
+    // returns at once, and the wait would spin until the call is done.)
     while (!call.done())
-        loop->exec();
-    waitingLoops.pop_back();
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
     waitingCount.fetch_sub(1, std::memory_order_seq_cst);
 }
 

@@ -13,6 +13,8 @@
 // So every call is made on the driver's own thread (post), and the window's thread
 // waits for it in its event loop (wait), handling events meanwhile. The command line,
 // which has no window, makes its calls in place (setCallsInPlace).
+#include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -20,6 +22,7 @@ namespace gpib {
 
 // Status bits.
 constexpr int ERR = 0x8000;
+constexpr int TIMO = 0x4000; // with ERR: the call's time-out passed
 constexpr int END = 0x2000; // the last byte read came with the end of the message
 
 int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
@@ -27,6 +30,11 @@ int ibwrt(int ud, const void *buf, long count);
 int ibrd(int ud, void *buf, long count);
 int ibonl(int ud, int v);
 int ibclr(int ud);
+
+// Why this thread's last ibdev gave -1, as one line: the library not found (and where it
+// was looked for), not loadable or lacking an entry point; the adapter not reached or not
+// answering. Empty after an ibdev that gave a descriptor.
+QString openFailure();
 
 // Status word and byte count of the last call made on this thread.
 int ibsta();
@@ -51,8 +59,9 @@ std::shared_ptr<Call> post(std::function<void()> task);
 void setCallsInPlace(bool inPlace);
 
 // Returns once `call` is done. On the application's thread it waits in the event loop,
-// so every event that arrives meanwhile is handled (re-entrantly, as waitMs does);
-// elsewhere, or without an application object, it blocks.
+// so every event that arrives meanwhile is handled (re-entrantly, as waitMs does), and
+// it blocks there also once the application has been asked to quit; elsewhere, or
+// without an application object, it blocks.
 void wait(const Call &call);
 
 } // namespace gpib

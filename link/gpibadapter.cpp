@@ -1,12 +1,13 @@
 #include "link/gpibadapter.h"
 
 #include "core/globals.h"
-#include "core/msglog.h"
+#include "core/quitsignals.h"
 #include "link/devlock.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -190,8 +191,39 @@ constexpr int kReadMarginMs = 250;
 constexpr int kVerTimeoutMs = 1000;
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kWriteTimeoutMs = 3000;
+// An answer of the adapter's own ("++ver", "++spoll") is a short line: one without a line
+// end by this many bytes is none.
+constexpr qsizetype kMaxLineBytes = 1024;
+// What arrives unasked is dropped before each command; an adapter that has sent more than
+// this without a pause sends without end.
+constexpr qint64 kDiscardLimit = 1 << 20;
+// Once a quit signal has come (the program is on its way out), a wait for the adapter
+// ends within this time: a prompt reply (to the switch-off at the end of a run) still
+// comes, an adapter that trickles or keeps silent is left at once.
+constexpr int kSignalGraceMs = 100;
 
 using Clock = std::chrono::steady_clock;
+
+// The end of one wait for the adapter, counted from its start however the bytes come, and
+// brought forward by a quit signal.
+struct Deadline {
+    explicit Deadline(int ms) : at(Clock::now() + std::chrono::milliseconds(ms)) {}
+    // Looks for a quit signal; after one the wait ends within kSignalGraceMs.
+    void look()
+    {
+        if (signalled || !quitSignalReceived())
+            return;
+        signalled = true;
+        at = std::min(at, Clock::now() + std::chrono::milliseconds(kSignalGraceMs));
+    }
+    bool passed() const { return Clock::now() >= at; }
+
+    Clock::time_point at;
+    bool signalled = false;
+};
+
+// How a wait for the adapter ended.
+enum class Got { Ready, TimedOut, Signal, Lost };
 
 // ibdev's time-out codes (none, 10 us ... 1000 s) in ms; the adapter counts in ms up to 3 s.
 int timeoutMs(int code)
@@ -305,7 +337,7 @@ public:
     {
         if (broken)
             return false;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+        Deadline until(kWriteTimeoutMs);
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = socket ? ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL)
@@ -318,28 +350,36 @@ public:
                 continue;
             if (n < 0 && errno != EAGAIN)
                 return lost(QString::fromLocal8Bit(std::strerror(errno)));
-            pollfd pfd{fd, POLLOUT, 0};
-            const int left = remaining(deadline);
-            if (left <= 0 || ::poll(&pfd, 1, left) == 0)
-                return lost(QStringLiteral("the adapter takes no more bytes"));
-            if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))
-                return lost(QStringLiteral("the adapter is gone"));
+            // A line cut short leaves the adapter in the middle of it: given up.
+            switch (await(POLLOUT, until)) {
+            case Got::Ready: break;
+            case Got::TimedOut: return lost(QStringLiteral("the adapter takes no more bytes"));
+            case Got::Signal: return lost(QStringLiteral("a write cut short by a quit signal"));
+            case Got::Lost: return false;
+            }
         }
         return true;
     }
 
     // Drops what has arrived and not been asked for (the rest of a reply given up, an
-    // answer after a time-out). False when the adapter is gone.
+    // answer after a time-out), at most kDiscardLimit bytes: an adapter that sends more
+    // without a pause sends without end, and is given up. False when the adapter is gone.
     bool discardInput()
     {
         in.clear();
-        char buf[4096];
+        char buf[65536];
+        qint64 dropped = 0;
         for (;;) {
             if (broken)
                 return false;
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
+                dropped += n;
+                if (dropped > kDiscardLimit)
+                    return lost(QStringLiteral("the adapter sends without end (more than %1 bytes nobody asked for)")
+                                    .arg(kDiscardLimit));
                 continue;
+            }
             if (n == 0)
                 return lost(QStringLiteral("the adapter closed the connection"));
             if (errno == EINTR)
@@ -350,41 +390,44 @@ public:
         }
     }
 
-    // Waits for more bytes until `deadline`; false on time-out or when the adapter is gone.
-    bool receive(Clock::time_point deadline)
+    // Takes in what has arrived (at most 64 KiB a call), waiting for it until `until`:
+    // Ready when bytes came; TimedOut, Signal (a quit signal ended the wait) or Lost.
+    Got receive(Deadline &until)
     {
         char buf[65536];
         for (;;) {
             if (broken)
-                return false;
+                return Got::Lost;
+            until.look();
+            if (until.passed()) // also when bytes keep coming
+                return until.signalled ? Got::Signal : Got::TimedOut;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
                 in.append(buf, qsizetype(n));
-                return true;
+                return Got::Ready;
             }
-            if (n == 0)
-                return lost(QStringLiteral("the adapter closed the connection"));
+            if (n == 0) {
+                lost(QStringLiteral("the adapter closed the connection"));
+                return Got::Lost;
+            }
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN)
-                return lost(QString::fromLocal8Bit(std::strerror(errno)));
-            const int left = remaining(deadline);
-            if (left <= 0)
-                return false;
-            pollfd pfd{fd, POLLIN, 0};
-            const int r = ::poll(&pfd, 1, left);
-            if (r < 0 && errno != EINTR)
-                return lost(QString::fromLocal8Bit(std::strerror(errno)));
-            if (r == 0)
-                return false;
-            // POLLHUP / POLLERR: the read above tells what happened.
+            if (errno != EAGAIN) {
+                lost(QString::fromLocal8Bit(std::strerror(errno)));
+                return Got::Lost;
+            }
+            const Got got = await(POLLIN, until);
+            if (got != Got::Ready)
+                return got;
+            // Readable, or POLLHUP / POLLERR: the read above tells what happened.
         }
     }
 
-    // One line (up to LF, CR LF dropped) within `ms`; false when none came.
+    // One line (up to LF, CR LF dropped) within `ms` in all and kMaxLineBytes; false when
+    // none came (more bytes without a line end: the adapter is given up).
     bool readLine(int ms, QByteArray *line)
     {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        Deadline until(ms);
         for (;;) {
             const qsizetype lf = in.indexOf('\n');
             if (lf >= 0) {
@@ -394,7 +437,9 @@ public:
                     line->chop(1);
                 return true;
             }
-            if (!receive(deadline))
+            if (in.size() > kMaxLineBytes)
+                return lost(QStringLiteral("the adapter sent more than %1 bytes without a line end").arg(kMaxLineBytes));
+            if (receive(until) != Got::Ready)
                 return false;
         }
     }
@@ -402,6 +447,33 @@ public:
     QByteArray in; // received, not yet taken
 
 private:
+    // Waits until the adapter is ready for `events` (or hangs up), or `until` has passed.
+    Got await(short events, Deadline &until)
+    {
+        for (;;) {
+            until.look();
+            const int left = remaining(until.at);
+            if (left <= 0)
+                return until.signalled ? Got::Signal : Got::TimedOut;
+            // Until a quit signal has come, its descriptor wakes the wait when one comes.
+            pollfd pfd[2] = {{fd, events, 0}, {quitSignalFd(), POLLIN, 0}};
+            const int r = ::poll(pfd, until.signalled ? 1 : 2, left);
+            if (r < 0 && errno != EINTR) {
+                lost(QString::fromLocal8Bit(std::strerror(errno)));
+                return Got::Lost;
+            }
+            if (r <= 0)
+                continue; // a signal, or the time is up: looked at above
+            if (pfd[0].revents & (events | POLLERR | POLLHUP | POLLNVAL)) {
+                if ((pfd[0].revents & (POLLERR | POLLNVAL)) && events == POLLOUT) {
+                    lost(QStringLiteral("the adapter is gone"));
+                    return Got::Lost;
+                }
+                return Got::Ready;
+            }
+        }
+    }
+
     static int remaining(Clock::time_point deadline)
     {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -444,7 +516,6 @@ struct Adapter {
     int addr = -1;       // the address the adapter has selected
     int readTmo = -1;    // the adapter's read time-out as last set
     int readingUd = 0;   // a reply being read, not yet to its end (0: none)
-    Clock::time_point lastByte;
     QString openFailure;
 };
 
@@ -622,13 +693,6 @@ QString busLabel(const Controller &c)
     return describeController(c);
 }
 
-void logAdapterOpenFailure()
-{
-    const QString why = adapterOpenFailure();
-    if (!why.isEmpty())
-        showMsg(why, 0);
-}
-
 namespace adapter {
 
 int openDescriptors()
@@ -699,13 +763,15 @@ int ibrd(int ud, void *buf, long count, int &sta, long &cnt)
     if (it == a.uds.end() || count < 0 || (count > 0 && !buf) || !a.link.isOpen())
         return status(kErr | kCmpl, 0, sta, cnt);
     const Device &d = it->second;
+    // The whole call ends by the device's time-out (and the adapter's margin), however
+    // the bytes come: an instrument that trickles a reply without its end is given up.
+    Deadline until(d.tmoMs + kReadMarginMs);
     if (a.readingUd != ud) {
         if (!a.link.discardInput() || !a.link.writeAll(selectCommands(a, d) + "++read eoi\n")) {
             a.readingUd = 0;
             return status(kErr | kCmpl, 0, sta, cnt);
         }
         a.readingUd = ud;
-        a.lastByte = Clock::now();
     }
     QByteArray &in = a.link.in;
     for (;;) {
@@ -723,15 +789,12 @@ int ibrd(int ud, void *buf, long count, int &sta, long &cnt)
             in.remove(0, qsizetype(count));
             return status(kCmpl, count, sta, cnt);
         }
-        // The adapter's time-out runs from the last byte it received.
-        const qsizetype before = in.size();
-        if (!a.link.receive(a.lastByte + std::chrono::milliseconds(d.tmoMs + kReadMarginMs))) {
+        const Got got = a.link.receive(until);
+        if (got != Got::Ready) { // TIMO for a time-out; a quit signal or a lost adapter: ERR alone
             a.readingUd = 0;
             in.clear();
-            return status(a.link.dead() ? kErr | kCmpl : kErr | kTimo | kCmpl, 0, sta, cnt);
+            return status(got == Got::TimedOut ? kErr | kTimo | kCmpl : kErr | kCmpl, 0, sta, cnt);
         }
-        if (in.size() > before)
-            a.lastByte = Clock::now();
     }
 }
 

@@ -63,7 +63,8 @@ QString busLockName(const Controller &c);
 QString busLabel(const Controller &c);
 
 // Why the last opening of board 0 through an adapter failed (its ibdev gave -1); empty
-// after one that did not. Safe from any thread.
+// after one that did not. Safe from any thread. (gpib::openFailure() gives it to the
+// thread that made the call, and comm_open logs it after its failure line.)
 QString adapterOpenFailure();
 // Forgets it, for an opening that will not reach ibdev.
 void forgetAdapterOpenFailure();
@@ -71,10 +72,6 @@ void forgetAdapterOpenFailure();
 // Why the connection to the adapter broke (it closed, an error); empty while it is fine
 // or none is open. Safe from any thread.
 QString adapterLinkFailure();
-
-// After an open that gave -11: the line that says why, in the system message log, when the
-// adapter was the reason (nothing for the library).
-void logAdapterOpenFailure();
 
 namespace adapter {
 // The driver calls through the adapter `c` (UsbAdapter or EthernetAdapter); ibdev opens the

@@ -262,6 +262,9 @@ bool RunEngine::run(const _runSetup &setup)
     lastReportSaved = false;
     lastReportMissing = 0;
     fe->controlsLocked(true);
+    // Replies the instrument still holds (a Write of a query, another program) must not
+    // answer the run's queries.
+    comm_clear(link);
     fe->progressChanged(0);
     startTime = QDateTime::currentDateTimeUtc(); // the clock's ticks then need no time zone
     sinceStart.start();

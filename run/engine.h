@@ -91,7 +91,8 @@ public:
     // cycles and at the start of each step; the caller clears it before the start. A
     // stop that cannot wait (cutRunWaits, core/msglog.h) also ends the delay or
     // read-back wait in progress and drops the rest of the step: the exchange in
-    // progress completes, then the run ends as it does at Stop. Returns true when a stop
+    // progress completes, then the run ends as it does at Stop. Before anything is sent
+    // the instrument's unread replies are dropped (comm_clear). Returns true when a stop
     // ended the run, also one that cut its last step short (whose output log still ends
     // with "(PROCEDURE FINISHED)").
     bool run(const _runSetup &setup);

@@ -283,12 +283,8 @@ GPIBSIM_EXPORT int ibonl(int ud, int v)
         if (it == g_descriptors.end())
             return setStatus(kErr | kCmpl, 0, kEdvr);
     }
-    if (v == 0) {
-        // The session ends: replies nobody read are dropped with it.
-        if (Device *dev = deviceAt(it->second.pad))
-            dev->out.clear();
+    if (v == 0) // the descriptor goes; the instrument keeps its unread replies (only a clear drops them)
         g_descriptors.erase(it);
-    }
     return setStatus(kCmpl, 0);
 }
 

@@ -8,7 +8,6 @@
 #include "link/comm.h"
 #include "procedure/steps.h"
 #include "ui/procedure_page.h"
-#include "link/gpibadapter.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
 #include "ui/log.h"
@@ -264,8 +263,6 @@ void TfrmMain::btnConnectClick(QObject *)
             locked[i]->setEnabled(false);
         }
         const int opened = comm_open(&theLink, true);
-        if (opened == -11 && theLink.mode == 0)
-            gpib::logAdapterOpenFailure(); // why the adapter could not be opened
         if (opened <= 0) {
             for (size_t i = 0; i < std::size(locked); ++i)
                 locked[i]->setEnabled(wasEnabled[i]);

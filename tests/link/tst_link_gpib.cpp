@@ -91,6 +91,7 @@ private slots:
     void adapterThatDoesNotAnswer();
     void specialBytesAndAdapterCommands();
     void handlersWaitInsideDriverWaits();
+    void unreadRepliesAreCleared();
 };
 
 // Opening and closing: result codes, the log line, term and the descriptor. An address
@@ -199,7 +200,6 @@ void TestLinkGpib::lockThatCannotBeTaken()
     qputenv("PSU_LOCK_DIR", QFile::encodeName(file + QStringLiteral("/locks")));
     resetLink(12);
     const int opened = comm_open(&theLink, true);
-    gpib::logAdapterOpenFailure(); // as the front ends do after -11: nothing more here
     qputenv("PSU_LOCK_DIR", before);
     QCOMPARE(opened, -11);
     QCOMPARE(theLink.gpib_ud, -1);
@@ -283,6 +283,42 @@ void TestLinkGpib::exchange()
     QTRY_COMPARE_WITH_TIMEOUT(this->received(addr), received, 3000); // an adapter passes a write on a moment later
     QVERIFY(boxes.isEmpty());
     QCOMPARE(comm_open(&theLink, false), 11);
+}
+
+// The instrument keeps the replies nobody read (a Write of a query, a program that went
+// offline without reading): they would answer the next queries. Opening clears the
+// device, and so does comm_clear (which a run makes before it starts).
+void TestLinkGpib::unreadRepliesAreCleared()
+{
+    QVERIFY(board->setDevices(kDevices + QStringLiteral(",10=KTR-720N")));
+    resetLink(10);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VSET1 3;ISET1 1;OUT1 1"), 0), QStringLiteral("command sent"));
+    // The fault that the clear mends: a reply left unread answers the next query.
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 0), QStringLiteral("command sent"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), kIdn720);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("IOUT1?;"), 1), QStringLiteral("3.00V"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), QStringLiteral("0.300A"));
+
+    // Two replies left unread, then the clear: every query gets its own reply.
+    for (int k = 0; k < 2; ++k)
+        QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 0), QStringLiteral("command sent"));
+    clearLogs();
+    QVERIFY(comm_clear(&theLink));
+    QVERIFY(logLines().isEmpty()); // the clear logs nothing
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("3.00V"));
+    QCOMPARE(comm_io(&theLink, QStringLiteral("IOUT1?;"), 1), QStringLiteral("0.300A"));
+
+    // Replies left by a session that went offline without reading them: the next open
+    // clears them, so the identity check reads its own reply.
+    for (int k = 0; k < 2; ++k)
+        QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 0), QStringLiteral("command sent"));
+    QCOMPARE(comm_open(&theLink, false), 11);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
+    QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("3.00V"));
+    QCOMPARE(comm_open(&theLink, false), 11);
+    QVERIFY(boxes.isEmpty());
 }
 
 // A plain GPIB write returns once the bytes are written; it does not wait for what the
@@ -411,7 +447,6 @@ void TestLinkGpib::unpluggedAdapter()
                                           "Gpib addr#12 offline ok"}));
     clearLogs();
     QCOMPARE(comm_open(&theLink, true), -11);
-    gpib::logAdapterOpenFailure();
     const QStringList lines = logLines();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), QStringLiteral("Gpib addr#12 initial fail (-11)"));
@@ -429,7 +464,6 @@ void TestLinkGpib::adapterThatDoesNotAnswer()
     resetLink(12);
     QCOMPARE(comm_open(&theLink, true), -11);
     QCOMPARE(theLink.gpib_ud, -1);
-    gpib::logAdapterOpenFailure();
     const QStringList lines = unstampedLog();
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), QStringLiteral("Gpib addr#12 initial fail (-11)"));
@@ -456,7 +490,7 @@ void TestLinkGpib::specialBytesAndAdapterCommands()
     if (board->adapter()) // the last line reaches the adapter a moment after the close
         QTRY_COMPARE_WITH_TIMEOUT(board->adapterLines(),
                  (QStringList{"++ver", "++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 255",
-                              "++addr 11", "++read_tmo_ms 1000", "VSET1 2",
+                              "++addr 11", "++read_tmo_ms 1000", "++clr", "VSET1 2",
                               "X\\x1B+\\x1B\\x1B\\x1B\\r\\x1B\\nY", "VSET1?", "++read eoi", "++loc"}),
                                   3000);
     QVERIFY(board->setDevices(kDevices));

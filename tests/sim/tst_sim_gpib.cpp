@@ -330,7 +330,10 @@ void TestSimGpib::offlineReleasesTheDescriptor()
     QVERIFY(d.ibonl(ud, 0) & ERR);
     const int again = d.open(12);
     QVERIFY(again != ud);
-    QCOMPARE(d.read(again), QByteArray("<ERR>"));  // ... went with it
+    QVERIFY(d.read(again).contains("KTR-720N"));   // ... stays with the instrument
+    d.write(again, "*IDN?");
+    QCOMPARE(d.ibclr(again) & ERR, 0);            // until a device clear
+    QCOMPARE(d.read(again), QByteArray("<ERR>"));
     d.ibonl(again, 0);
 }
 
