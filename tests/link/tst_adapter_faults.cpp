@@ -143,12 +143,18 @@ void TestAdapterFaults::floodAndTrickle()
                                           "GPIB adapter " + peer.spec() + ": " + reason}));
         QVERIFY(peer.faulting());
     } else {
-        QCOMPARE(comm_open(&theLink, true), 10);
+        const int opened = comm_open(&theLink, true);
+        QVERIFY2(opened == 10, qPrintable(logLines().join(QLatin1Char('\n'))));
         showMsg(QString(), -1);
         bool failed = false;
         QCOMPARE(comm_ioEx(&theLink, QStringLiteral("*IDN?"), 1, &failed), QStringLiteral("ibrd error"));
         QVERIFY(failed);
-        QCOMPARE(logLines(), (QStringList{"Gpib0#12 > *IDN?", "ibrd error"}));
+        // The first exchange's failure line is followed by what became of the adapter.
+        const QString via = QStringLiteral("Gpib addr#12 (GPIB adapter ") + peer.spec() + QStringLiteral("): ");
+        QCOMPARE(logLines(), (QStringList{"Gpib0#12 > *IDN?", "ibrd error",
+                                          via + (fault == AdapterPeer::Flood
+                                                     ? QStringLiteral("the adapter sends without end (more than 1048576 bytes nobody asked for)")
+                                                     : QStringLiteral("no answer"))}));
         if (fault == AdapterPeer::Flood) {
             QVERIFY2(peer.faultBytes() > (1 << 20), qPrintable(QString::number(peer.faultBytes())));
             QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("ibwrt error"));
@@ -238,8 +244,8 @@ void TestAdapterFaults::quitSignalEndsTheRead()
 }
 
 // SIGTERM while the command line waits for the identity reply of an adapter that
-// trickles: the read ends at once, the link is closed (the adapter is told to go to local)
-// and the program ends with exit 130; no run is started.
+// trickles: the read ends at once and the program ends with exit 130 (the system closes
+// the connection; nothing but the identity query was sent); no run is started.
 void TestAdapterFaults::sigtermDuringTheIdentityRead()
 {
     AdapterPeer peer(AdapterPeer::Trickle, AdapterPeer::AtReply, 0);
@@ -257,8 +263,7 @@ void TestAdapterFaults::sigtermDuringTheIdentityRead()
     QVERIFY(peer.faulting());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 130, qPrintable(QString::number(p.exitCode()) + QLatin1Char(' ') + err));
-    QVERIFY2(err.contains(QStringLiteral("psutool: Terminated received: stopping")), qPrintable(err));
-    QTRY_VERIFY(peer.lines().contains(QStringLiteral("++loc")));
+    QVERIFY2(err.contains(QStringLiteral("psutool: Terminated received before the run started: nothing was run")), qPrintable(err));
     const QStringList lines = peer.lines();
     QVERIFY2(lines.contains(QStringLiteral("*IDN?")) && !lines.contains(QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;")),
              qPrintable(lines.join(QLatin1Char('|'))));
