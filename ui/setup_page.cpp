@@ -11,6 +11,7 @@
 #include "link/gpibadapter.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
+#include "ui/guards.h"
 #include "ui/log.h"
 
 #include <QApplication>
@@ -350,5 +351,7 @@ void TfrmMain::btnMcmd_QueryClick(QObject *Sender)
         showMsg(QStringLiteral("OOB-btnMcmd_QueryClick():op"), 0);
         return;
     }
+    if (!typedCommandAllowed(command)) // programs an output beyond the operator's limits
+        return;
     comm_io(&theLink, command, op);
 }
