@@ -105,7 +105,8 @@ void TfrmMain::bindKeys()
     for (const KeyBinding &k : keyBindings()) {
         all << k.keys;
         auto *button = findChild<QAbstractButton *>(QLatin1String(k.control));
-        Q_ASSERT(button);
+        if (!button)
+            continue;
         auto *key = new QShortcut(this);
         key->setObjectName(QStringLiteral("key_") + QLatin1String(k.control));
         key->setKeys(k.keys);
