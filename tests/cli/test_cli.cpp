@@ -594,9 +594,13 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli(QStringList{"--run", path, "--model", model, "--com", "1", "--output", out} + extra), 2);
         QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
-        QTest::qWait(100); // anything sent would have reached the simulator's log by now
-        QCOMPARE(simCommands(simLog), QStringList());
         QVERIFY(outputFiles(out).isEmpty());
+        // A mark: a run of another model that sends its identity query and stops there. The
+        // port keeps the order: whatever the refused run sent would come before it.
+        const QString other = model == QLatin1String("KTR-720N") ? QStringLiteral("DVX-6480") : QStringLiteral("KTR-720N");
+        QFile::remove(confPath);
+        QCOMPARE(runCli({"--run", path, "--model", other, "--com", "1", "--output", out}), 2);
+        QTRY_COMPARE(simCommands(simLog), QStringList{"*IDN?"});
     }
 
     // Within the limits the run goes as always, and the limits in force are said first.

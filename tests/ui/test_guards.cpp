@@ -45,6 +45,19 @@ class TestGuards : public Fixture
 
     QStringList commandsSince(int n) { return simCommands(simLog).mid(n); }
 
+    // What the instrument received after its first `n` commands and before a query sent
+    // now as a mark: the link keeps the order, so whatever went out before is there.
+    QStringList sentBeforeMark(int n)
+    {
+        const QString mark = theLink.id_query;
+        comm_io(&theLink, mark, 1);
+        QStringList got;
+        if (!QTest::qWaitFor([&] { got = commandsSince(n); return !got.isEmpty() && got.last() == mark; }, 5000))
+            return {QStringLiteral("<the mark did not arrive>")};
+        got.removeLast();
+        return got;
+    }
+
     // A key pressed where the focus is, as the operator presses it.
     void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
@@ -120,8 +133,7 @@ private slots:
         }
         pressTest();
         QCOMPARE(boxes, QStringList{box});
-        QTest::qWait(100); // anything sent would have reached the simulator's log by now
-        QCOMPARE(commandsSince(connected), QStringList());
+        QCOMPARE(sentBeforeMark(connected), QStringList());
         QCOMPARE(reportFiles(), QStringList());
         QCOMPARE(outLines(), QStringList());
         QVERIFY(runControlsEnabled());
@@ -195,9 +207,8 @@ private slots:
         } else {
             QCOMPARE(boxes.size(), 1);
             QVERIFY2(boxes.first().startsWith(box), qPrintable(boxes.first()));
-            QTest::qWait(100);
-            QCOMPARE(commandsSince(connected), QStringList());
             QCOMPARE(sysLines(), logBefore); // no exchange logged
+            QCOMPARE(sentBeforeMark(connected), QStringList());
         }
     }
 
@@ -218,7 +229,7 @@ private slots:
         QVERIFY(view && view->isVisibleTo(win->pcMain_shReadings));
         QVERIFY2(view->text().contains(QStringLiteral("max_i2 1 A (--max-i)")), qPrintable(view->text()));
         QVERIFY2(view->text().contains(QStringLiteral("limits.conf not used: line 2")), qPrintable(view->text()));
-        QTest::qWait(50);
+        QApplication::processEvents();
         QCOMPARE(boxes.size(), 1); // once
     }
 
@@ -362,8 +373,7 @@ private slots:
         press(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith(QStringLiteral("Not sent: \"VSET1 40\"")));
-        QTest::qWait(100);
-        QCOMPARE(commandsSince(connected), (QStringList{"*IDN?", "VSET1 4"}));
+        QCOMPARE(sentBeforeMark(connected), (QStringList{"*IDN?", "VSET1 4"}));
         QCOMPARE(win->lbedCmd->text(), QStringLiteral("VSET1 40")); // the key typed nothing
     }
 
