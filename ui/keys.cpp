@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
@@ -117,6 +118,7 @@ void TfrmMain::bindKeys()
         });
         button->setToolTip(QStringLiteral("%1 (%2)").arg(tips.value(QLatin1String(k.control)), QLatin1String(k.text)));
     }
+    lbedCmd->setToolTip(QStringLiteral("Ctrl+Enter: Query; Ctrl+Shift+Enter: Write"));
     // The Readings page's Stop is this Stop.
     pcMain_shReadings->btnReadingsStop->setToolTip(pcMain_shReadings->btnReadingsStop->toolTip()
                                                    + QStringLiteral(" (Shift+F5)"));

@@ -356,6 +356,7 @@ private slots:
         win->pcMain->setTabEnabled(0, true);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(win->pcMain->tabToolTip(i), QStringLiteral("Ctrl+%1").arg(i + 1));
+        QVERIFY(win->lbedCmd->toolTip().contains(QStringLiteral("Ctrl+Enter")));
 
         // Query and Write from the command field
         press(Qt::Key_1, Qt::ControlModifier);
