@@ -8,9 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 targets=(psutool psu-sim gpibsim)
-# CPU seconds per build step of these targets, measured on a fresh clone without ccache
-# (README, "First start").
-cpu_per_step=4
+# CPU seconds per build step of these targets: 181 s for 77 steps measured on a fresh clone
+# without ccache (README), rounded up for the steps that cannot run side by side.
+cpu_per_step=3
 
 echo "start: checking the packages that building and starting need (the missing ones are installed)"
 bash "$root/tools/deps.sh" --start
