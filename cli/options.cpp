@@ -56,8 +56,9 @@ QString cliUsage()
         "               [--gpib-adapter DEVICE|HOST[:PORT]])\n"
         "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
         "               [--output DIR] [--junit FILE] [--give-up N] [--quiet]\n"
+        "               [--max-v N=VOLTS]... [--max-i N=AMPERES]...\n"
         "       psutool --help | --version\n"
-        "       psutool                      (the window)\n"
+        "       psutool [--max-v N=VOLTS]... [--max-i N=AMPERES]...   (the window)\n"
         "\n"
         "Runs a procedure script without a window, as Test does in the window: the script is\n"
         "read as Load reads it, its cells with the grid's rules; Connect's identity check; the\n"
@@ -86,6 +87,13 @@ QString cliUsage()
         "  --give-up N       end the run after N read-back cycles in a row in which no\n"
         "                    reading was a number (default 10, 0 = never)\n"
         "  --quiet           print only the result\n"
+        "  --max-v N=VOLTS   the highest voltage output N (1 to 3) may be programmed to, in\n"
+        "                    place of max_vN of limits.conf in the data folder; once per output\n"
+        "  --max-i N=AMPERES the highest current output N may be programmed to (max_iN)\n"
+        "\n"
+        "Before anything is sent, every setting of the steps is checked against the limits\n"
+        "(limits.conf: one name = value a line, max_v1 ... max_v3 in volts, max_i1 ... max_i3 in\n"
+        "amperes); the window takes --max-v and --max-i too.\n"
         "\n"
         "Progress goes to standard error, each line with the verdict so far; the last line gives\n"
         "the verdict with the failing steps, the report and every other file written and,\n"
@@ -94,7 +102,8 @@ QString cliUsage()
         "once: the outputs are switched off where the link allows, the files are closed.\n"
         "Exit status (the first that applies, in this order):\n"
         "  130  ended by a signal (SIGINT, SIGTERM, SIGHUP) after the outputs were switched off\n"
-        "    2  not started (bad option, script, cell, port or identity; nothing was run)\n"
+        "    2  not started (bad option, script, cell, port or identity, a step beyond a limit,\n"
+        "       a bad limits.conf; nothing was run)\n"
         "    4  a result file (report, CSV, run record, JUnit) could not be created or was not\n"
         "       written in full\n"
         "    3  an exchange failed during the run (port error, hang-up, time-out, no reply),\n"
@@ -108,6 +117,12 @@ bool wantsCommandLine(int argc, char **argv)
 {
     // Qt's own options (-platform, -style, ...) have one dash; every option of ours two.
     for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (isLimitArgument(arg)) { // the window's too; its value follows unless given with '='
+            if (!arg.contains(QLatin1Char('=')) && i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                ++i;
+            continue;
+        }
         if (std::strncmp(argv[i], "--", 2) == 0 || std::strcmp(argv[i], "-h") == 0)
             return true;
     }
@@ -125,7 +140,7 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
     };
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
                                 "--loops", "--delay", "--meas", "--rback", "--output", "--give-up",
-                                "--gpib-adapter", "--junit"};
+                                "--gpib-adapter", "--junit", kMaxVOption, kMaxIOption};
     QStringList given; // every option once
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
@@ -140,7 +155,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
                           || name == QLatin1String("--version") || name == QLatin1String("--quiet");
         if (!flag && !withValue.contains(name))
             return fail(QStringLiteral("unknown option '%1'").arg(args.at(i)));
-        if (given.contains(name))
+        const bool perOutput = name == kMaxVOption || name == kMaxIOption; // once per output
+        if (given.contains(name) && !perOutput)
             return fail(QStringLiteral("option %1 is given twice").arg(name));
         given << name;
         if (flag) {
@@ -196,6 +212,11 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
             o->junit = value;
         } else if (name == QLatin1String("--give-up")) {
             giveUp = value;
+        } else if (perOutput) {
+            QString limitError;
+            if (!parseLimitOption(name == kMaxVOption ? LimitKind::Voltage : LimitKind::Current, value, &o->limits,
+                                  &limitError))
+                return fail(limitError);
         }
     }
     if (wantHelp)

@@ -1,5 +1,6 @@
 #pragma once
 // The options of a command-line run and their checks (nothing is opened here).
+#include "setup/limits.h"
 #include "setup/profiles.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ struct CliOptions {
     QString junit;               // JUnit XML file to write; empty: none
     bool quiet = false;
     int giveUp = 10;             // read-back cycles in a row without a reading; 0: never
+    OutputLimits limits;         // --max-v / --max-i (they replace those of limits.conf)
 };
 
 enum class CliAction { Run, Help, Version, Error };
@@ -37,7 +39,8 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
 // The --help text.
 QString cliUsage();
 
-// True when the arguments ask for a command-line action (--run, --help, --version)
+// True when the arguments ask for a command-line action (--run, --help, --version, or any
+// other option of ours but the limits --max-v and --max-i, which the window takes too)
 // rather than the window.
 bool wantsCommandLine(int argc, char **argv);
 

@@ -2,6 +2,7 @@
 
 #include "link/gpibadapter.h"
 
+#include "cli/guards.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "core/globals.h"
@@ -214,6 +215,13 @@ int runCommandLine(int argc, char **argv)
     delayTime = o.delay;
     measTime = o.meas;
     rbackTime = o.rback;
+
+    // The operator's limits: a step beyond one is not run, and nothing is sent.
+    QString limitsInForce;
+    if (!runWithinLimits(o, stepTable, steps.endRow, &error, &limitsInForce))
+        return fail(error);
+    if (!limitsInForce.isEmpty())
+        console.line(QStringLiteral("psutool: limits in force: ") + limitsInForce);
 
     // The report's folder.
     QString outputDir = o.outputDir.isEmpty() ? dataDir() + QStringLiteral("output") : o.outputDir;

@@ -6,13 +6,15 @@
 #     pseudo-terminal linked at build/ports/GPIB0 (or on a TCP port of 127.0.0.1 that
 #     build/ports/GPIB0 names).
 # When the tool closes, the simulators stop and the links are removed.
-# Builds first when something is missing. BUILD_DIR overrides build/.
+# Builds the three first when one is missing (tools/start.sh says how long that takes).
+# BUILD_DIR overrides build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
 if [ ! -x "$build/psutool" ] || [ ! -x "$build/psu-sim" ] || [ ! -e "$build/gpibsim/libgpib.so.0" ]; then
-  BUILD_DIR=$build bash "$root/tools/build.sh"
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target psutool psu-sim gpibsim -j"$(nproc)"
 fi
 
 link=$build/ports/COM1

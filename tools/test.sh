@@ -8,9 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
 export QT_QPA_PLATFORM=offscreen
 status=0
-BUILD_DIR=$root/build bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks on, whatever the folder was configured with before.
+BUILD_DIR=$root/build bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSU_BUILD_TESTS=ON -DPSU_BUILD_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j2) || status=1
-BUILD_DIR=$root/build-asan bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DPSU_SANITIZE=ON
+BUILD_DIR=$root/build-asan bash "$root/tools/build.sh" -DCMAKE_BUILD_TYPE=Debug -DPSU_SANITIZE=ON -DPSU_BUILD_TESTS=ON -DPSU_BUILD_BENCH=ON
 (cd "$root/build-asan" && ctest --output-on-failure -j2) || status=1
 if command -v clang++ >/dev/null; then
   bash "$root/tools/fuzz.sh" || status=1

@@ -163,6 +163,8 @@ TfrmMain::TfrmMain(QWidget *parent) : QMainWindow(parent)
     bindProcedureHandlers();
     bindRunHandlers();
     FormCreate(this);
+    bindLimits();
+    bindKeys();
     // In the centre of the screen, with the size FormCreate gave.
     if (QScreen *s = screen())
         move(centredTopLeft(frameGeometry().size(), s->availableGeometry()));

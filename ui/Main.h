@@ -174,6 +174,9 @@ private:
     void bindSetupHandlers();
     void bindProcedureHandlers();
     void bindRunHandlers();
+    // The operator's guards: the limits (ui/guards.cpp) and the keys (ui/keys.cpp).
+    void bindLimits();
+    void bindKeys();
 };
 
 extern TfrmMain *frmMain; // the one main window

@@ -15,6 +15,7 @@
 #include "run/engine.h"
 #include "run/runrecord.h"
 #include "run/runtext.h"
+#include "ui/guards.h"
 #include "ui/log.h"
 #include "ui/readings.h"
 #include "ui/widgets.h"
@@ -144,6 +145,8 @@ void TfrmMain::btnTestClick(QObject *)
         seams::messageBox(negativePeriodMessage(negative));
         return;
     }
+    if (!procedureWithinLimits(stepTable, steps.endRow))
+        return;
 
     int loopCount = 1;
     if (!loopCountFrom(ckbxEnableLoop->isChecked(), cbxLoopTimes->currentText(), &loopCount)) {

@@ -10,6 +10,7 @@
 #include "ui/procedure_page.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
+#include "ui/guards.h"
 #include "ui/log.h"
 
 #include <QApplication>
@@ -347,5 +348,7 @@ void TfrmMain::btnMcmd_QueryClick(QObject *Sender)
         showMsg(QStringLiteral("OOB-btnMcmd_QueryClick():op"), 0);
         return;
     }
+    if (!typedCommandAllowed(command)) // programs an output beyond the operator's limits
+        return;
     comm_io(&theLink, command, op);
 }

@@ -6,6 +6,7 @@
 #include "ui/dialogseam.h"
 #include "link/comm.h"
 #include "run/engine.h"
+#include "setup/limits.h"
 #include "ui/Main.h"
 
 #include <QApplication>
@@ -61,6 +62,15 @@ bool windowCanShow(int argc, char **argv)
 
 int runWindow(int argc, char **argv)
 {
+    // The operator's limits given to the window (--max-v, --max-i).
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QString limitsError;
+    if (!parseLimitArguments(args, &windowLimitOptions, &limitsError)) {
+        std::fprintf(stderr, "psutool: %s\nTry 'psutool --help'.\n", limitsError.toLocal8Bit().constData());
+        return 2;
+    }
     if (!windowCanShow(argc, argv)) {
         std::fputs("psutool: the window needs a display, and none was found (DISPLAY and WAYLAND_DISPLAY\n"
                    "are not set). To run a procedure without a window: psutool --run SCRIPT --model MODEL\n"

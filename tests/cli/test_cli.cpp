@@ -308,6 +308,55 @@ private slots:
         QTest::newRow("--run without its script") << QStringList{"--run", "--model", "KTR-720N", "--com", "1"}
                                                   << "--run needs a script";
         QTest::newRow("--run last") << QStringList{"--model", "KTR-720N", "--com", "1", "--run"} << "--run needs a script";
+        // the operator's limits: once per output and kind
+        QTest::newRow("limits") << base + QStringList{"--com", "1", "--max-v", "1=5", "--max-v=2=12", "--max-i", "1=0.5"}
+                                << "";
+        QTest::newRow("limit given twice for an output") << base + QStringList{"--com", "1", "--max-i", "1=1", "--max-i", "1=2"}
+                                                         << "--max-i: output 1 is given twice";
+        QTest::newRow("limit for output 4") << base + QStringList{"--com", "1", "--max-v", "4=5"}
+                                            << "--max-v: '4=5' is not OUTPUT=VOLTS";
+        QTest::newRow("limit with a sign") << base + QStringList{"--com", "1", "--max-v", "1=-5"}
+                                           << "--max-v: '-5' is not a number of volts";
+        QTest::newRow("limit without its value") << base + QStringList{"--com", "1", "--max-v"}
+                                                 << "option --max-v needs a value";
+    }
+    void limitOptions()
+    {
+        CliOptions o;
+        QString error;
+        QCOMPARE(parseCliOptions({"--run", "p.txt", "--model", "KTR-720N", "--com", "1", "--max-v", "2=12.5", "--max-i=3=0.1"},
+                                 &o, &error),
+                 CliAction::Run);
+        QCOMPARE(limitsSummary(o.limits), QStringLiteral("max_v2 12.5 V (--max-v); max_i3 0.1 A (--max-i)"));
+    }
+
+    // The limit options alone leave the window to start; any other option of ours asks for
+    // the command line.
+    void commandLineOrWindow_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("commandLine");
+        QTest::newRow("nothing") << QStringList() << false;
+        QTest::newRow("Qt's own") << QStringList{"-platform", "offscreen"} << false;
+        QTest::newRow("limits") << QStringList{"--max-v", "1=5", "--max-i=2=1"} << false;
+        QTest::newRow("limits and Qt's") << QStringList{"-platform", "xcb", "--max-v", "1=5"} << false;
+        QTest::newRow("a limit without its value, then --run") << QStringList{"--max-v", "--run", "x"} << true;
+        QTest::newRow("--run") << QStringList{"--max-v", "1=5", "--run", "x"} << true;
+        QTest::newRow("--help") << QStringList{"--help"} << true;
+        QTest::newRow("-h") << QStringList{"-h"} << true;
+        QTest::newRow("unknown") << QStringList{"--colour"} << true;
+    }
+    void commandLineOrWindow()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, commandLine);
+        QList<QByteArray> bytes{"psutool"};
+        for (const QString &a : args)
+            bytes << a.toLocal8Bit();
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        QCOMPARE(wantsCommandLine(int(argv.size()), argv.data()), commandLine);
     }
     void options()
     {
@@ -599,6 +648,98 @@ private slots:
         QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
         QCOMPARE(simCommands(simLog), received);
         QVERIFY(outputFiles(out).isEmpty());
+    }
+
+    // The operator's limits (limits.conf in the data folder, --max-v, --max-i): a step beyond
+    // one, or a limits file with a bad line, does not start the run: exit 2, the message
+    // names the step, the cell and the limit (or the file's line), and the instrument
+    // received nothing at all (the check comes before the link is opened).
+    void limitsRefuseTheRun_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QByteArray>("conf"); // null: no file
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("message");
+        const QByteArray at12 = scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "12"}, {Iset2, "1"}}}});
+        QTest::newRow("file: step 2, Vset2")
+            << "KTR-720N" << QByteArray("max_v1 = 5\nmax_v2 = 10\n") << QStringList() << at12
+            << "psutool: Step 002, Vset2: 12.00 V is above the limit max_v2 = 10 V (limits.conf line 2). The procedure "
+               "is not started.";
+        QTest::newRow("option: step 1, Iset1")
+            << "KTR-720N" << QByteArray() << QStringList{"--max-i", "1=0.9"} << at12
+            << "psutool: Step 001, Iset1: 1.000 A is above the limit max_i1 = 0.9 A (--max-i 1=0.9).";
+        QTest::newRow("option over the file")
+            << "DVX-6480" << QByteArray("max_v2 = 20\n") << QStringList{"--max-v", "2=11.99"} << at12
+            << "psutool: Step 002, Vset2: 12.000 V is above the limit max_v2 = 11.99 V (--max-v 2=11.99).";
+        QTest::newRow("KTR-150, the fixed output")
+            << "KTR-150" << QByteArray("max_v3 = 3.3\n") << QStringList()
+            << scriptOf({{"10ms", {{Vset1, "1"}, {Iset1, "0.1"}, {Vset3, "5"}}}})
+            << "psutool: Step 001, Vset3: 5 V (VDD5) is above the limit max_v3 = 3.3 V (limits.conf line 1).";
+        QTest::newRow("a bad line in the file")
+            << "KTR-720N" << QByteArray("max_v1 = 5\nmax_v2 = 12 volts\n") << QStringList{"--max-v", "1=30"} << at12
+            << "limits.conf is not used: line 2 (\"max_v2 = 12 volts\"): \"12 volts\" is not a number of volts from 0 "
+               "with a decimal point. No limit of it is in force. The run is not started.";
+    }
+    void limitsRefuseTheRun()
+    {
+        QFETCH(QString, model);
+        QFETCH(QByteArray, conf);
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, script);
+        QFETCH(QString, message);
+        const QString confPath = bin.path() + QStringLiteral("/limits.conf");
+        struct Remove {
+            QString path;
+            ~Remove() { QFile::remove(path); }
+        } remove{confPath};
+        if (!conf.isNull()) {
+            QFile f(confPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(conf), conf.size());
+        }
+        startSimForCli(model);
+        const QString path = writeScript(script);
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli(QStringList{"--run", path, "--model", model, "--com", "1", "--output", out} + extra), 2);
+        QVERIFY2(stderrText.contains(message), qPrintable(stderrText));
+        QVERIFY(outputFiles(out).isEmpty());
+        // A mark: a run of another model that sends its identity query and stops there. The
+        // port keeps the order: whatever the refused run sent would come before it.
+        const QString other = model == QLatin1String("KTR-720N") ? QStringLiteral("DVX-6480") : QStringLiteral("KTR-720N");
+        QFile::remove(confPath);
+        QCOMPARE(runCli({"--run", path, "--model", other, "--com", "1", "--output", out}), 2);
+        QTRY_COMPARE(simCommands(simLog), QStringList{"*IDN?"});
+    }
+
+    // Within the limits the run goes as always, and the limits in force are said first.
+    void limitsInForceAreSaid()
+    {
+        const QString confPath = bin.path() + QStringLiteral("/limits.conf");
+        struct Remove {
+            QString path;
+            ~Remove() { QFile::remove(path); }
+        } remove{confPath};
+        QFile f(confPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# bench 3\nmax_v1 = 5\n");
+        f.close();
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--max-i", "1=1"}), 0);
+        QCOMPARE(stderrLines().first(), QStringLiteral("psutool: limits in force: max_v1 5 V (limits.conf); max_i1 1 A (--max-i)"));
+        QCOMPARE(simCommands(simLog).value(1), QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;"));
+    }
+
+    // The window's limit options are checked before anything else: a bad one ends the
+    // program with exit 2 and the option named, display or not.
+    void windowLimitOptionRefused()
+    {
+        QCOMPARE(runCli({"--max-v", "1=5", "--max-i", "9=1"}), 2);
+        QVERIFY2(stderrText.startsWith("psutool: --max-i: '9=1' is not OUTPUT=AMPERES"), qPrintable(stderrText));
+        QCOMPARE(runCli({"--max-v", "1=5"}), 2); // good ones: the window, which needs a display
+        QVERIFY2(stderrText.contains("needs a display"), qPrintable(stderrText));
     }
 
     // --junit: one suite, one test case per loop and step: a failed bound is a failure that
