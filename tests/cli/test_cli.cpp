@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "procedure/script.h"
+#include "link/stepscript.h"
 #include "run/junit.h"
 #include "run/runfixture.h"
 #include "run/runrecord.h"
@@ -31,23 +32,6 @@
 using namespace runfix;
 
 namespace {
-
-// A script of `steps` (period, then column -> value), the rest "*".
-QByteArray scriptOf(const QList<QPair<QString, QMap<int, QString>>> &steps)
-{
-    ScriptTable rows(kStepGridRows);
-    for (int r = 0; r < kStepGridRows; ++r) {
-        for (int c = 0; c < kStepGridCols; ++c)
-            rows[r] << (r == 0 ? stepColumnHeader(c) : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
-                                                               : QStringLiteral("*"));
-    }
-    for (int i = 0; i < steps.size(); ++i) {
-        rows[i + 1][Period] = steps[i].first;
-        for (auto it = steps[i].second.begin(); it != steps[i].second.end(); ++it)
-            rows[i + 1][it.key()] = it.value();
-    }
-    return scriptText(rows);
-}
 
 // The test cases of a JUnit file: "name kind message" ("loop 1 step 002 failure failed:
 // vout2<Vo2_L", "loop 1 step 001 pass"), and the attributes of its test suite.
@@ -183,7 +167,7 @@ class TestCli : public Fixture
     // the given timings; *path is its report, once the first read-back cycle is in it.
     void startEndlessGpibRun(QProcess &p, const QStringList &timings, int firstCycleMs, QString *path)
     {
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         startCli(p, QStringList{"--run", script, "--model", "KTR-720N", "--gpib", "12"} + timings
@@ -516,7 +500,7 @@ private slots:
     void passingRun()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
                                                      {"1ms", {{Vset2, "12"}, {Iset2, "0.5"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
@@ -572,10 +556,10 @@ private slots:
     {
         setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2: 1 ohm, so 0.50 V at 0.5 A
         const int Vo1_H = 4, Vo1_L = 5, Vo2_L = 11;
-        const QString passing = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}}}),
+        const QString passing = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}}}),
                                             QStringLiteral("pass.txt"));
         const QString failing = writeScript(
-            scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}, {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}}}),
+            linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}, {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}}}),
             QStringLiteral("fail.txt"));
         const QString out = exeDir + QStringLiteral("verdicts");
         QVERIFY(QDir().mkpath(out));
@@ -606,17 +590,17 @@ private slots:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("received");
-        const QByteArray good = scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}});
-        QTest::newRow("bad cell") << scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "1..2"}}}})
+        const QByteArray good = linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}});
+        QTest::newRow("bad cell") << linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "1..2"}}}})
                                   << QStringList() << "KTR-720N"
                                   << "psutool: Incorrect Data! (step 002, column Vset2: '1..2')" << QStringList();
-        QTest::newRow("bad period") << scriptOf({{"5xsec", {}}}) << QStringList() << "KTR-720N"
+        QTest::newRow("bad period") << linktest::stepScript({{"5xsec", {}}}) << QStringList() << "KTR-720N"
                                     << "psutool: Incorrect Data! (step 001, column Period: '5xsec')" << QStringList();
         QTest::newRow("unreadable script") << QByteArray() << QStringList() << "KTR-720N" << "psutool: Cannot open file"
                                            << QStringList();
         QTest::newRow("script too short") << QByteArray("Step\tPeriod\r\n") << QStringList() << "KTR-720N"
                                           << "List index out of bounds" << QStringList();
-        QTest::newRow("no step") << scriptOf({}) << QStringList() << "KTR-720N" << "no step to run" << QStringList();
+        QTest::newRow("no step") << linktest::stepScript({}) << QStringList() << "KTR-720N" << "no step to run" << QStringList();
         QTest::newRow("unknown option") << good << QStringList{"--colour", "red"} << "KTR-720N"
                                         << "psutool: unknown option '--colour'" << QStringList();
         QTest::newRow("identity refused") << good << QStringList() << "DVX-6480" << "psutool: identity refused"
@@ -661,7 +645,7 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("message");
-        const QByteArray at12 = scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "12"}, {Iset2, "1"}}}});
+        const QByteArray at12 = linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "12"}, {Iset2, "1"}}}});
         QTest::newRow("file: step 2, Vset2")
             << "KTR-720N" << QByteArray("max_v1 = 5\nmax_v2 = 10\n") << QStringList() << at12
             << "psutool: Step 002, Vset2: 12.00 V is above the limit max_v2 = 10 V (limits.conf line 2). The procedure "
@@ -674,7 +658,7 @@ private slots:
             << "psutool: Step 002, Vset2: 12.000 V is above the limit max_v2 = 11.99 V (--max-v 2=11.99).";
         QTest::newRow("KTR-150, the fixed output")
             << "KTR-150" << QByteArray("max_v3 = 3.3\n") << QStringList()
-            << scriptOf({{"10ms", {{Vset1, "1"}, {Iset1, "0.1"}, {Vset3, "5"}}}})
+            << linktest::stepScript({{"10ms", {{Vset1, "1"}, {Iset1, "0.1"}, {Vset3, "5"}}}})
             << "psutool: Step 001, Vset3: 5 V (VDD5) is above the limit max_v3 = 3.3 V (limits.conf line 1).";
         QTest::newRow("a bad line in the file")
             << "KTR-720N" << QByteArray("max_v1 = 5\nmax_v2 = 12 volts\n") << QStringList{"--max-v", "1=30"} << at12
@@ -726,7 +710,7 @@ private slots:
         f.write("# bench 3\nmax_v1 = 5\n");
         f.close();
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--max-i", "1=1"}), 0);
         QCOMPARE(stderrLines().first(), QStringLiteral("psutool: limits in force: max_v1 5 V (limits.conf); max_i1 1 A (--max-i)"));
         QCOMPARE(simCommands(simLog).value(1), QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;"));
@@ -750,7 +734,7 @@ private slots:
     {
         setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2: 0.50 V at 0.5 A
         const int Vo1_H = 4, Vo1_L = 5, Vo2_L = 11;
-        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}},
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}},
                                                      {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}},
                                                      {"1ms", {{Vset1, "3"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
@@ -795,7 +779,7 @@ private slots:
     {
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
         const int Vo1_H = 4;
-        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"200ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         const QString junit = exeDir + QStringLiteral("j.xml");
         QVERIFY(QDir().mkpath(out));
@@ -837,7 +821,7 @@ private slots:
     {
         QFETCH(QStringList, simArgs);
         startSimForCli(QStringLiteral("KTR-720N"), simArgs);
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "3"}, {Iset1, "1"}}}})); // 3.00 V, 0.300 A
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "3"}, {Iset1, "1"}}}})); // 3.00 V, 0.300 A
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
@@ -871,7 +855,7 @@ private slots:
         startSimForCli(QStringLiteral("KTR-720N"));
         const int Vo1_H = 4;
         const QMap<int, QString> cells{{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}};
-        const QString script = writeScript(scriptOf({{"200ms", cells}, {"200ms", cells}, {"200ms", cells}}));
+        const QString script = writeScript(linktest::stepScript({{"200ms", cells}, {"200ms", cells}, {"200ms", cells}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         const QString fifo = exeDir + QStringLiteral("output.fifo");
@@ -931,7 +915,7 @@ private slots:
     void signalDuringTheOpen()
     {
         QFETCH(QString, kind);
-        const QString script = writeScript(scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QStringList args{"--run", script, "--model", "KTR-720N", "--output", out};
@@ -989,7 +973,7 @@ private slots:
         QList<QPair<QString, QMap<int, QString>>> procedure;
         for (int k = 1; k <= steps; ++k)
             procedure << qMakePair(QString::fromLatin1(k == stopIn ? "1hr" : "200ms"), cells);
-        const QString script = writeScript(scriptOf(procedure), QStringLiteral("burnin_20261216_101500.txt"));
+        const QString script = writeScript(linktest::stepScript(procedure), QStringLiteral("burnin_20261216_101500.txt"));
         const QString out = exeDir + QStringLiteral("reports");
         const QString junit = exeDir + QStringLiteral("j.xml");
         QVERIFY(QDir().mkpath(out));
@@ -1046,7 +1030,7 @@ private slots:
     {
         startSimForCli(QStringLiteral("KTR-720N"),
                        {"--fixed-reply", "CORVANE,KTR-720N,\\x1b]0;pwned\\x07\\x1b[31mRED\\x9b2J\\r\\n"});
-        const QString script = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
@@ -1114,7 +1098,7 @@ private slots:
     // A port that cannot be opened: exit 2, the link's own message.
     void portNotOpened()
     {
-        const QString script = writeScript(scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "49"}), 2);
         QVERIFY2(stderrText.contains("COM49") && stderrText.contains("psutool: the link could not be opened"),
                  qPrintable(stderrText));
@@ -1125,7 +1109,7 @@ private slots:
     void linkFailsMidRun()
     {
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
@@ -1157,7 +1141,7 @@ private slots:
             QFile f(board.entry());
             return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
         };
-        const QString script = writeScript(scriptOf({{"300ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"300ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QVERIFY(board.setDevices(QStringLiteral("12=KTR-720N")));
@@ -1188,7 +1172,7 @@ private slots:
     void silenceGivesUp()
     {
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--silent-after"), QStringLiteral("1")});
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
@@ -1205,7 +1189,7 @@ private slots:
         QVERIFY(sim->waitForFinished(5000));
         QFile::remove(exeDir + QStringLiteral("sim.ready"));
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--silent-after"), QStringLiteral("1")});
-        const QString bounded = writeScript(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "5.1"}}}}),
+        const QString bounded = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "5.1"}}}}),
                                             QStringLiteral("b.txt"));
         const int code = runCli({"--run", bounded, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
                                  "--give-up", "0", "--output", out},
@@ -1224,7 +1208,7 @@ private slots:
         if (!fs.ok())
             QSKIP(qPrintable(fs.skipReason()));
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QString script = writeScript(scriptOf({{"300ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "4"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"300ms", {{Vset1, "5"}, {Iset1, "1"}, {4, "4"}}}}));
         fs.fillLeaving(1);
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--rback", "1",
                          "--output", fs.path()}),
@@ -1250,7 +1234,7 @@ private slots:
         if (!fs.ok())
             QSKIP(qPrintable(fs.skipReason()));
         startSimForCli(QStringLiteral("KTR-720N"));
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString junit = fs.path() + QStringLiteral("j.xml");
         const QByteArray good = "<?xml version=\"1.0\"?>\n<testsuites name=\"an earlier run\"/>\n";
         {
@@ -1306,7 +1290,7 @@ private slots:
         if (!ro.ok())
             QSKIP(qPrintable(ro.skipReason()));
         startSimForCli(QStringLiteral("KTR-720N"));
-        const QString script = writeScript(scriptOf({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QStringList args{"--run", script, "--model", "KTR-720N", "--com", "1"};
@@ -1331,7 +1315,7 @@ private slots:
     void twoRunsInOneSecond()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N,13=KTR-720N"));
-        const QString script = writeScript(scriptOf({{"200ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"200ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QProcess a, b;
@@ -1363,7 +1347,7 @@ private slots:
     void addressHeldByAnotherRun()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QProcess first;
@@ -1399,7 +1383,7 @@ private slots:
         QVERIFY2(stderrText.contains("script/x.txt: not a procedure script (List index out of bounds ("),
                  qPrintable(stderrText));
         QVERIFY(s.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        s.write(scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        s.write(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         s.close();
         const QString out = exeDir + QStringLiteral("made");
         QVERIFY(!QFileInfo::exists(out));
@@ -1416,7 +1400,7 @@ private slots:
     void sigtermMidRun()
     {
         startSimForCli(QStringLiteral("KTR-720N"));
-        const QString script = writeScript(scriptOf({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}},
+        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}},
                                                      {"10ms", {{Vset3, "3"}, {Iset3, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
@@ -1489,7 +1473,7 @@ private slots:
     void sameReportAsTheWindow()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QByteArray text = scriptOf({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
+        const QByteArray text = linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
                                           {"2ms", {{Vset1, "3.3"}, {Iset1, "0.5"}, {Vset2, "12"}, {Iset2, "0.2"}}},
                                           {"1ms", {{Vset1, "5"}}},
                                           {"1ms", {{Vset3, "2.5"}, {Iset3, "0.1"}}}});
