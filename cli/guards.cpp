@@ -4,7 +4,8 @@
 #include "run/limitcheck.h"
 #include "setup/limits.h"
 
-bool runWithinLimits(const CliOptions &o, const _stepRec *table, int endRow, QString *error, QString *inForce)
+bool runWithinLimits(const CliOptions &o, const RunProfile &profile, const _stepRec *table, int endRow, QString *error,
+                     QString *inForce)
 {
     operatorLimits = loadOperatorLimits(dataDir() + kLimitsFileName, o.limits);
     inForce->clear();
@@ -14,6 +15,6 @@ bool runWithinLimits(const CliOptions &o, const _stepRec *table, int endRow, QSt
     }
     if (operatorLimits.limits.any())
         *inForce = limitsSummary(operatorLimits.limits);
-    *error = stepsRefusal(table, endRow, legacyCmdSet, vFormat, iFormat, operatorLimits.limits);
+    *error = stepsRefusal(table, endRow, profile.commandSet, profile.vFormat, profile.iFormat, operatorLimits.limits);
     return error->isEmpty();
 }

@@ -67,7 +67,7 @@ QString cliUsage()
         "\n"
         "  --run SCRIPT      the procedure script to run (when not found as given: in the\n"
         "                    data folder's script/)\n"
-        "  --model MODEL     KTR-150, KTR-720N or DVX-6480\n"
+        "  --model MODEL     %1\n"
         "  --com N           RS-232 port COMN (1 to 50)\n"
         "  --usb N           USB virtual COM port COMN (1 to 50)\n"
         "  --baud B          baud rate from the model's list (default: the window's)\n"
@@ -110,7 +110,8 @@ QString cliUsage()
         "       a reading was not a number (n/a), the link was lost, or the run gave up\n"
         "       (--give-up)\n"
         "    1  the device failed its bounds\n"
-        "    0  passed, or no bound given\n");
+        "    0  passed, or no bound given\n")
+        .arg(modelNamesText()); // the model list of the profile table
 }
 
 bool wantsCommandLine(int argc, char **argv)

@@ -143,6 +143,7 @@ int runCommandLine(int argc, char **argv)
     // file made: the start is abandoned at once, also in the middle of an open or an
     // exchange that may take seconds, and the system lets go of the device and its locks.
     bool runStarted = false;
+    StopToken stop;
     bool interrupted = false;
     int signalNumber = 0;
     installQuitSignals([&](int signo) {
@@ -161,7 +162,7 @@ int runCommandLine(int argc, char **argv)
             console.line(QStringLiteral("psutool: %1 received: stopping").arg(name));
         interrupted = true;
         signalNumber = signo;
-        userBreak = true;
+        stop.request();
         cutRunWaits(); // a service manager does not wait out a long delay or measurement wait
     });
 
@@ -206,19 +207,14 @@ int runCommandLine(int argc, char **argv)
     if (const int negative = firstNegativeStep(stepTable, steps.endRow))
         return fail(negativePeriodMessage(negative));
 
-    // The model profile and the timing settings.
+    // The model profile and the timing settings: the run's context.
     const ModelProfile *p = profileNamed(o.model);
-    vFormat = p->vFormat;
-    iFormat = p->iFormat;
-    legacyCmdSet = p->legacyCmdSet;
-    gridLayout = p->gridLayout;
-    delayTime = o.delay;
-    measTime = o.meas;
-    rbackTime = o.rback;
+    const TimingSettings timing{o.delay, o.meas, o.rback};
+    const RunContext context{p->runProfile(), timing, stop};
 
     // The operator's limits: a step beyond one is not run, and nothing is sent.
     QString limitsInForce;
-    if (!runWithinLimits(o, stepTable, steps.endRow, &error, &limitsInForce))
+    if (!runWithinLimits(o, context.profile, stepTable, steps.endRow, &error, &limitsInForce))
         return fail(error);
     if (!limitsInForce.isEmpty())
         console.line(QStringLiteral("psutool: limits in force: ") + limitsInForce);
@@ -264,6 +260,10 @@ int runCommandLine(int argc, char **argv)
     // Connect: open the link and check the identity. The driver's calls run on its own
     // thread meanwhile, so that a signal is acted on while a slow open or query blocks.
     theLink.mode = o.mode;
+    theLink.timing = &timing;
+    struct LinkTimingUntilReturn {
+        ~LinkTimingUntilReturn() { theLink.timing = nullptr; }
+    } linkTimingUntilReturn;
     theLink.id_query = p->idQuery;
     theLink.id_match = p->idMatch;
     theLink.gpib_addr = o.gpibAddr;
@@ -287,9 +287,9 @@ int runCommandLine(int argc, char **argv)
     // The run, its record beside the report.
     facts.identity = reply;
     recordInterface(theLink, &facts);
-    facts.delayMs = delayTime;
-    facts.measMs = measTime;
-    facts.rbackMs = rbackTime;
+    facts.delayMs = timing.delayMs;
+    facts.measMs = timing.measMs;
+    facts.rbackMs = timing.rbackMs;
     std::unique_ptr<RunVerdictSource> consumers = consumerFactory();
     ConsoleProgress progress(console, sink, steps.totalPeriod, steps.endRow - 1);
     RunRecord record(facts);
@@ -307,12 +307,12 @@ int runCommandLine(int argc, char **argv)
     setup.outputDir = outputDir;
     setup.endOnLinkLoss = true;
     setup.giveUpCycles = o.giveUp;
-    userBreak = false;
+    stop.clear();
     // The signals end the run as Stop does from here on.
     runStarted = true;
     // No window to keep painting: the driver's calls are made in place.
     gpib::setCallsInPlace(true);
-    engine.run(setup);
+    engine.run(setup, context);
     comm_open(&theLink, false);
 
     // How it ended, as every file of the run says it.

@@ -9,15 +9,7 @@
 #include <cstdio>
 
 QString exeDir;
-QString vFormat = QStringLiteral("0.00");
-QString iFormat = QStringLiteral("0.000");
-bool legacyCmdSet = false;
 int gridLayout = 0;
-QDateTime startTime;
-int32_t delayTime = 300;
-int32_t measTime = 0;
-int32_t rbackTime = 200;
-bool userBreak = false;
 int fontId = -1;
 QString userDataDir;
 

@@ -1,19 +1,12 @@
 #pragma once
 // Program-wide state of the tool. Every item exists once for the whole process.
-#include <QDateTime>
 #include <QString>
 #include <cstdint>
 
+// The window's run state (model formats and command set, timing, Stop, run clock) is in
+// ui/windowstate.h; a run reads its own context (run/runcontext.h).
 extern QString exeDir;        // folder of the executable, trailing '/' included
-extern QString vFormat;       // number pattern for voltages
-extern QString iFormat;       // number pattern for currents
-extern bool legacyCmdSet;     // one command per exchange (KTR-150)
 extern int gridLayout;        // column layout mode of the step grid
-extern QDateTime startTime;   // reference point of the run clock
-extern int32_t delayTime;     // ms, wait after a step's set commands
-extern int32_t measTime;      // ms, spacing of read-back cycles
-extern int32_t rbackTime;     // ms, wait after each serial write
-extern bool userBreak;        // stop request of a running procedure
 
 extern int fontId;            // the registered private font; -1 when none
 

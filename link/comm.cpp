@@ -157,7 +157,11 @@ void startCall(Job &job, std::function<void(GpibResult &)> task, Step then)
     job.state = JobState::Calling;
 }
 
-uint32_t rbackMs() { return rbackTime > 0 ? uint32_t(rbackTime) : 0u; }
+uint32_t rbackMs(const Job &job)
+{
+    const int32_t ms = job.dev->timing ? job.dev->timing->rbackMs : TimingSettings().rbackMs;
+    return ms > 0 ? uint32_t(ms) : 0u;
+}
 
 // An exchange that failed: its one log line at once; it returns the text once its
 // read-back time, counted from its start, has passed, so that a failing instrument
@@ -168,7 +172,7 @@ void fail(Job &job, const QString &text)
     job.reply = text;
     job.failed = true;
     const uint32_t elapsed = seams::tickCount() - job.started;
-    startWait(job, elapsed < rbackMs() ? rbackMs() - elapsed : 0u, finished);
+    startWait(job, elapsed < rbackMs(job) ? rbackMs(job) - elapsed : 0u, finished);
 }
 
 QString serialFailure(const _comm *dev)
@@ -542,7 +546,7 @@ void beginSerial(Job &job)
     serial::discardInput(dev->rs232_hComm);
     if (!serial::writeAll(dev->rs232_hComm, job.cmd.toLatin1()))
         return fail(job, serialFailure(dev));
-    startWait(job, rbackMs(), finishSerial);
+    startWait(job, rbackMs(job), finishSerial);
 }
 
 // --- the queue ----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 // The instrument link: the one link record, opening and closing it over a serial port
 // or GPIB, and the command exchange with its log lines.
+#include "core/timingsettings.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -20,6 +22,9 @@ struct _comm {
     int32_t rs232_port = 0;         // serial port number 1..50 ("COMn")
     int32_t rs232_baud = 0;         // baud rate
     int32_t rs232_usb = 0;          // 1: the port number names a USB virtual COM port
+    // The timing settings whose rback time each exchange waits (read at each exchange);
+    // nullptr: the default 200 ms.
+    const TimingSettings *timing = nullptr;
 };
 
 // The one link of the process.
@@ -36,10 +41,10 @@ int comm_open(_comm *dev, bool open);
 // returns the trimmed reply; else "command sent" or an error text. Logs the command
 // and the reply. Exchanges and closes never interleave: one that is asked for while
 // another waits is carried out right after it. A serial exchange discards what waits
-// in the input before it writes, and lasts at least rbackTime, also when it fails; a
-// serial query whose reply is empty or has no line end yet when rbackTime ends awaits
-// its line end up to 1 s more (one still incomplete then is a failed exchange); a
-// GPIB exchange that fails lasts at least rbackTime too. GPIB driver calls run on the
+// in the input before it writes, and lasts at least the rback time (dev->timing), also
+// when it fails; a serial query whose reply is empty or has no line end yet when the
+// rback time ends awaits its line end up to 1 s more (one still incomplete then is a
+// failed exchange); a GPIB exchange that fails lasts at least the rback time too. GPIB driver calls run on the
 // driver's own thread while the window handles its events.
 QString comm_io(_comm *dev, QString cmd, int query);
 

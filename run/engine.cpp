@@ -1,6 +1,5 @@
 #include "run/engine.h"
 
-#include "core/globals.h"
 #include "core/msglog.h"
 #include "core/quitsignals.h"
 #include "core/seams.h"
@@ -69,13 +68,13 @@ QString RunEngine::exchange(const QString &cmd, int query, bool *cut)
     return result;
 }
 
-bool RunEngine::reading(const QString &query, Quantity q, bool legacy, double *value)
+bool RunEngine::reading(const QString &query, Quantity q, double *value)
 {
     ++lastReadings;
     bool cut = false;
     const QString reply = exchange(query, 1, &cut);
     // A reply cut at a zero byte is a fragment: never a number read from it.
-    if (!cut && replyValue(reply, q, legacy, value))
+    if (!cut && replyValue(reply, q, ctx->profile.commandSet, value))
         return true;
     ++lastFailedReadings;
     return false;
@@ -103,21 +102,18 @@ void RunEngine::publishSample(int loop, int step, const QDateTime &when, const _
         o->sample(s);
 }
 
-namespace {
 // Stop, or a stop that cannot wait (a signal, the window closing), which also cuts the
 // run's waits.
-bool stopAsked() { return userBreak || runWaitsCut(); }
-} // namespace
+bool RunEngine::stopAsked() const { return ctx->stop.requested() || runWaitsCut(); }
 
 // One step; false when it found a stop asked for before starting.
 bool RunEngine::runStep(int loop, int s)
 {
     const _stepRec &rec = cur->table[s];
     const _stepSet set{{rec.Vset1, rec.Vset2, rec.Vset3}, {rec.Iset1, rec.Iset2, rec.Iset3}};
-    const bool legacy = legacyCmdSet;
     bool active[3];
     for (int k = 0; k < 3; ++k) {
-        active[k] = outputActive(set, k + 1, legacy);
+        active[k] = outputActive(set, k + 1, ctx->profile.commandSet);
         if (active[k])
             used[k] = true;
     }
@@ -129,125 +125,144 @@ bool RunEngine::runStep(int loop, int s)
     for (RunObserver *o : observers)
         o->stepStarted(loop, s, rec, active);
 
-    // The command lines (and, with the legacy set, the first fixed-output command).
-    QString combined;
-    QStringList legacyCmds;
-    QString vdd;
-    if (!legacy) {
-        combined = normalSetCommand(set, active, vFormat, iFormat);
-        report_line(report, commandLine(logTimeStamp(), combined));
-    } else {
-        legacyCmds = legacySetCommands(set, active, vFormat, iFormat);
-        for (const QString &c : legacyCmds)
-            report_line(report, commandLine(logTimeStamp(), c));
-        if (active[2]) {
-            vdd = vddCommand(rec.Vset3);
-            if (!vdd.isEmpty()) {
-                exchange(vdd, 1);
-                report_line(report, commandLine(logTimeStamp(), vdd));
-            }
-        }
-    }
-
-    const uint32_t t0 = seams::tickCount();
-
-    if (!legacy) {
-        exchange(combined, 0);
-    } else {
-        for (const QString &c : legacyCmds)
-            exchange(c, 1);
-        exchange(QStringLiteral("OUT1"), 1);
-        if (!vdd.isEmpty())
-            exchange(vdd, 1);
-    }
-
+    const uint32_t t0 = programStep(set, active);
     if (!ended())
-        runWaitMs(uint32_t(qMax<int32_t>(0, delayTime)));
+        runWaitMs(uint32_t(qMax<int32_t>(0, ctx->timing.delayMs)));
     if (runWaitsCut()) {
         cutShort = true;
         return true; // no read-back: the run ends as at Stop
     }
+    readBack(loop, s, rec.periodMs, active, t0);
+    return true;
+}
 
-    // Readback cycles until the period has passed or Stop was pressed; at least one.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+// The step's command lines and its programming exchanges, in the command set's order: the
+// command lines, the fixed output's command (sent, then its line), T0, the programming
+// commands, the outputs-on commands, the fixed output's command again. Returns T0.
+uint32_t RunEngine::programStep(const _stepSet &set, const bool active[3])
+{
+    const CommandSet cs = ctx->profile.commandSet;
+    const CommandTable &table = commandTable(cs);
+    const int query = table.answered ? 1 : 0;
+    const QStringList program = programCommands(cs, set, active, ctx->profile.vFormat, ctx->profile.iFormat);
+    for (const QString &c : program)
+        report_line(report, commandLine(logTimeStamp(), c));
+    QString fixed;
+    if (table.fixedOutput > 0 && active[table.fixedOutput - 1]) {
+        fixed = fixedOutputCommand(cs, set.Vset[table.fixedOutput - 1]);
+        if (!fixed.isEmpty()) {
+            exchange(fixed, query);
+            report_line(report, commandLine(logTimeStamp(), fixed));
+        }
+    }
+
+    const uint32_t t0 = seams::tickCount();
+    for (const QString &c : program)
+        exchange(c, query);
+    for (const QString &c : table.outputsOn)
+        exchange(c, query);
+    if (!fixed.isEmpty())
+        exchange(fixed, query);
+    return t0;
+}
+
+// What one read-back cycle read.
+struct RunEngine::CycleReadings {
+    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    _readings rd;
+    double v[3] = {kNaN, kNaN, kNaN}; // the readings' numbers, rounded to the patterns
+    double i[3] = {kNaN, kNaN, kNaN};
+    int queries = 0;
+    bool anyNumber = false; // a reading of this cycle was a number
+};
+
+// Read-back cycles until the period since T0 has passed or Stop was pressed; at least one.
+void RunEngine::readBack(int loop, int s, int32_t periodMs, const bool active[3], uint32_t t0)
+{
     const QChar sep = regionalDecimal(); // once per step, not per reading
     for (;;) {
         fe->progressChanged(progressPosition(seams::tickCount(), loopStart, cur->totalPeriod));
-        _readings rd;
-        double v[3] = {nan, nan, nan};
-        double i[3] = {nan, nan, nan};
-        int queries = 0;
-        bool anyNumber = false; // a reading of this cycle was a number
-        const int readable = legacy ? 2 : 3; // the fixed output is never read back
-        bool cut = false;
-        for (int k = 0; k < readable; ++k) {
-            if (!active[k])
-                continue;
-            if (runWaitsCut()) { // the run is to end at once: the cycle is not completed
-                cut = true;
-                cutShort = true;
-                break;
-            }
-            rd.read[k] = true;
-            if (ended()) { // the run ends: the rest of the cycle is not asked for
-                rd.v[k] = rd.i[k] = kNoReading;
-                continue;
-            }
-            const QString vPattern = vFormat;
-            double x = 0;
-            if (reading(voltageQuery(k + 1), Quantity::Voltage, legacy, &x)) {
-                v[k] = readingOf(x, vPattern, sep, &rd.v[k]);
-                anyNumber = true;
-            } else {
-                rd.v[k] = kNoReading;
-            }
-            const QString iPattern = iFormat;
-            if (ended()) {
-                rd.i[k] = kNoReading;
-            } else if (reading(currentQuery(k + 1), Quantity::Current, legacy, &x)) {
-                i[k] = readingOf(x, iPattern, sep, &rd.i[k]);
-                anyNumber = true;
-            } else {
-                rd.i[k] = kNoReading;
-            }
-            queries += 2;
-        }
-        if (cut)
+        CycleReadings c;
+        if (readCycle(active, sep, c) == CycleEnd::Cut)
             break;
-        const QDateTime now = localDateTimeNow();
-        report_line(report, readbackLine(logTimeStamp(now.time()), rd));
-        publishSample(loop, s, now, rd, v, i);
-        if (queries > 0 && !ended()) {
-            silentCycles = anyNumber ? 0 : silentCycles + 1;
-            if (cur->giveUpCycles > 0 && silentCycles >= cur->giveUpCycles) {
-                ending = RunEnd::GaveUp;
-                showMsg(QStringLiteral("No reading in %1 read-back cycles in a row (no reply was a number): the run ends.")
-                            .arg(silentCycles),
-                        0);
-            }
-        }
+        cycleRead(loop, s, c);
         if (ended())
             break;
-        const uint32_t wait = cycleWaitMs(measTime, rbackTime, queries);
-        if (wait == 0 && queries == 0) {
+        const uint32_t wait = cycleWaitMs(ctx->timing.measMs, ctx->timing.rbackMs, c.queries);
+        if (wait == 0 && c.queries == 0) {
             // No exchange and no wait in this cycle: handle the waiting events once, so
             // that Stop, the clock and the logs stay alive in a step without active output.
             QCoreApplication::processEvents();
         }
         runWaitMs(wait);
-        if (!periodRunning(seams::tickCount(), t0, rec.periodMs))
+        if (!periodRunning(seams::tickCount(), t0, periodMs))
             break;
         if (stopAsked()) {
             cutShort = true; // the step ends before its period is over
             break;
         }
     }
-    return true;
 }
 
-bool RunEngine::run(const _runSetup &setup)
+// The queries of one cycle: voltage, then current, of each active output the command set
+// reads back, in the order 1, 2, 3. Cut when the run is to end at once (the cycle is not
+// completed).
+RunEngine::CycleEnd RunEngine::readCycle(const bool active[3], QChar sep, CycleReadings &c)
+{
+    const CommandSet cs = ctx->profile.commandSet;
+    for (int k = 0; k < 3; ++k) {
+        if (!active[k] || !programmableOutput(cs, k + 1)) // the fixed output is never read back
+            continue;
+        if (runWaitsCut()) {
+            cutShort = true;
+            return CycleEnd::Cut;
+        }
+        c.rd.read[k] = true;
+        if (ended()) { // the run ends: the rest of the cycle is not asked for
+            c.rd.v[k] = c.rd.i[k] = kNoReading;
+            continue;
+        }
+        double x = 0;
+        if (reading(voltageQuery(cs, k + 1), Quantity::Voltage, &x)) {
+            c.v[k] = readingOf(x, ctx->profile.vFormat, sep, &c.rd.v[k]);
+            c.anyNumber = true;
+        } else {
+            c.rd.v[k] = kNoReading;
+        }
+        if (ended()) {
+            c.rd.i[k] = kNoReading;
+        } else if (reading(currentQuery(cs, k + 1), Quantity::Current, &x)) {
+            c.i[k] = readingOf(x, ctx->profile.iFormat, sep, &c.rd.i[k]);
+            c.anyNumber = true;
+        } else {
+            c.rd.i[k] = kNoReading;
+        }
+        c.queries += 2;
+    }
+    return CycleEnd::Completed;
+}
+
+// A completed cycle: its readback line, its sample, and the give-up count.
+void RunEngine::cycleRead(int loop, int s, const CycleReadings &c)
+{
+    const QDateTime now = localDateTimeNow();
+    report_line(report, readbackLine(logTimeStamp(now.time()), c.rd));
+    publishSample(loop, s, now, c.rd, c.v, c.i);
+    if (c.queries == 0 || ended())
+        return;
+    silentCycles = c.anyNumber ? 0 : silentCycles + 1;
+    if (cur->giveUpCycles > 0 && silentCycles >= cur->giveUpCycles) {
+        ending = RunEnd::GaveUp;
+        showMsg(QStringLiteral("No reading in %1 read-back cycles in a row (no reply was a number): the run ends.")
+                    .arg(silentCycles),
+                0);
+    }
+}
+
+bool RunEngine::run(const _runSetup &setup, const RunContext &context)
 {
     cur = &setup;
+    ctx = &context;
     running = true;
     ending = RunEnd::Finished;
     silentCycles = 0;
@@ -266,7 +281,7 @@ bool RunEngine::run(const _runSetup &setup)
     // answer the run's queries.
     comm_clear(link);
     fe->progressChanged(0);
-    startTime = QDateTime::currentDateTimeUtc(); // the clock's ticks then need no time zone
+    clockStartUtc = QDateTime::currentDateTimeUtc(); // the clock's ticks then need no time zone
     sinceStart.start();
     fe->clockStarted();
     used[0] = used[1] = used[2] = false;
@@ -285,9 +300,9 @@ bool RunEngine::run(const _runSetup &setup)
     info.start = start;
     info.loopCount = setup.loopCount;
     info.stepCount = setup.endRow - 1;
-    info.legacy = legacyCmdSet;
-    info.vFormat = vFormat;
-    info.iFormat = iFormat;
+    info.commandSet = context.profile.commandSet;
+    info.vFormat = context.profile.vFormat;
+    info.iFormat = context.profile.iFormat;
     info.files = &files;
     for (RunObserver *o : observers)
         o->runStarted(info);
@@ -316,7 +331,7 @@ bool RunEngine::run(const _runSetup &setup)
     }
 
     // The end: switch-off, report, end lines, clock, controls.
-    const _switchOff off = switchOffCommands(legacyCmdSet, used);
+    const _switchOff off = switchOffCommands(context.profile.commandSet, used);
     for (const QString &c : off.commands)
         exchange(c, off.query ? 1 : 0);
     report_close(report);
@@ -341,6 +356,7 @@ bool RunEngine::run(const _runSetup &setup)
     fe->controlsLocked(false);
     running = false;
     cur = nullptr;
+    ctx = nullptr;
     fe->runEnded(lastEnd != RunEnd::Finished);
     return stopped;
 }

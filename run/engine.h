@@ -1,12 +1,14 @@
 #pragma once
 // The run engine: a whole procedure run without any window. It works on the parsed step
-// table, the timing settings (read at each use), the loop count and the link, writes the
+// table, the loop count and the link, with the run context (the model's profile, the
+// timing settings read at each use, the stop request: run/runcontext.h), writes the
 // report and the logs (through the attached message sink), and tells its front end
 // about every visible effect in the order a run makes them. Reading samples and the
 // moments around them go to the run observers (run/sample.h).
 #include "link/comm.h"
 #include "procedure/steps.h"
 #include "run/report.h"
+#include "run/runcontext.h"
 #include "run/runtext.h"
 #include "run/sample.h"
 
@@ -43,7 +45,7 @@ public:
     virtual void controlsLocked(bool /*locked*/) {}
     // The progress position, 0 to 10000.
     virtual void progressChanged(int /*position*/) {}
-    // The run clock starts from `startTime` (the program-wide state, set just before).
+    // The run clock starts from RunEngine::clockStart() (set just before).
     virtual void clockStarted() {}
     virtual void clockStopped() {}
     // A loop starts; `caption` is the loop counter text, "(2/3)" or "(7/\u221E)".
@@ -87,7 +89,7 @@ public:
     void removeObserver(RunObserver *o);
 
     // Runs the whole procedure (start sequence, loops, steps, end sequence); returns when
-    // it has ended. Stop is the program-wide userBreak, looked at between read-back
+    // it has ended. Stop is the context's stop token, looked at between read-back
     // cycles and at the start of each step; the caller clears it before the start. A
     // stop that cannot wait (cutRunWaits, core/msglog.h) also ends the delay or
     // read-back wait in progress and drops the rest of the step: the exchange in
@@ -95,10 +97,12 @@ public:
     // the instrument's unread replies are dropped (comm_clear). Returns true when a stop
     // ended the run, also one that cut its last step short (whose output log still ends
     // with "(PROCEDURE FINISHED)").
-    bool run(const _runSetup &setup);
+    bool run(const _runSetup &setup, const RunContext &context);
 
     // Between the start and the end of run().
     bool active() const { return running; }
+    // When the run clock of the run in progress (or the last run) started, in UTC.
+    QDateTime clockStart() const { return clockStartUtc; }
     // The last run: its report file (the name it was created under), whether the report
     // was saved in full and how many of its lines are missing.
     QString reportPath() const { return lastReportPath; }
@@ -125,11 +129,19 @@ public:
     bool gaveUp() const { return lastEnd == RunEnd::GaveUp; }
 
 private:
+    struct CycleReadings;
+    enum class CycleEnd { Completed, Cut };
+
     QString exchange(const QString &cmd, int query, bool *cut = nullptr);
     // A read-back query: the reading's number, or false for "n/a(*)" (counted).
-    bool reading(const QString &query, Quantity q, bool legacy, double *value);
+    bool reading(const QString &query, Quantity q, double *value);
     bool ended() const { return ending != RunEnd::Finished; }
+    bool stopAsked() const;
     bool runStep(int loop, int s);
+    uint32_t programStep(const _stepSet &set, const bool active[3]);
+    void readBack(int loop, int s, int32_t periodMs, const bool active[3], uint32_t t0);
+    CycleEnd readCycle(const bool active[3], QChar sep, CycleReadings &c);
+    void cycleRead(int loop, int s, const CycleReadings &c);
     void publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
                        const double i[3]);
 
@@ -140,6 +152,8 @@ private:
 
     // the run in progress
     const _runSetup *cur = nullptr;
+    const RunContext *ctx = nullptr;
+    QDateTime clockStartUtc;
     bool running = false;
     bool used[3] = {false, false, false};
     uint32_t loopStart = 0;

@@ -2,29 +2,25 @@
 
 #include "run/runtext.h"
 
-QVector<_stepBeyondLimit> stepsBeyondLimits(const _stepRec *table, int endRow, bool legacy, const QString &vPattern,
+QVector<_stepBeyondLimit> stepsBeyondLimits(const _stepRec *table, int endRow, CommandSet cs, const QString &vPattern,
                                             const QString &iPattern, const OutputLimits &limits)
 {
     QVector<_stepBeyondLimit> out;
     if (!limits.any())
         return out;
+    const int fixed = commandTable(cs).fixedOutput;
     for (int s = 1; s < endRow; ++s) {
         const _stepRec &rec = table[s];
         const _stepSet set{{rec.Vset1, rec.Vset2, rec.Vset3}, {rec.Iset1, rec.Iset2, rec.Iset3}};
         bool active[3];
         for (int k = 0; k < 3; ++k)
-            active[k] = outputActive(set, k + 1, legacy);
+            active[k] = outputActive(set, k + 1, cs);
         // The texts the step sends, as the run builds them.
-        QStringList commands;
-        if (legacy) {
-            commands = legacySetCommands(set, active, vPattern, iPattern);
-            if (active[2])
-                commands << vddCommand(set.Vset[2]);
-        } else {
-            commands << normalSetCommand(set, active, vPattern, iPattern);
-        }
+        QStringList commands = programCommands(cs, set, active, vPattern, iPattern);
+        if (fixed > 0 && active[fixed - 1])
+            commands << fixedOutputCommand(cs, set.Vset[fixed - 1]);
         for (const QString &cmd : commands) {
-            for (const _programmed &p : programmedSettings(cmd, legacy)) {
+            for (const _programmed &p : programmedSettings(cmd, cs)) {
                 if (!beyondLimit(p, limits))
                     continue;
                 const QString cell = (p.kind == LimitKind::Voltage ? QStringLiteral("Vset") : QStringLiteral("Iset"))
@@ -36,10 +32,10 @@ QVector<_stepBeyondLimit> stepsBeyondLimits(const _stepRec *table, int endRow, b
     return out;
 }
 
-QString stepsRefusal(const _stepRec *table, int endRow, bool legacy, const QString &vPattern, const QString &iPattern,
+QString stepsRefusal(const _stepRec *table, int endRow, CommandSet cs, const QString &vPattern, const QString &iPattern,
                      const OutputLimits &limits)
 {
-    const QVector<_stepBeyondLimit> beyond = stepsBeyondLimits(table, endRow, legacy, vPattern, iPattern, limits);
+    const QVector<_stepBeyondLimit> beyond = stepsBeyondLimits(table, endRow, cs, vPattern, iPattern, limits);
     if (beyond.isEmpty())
         return QString();
     const _stepBeyondLimit &b = beyond.first();

@@ -17,12 +17,12 @@ struct _stepBeyondLimit {
 // Every setting of steps 1 .. endRow - 1 beyond a limit, in the order of the steps and of
 // their commands, with the command set and the number patterns of the model. Only the
 // outputs a step drives send settings: an output left out of a step is not checked.
-QVector<_stepBeyondLimit> stepsBeyondLimits(const _stepRec *table, int endRow, bool legacy, const QString &vPattern,
+QVector<_stepBeyondLimit> stepsBeyondLimits(const _stepRec *table, int endRow, CommandSet cs, const QString &vPattern,
                                             const QString &iPattern, const OutputLimits &limits);
 
 // The message that refuses a procedure: the first setting beyond its limit, with the step,
 // the cell, the value sent and the limit with where it came from, and how many more there
 // are ("Step 003, Vset1: 50.00 V is above the limit max_v1 = 5 V (limits.conf line 2).
 // The procedure is not started."); empty when every step is within the limits.
-QString stepsRefusal(const _stepRec *table, int endRow, bool legacy, const QString &vPattern, const QString &iPattern,
+QString stepsRefusal(const _stepRec *table, int endRow, CommandSet cs, const QString &vPattern, const QString &iPattern,
                      const OutputLimits &limits);

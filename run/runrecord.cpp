@@ -329,7 +329,7 @@ QByteArray RunRecord::json() const
                       {QStringLiteral("loops"), info.loopCount == kInfiniteLoops ? QJsonValue(QStringLiteral("infinite"))
                                                                                 : QJsonValue(info.loopCount)},
                       {QStringLiteral("steps"), info.stepCount},
-                      {QStringLiteral("command_set"), info.legacy ? QStringLiteral("legacy") : QStringLiteral("normal")},
+                      {QStringLiteral("command_set"), commandTable(info.commandSet).recordName},
                       {QStringLiteral("voltage_pattern"), info.vFormat},
                       {QStringLiteral("current_pattern"), info.iFormat}});
     field("start", isoTime(start_));

@@ -8,66 +8,66 @@ namespace {
 constexpr double kNotSet = -9999.0;
 
 QString num(double v, const QString &pattern) { return formatNumberPoint(v, pattern); }
+
+// A command template with "%1" (the output), "%2" and "%3" (the numbers) filled in.
+QString fill(const QString &pattern, int n, const QString &v = QString(), const QString &i = QString())
+{
+    QString text = pattern;
+    text.replace(QLatin1String("%1"), QString::number(n));
+    text.replace(QLatin1String("%2"), v);
+    text.replace(QLatin1String("%3"), i);
+    return text;
+}
 } // namespace
 
 const QString kNoReading = QStringLiteral("n/a(*)");
 
-bool outputActive(const _stepSet &set, int n, bool legacy)
+bool outputActive(const _stepSet &set, int n, CommandSet cs)
 {
     if (n < 1 || n > 3)
         return false;
     const int k = n - 1;
-    if (legacy && n == 3)
+    if (n == commandTable(cs).fixedOutput)
         return set.Vset[k] != kNotSet;
     return set.Vset[k] != kNotSet && set.Iset[k] != kNotSet;
 }
 
-QString normalSetCommand(const _stepSet &set, const bool active[3], const QString &vPattern,
-                         const QString &iPattern)
+QStringList programCommands(CommandSet cs, const _stepSet &set, const bool active[3], const QString &vPattern,
+                            const QString &iPattern)
 {
-    QString text;
-    for (int k = 0; k < 3; ++k) {
-        if (!active[k])
-            continue;
-        const QString n = QString::number(k + 1);
-        text += QStringLiteral("VSET") + n + QLatin1Char(' ') + num(set.Vset[k], vPattern) + QStringLiteral(";ISET")
-            + n + QLatin1Char(' ') + num(set.Iset[k], iPattern) + QStringLiteral(";OUT") + n + QStringLiteral(" 1;");
-    }
-    return text;
-}
-
-QStringList legacySetCommands(const _stepSet &set, const bool active[3], const QString &vPattern,
-                              const QString &iPattern)
-{
+    const CommandTable &t = commandTable(cs);
     QStringList cmds;
-    for (int k = 0; k < 2; ++k) {
-        if (!active[k])
+    for (int k = 0; k < 3; ++k) {
+        if (!active[k] || !programmableOutput(cs, k + 1))
             continue;
-        const QString n = QString::number(k + 1);
-        cmds << QStringLiteral("VSET") + n + QLatin1Char(' ') + num(set.Vset[k], vPattern);
-        cmds << QStringLiteral("ISET") + n + QLatin1Char(' ') + num(set.Iset[k], iPattern);
+        const QString v = num(set.Vset[k], vPattern);
+        const QString i = num(set.Iset[k], iPattern);
+        for (const QString &c : t.programOutput)
+            cmds << fill(c, k + 1, v, i);
     }
+    if (!t.answered) // one text, also when it is empty
+        return QStringList{cmds.join(QString())};
     return cmds;
 }
 
-QString vddCommand(double vset3)
+QString fixedOutputCommand(CommandSet cs, double v)
 {
-    if (num(vset3, QStringLiteral("0.0")) == QLatin1String("3.3"))
-        return QStringLiteral("VDD3");
-    if (num(vset3, QStringLiteral("0")) == QLatin1String("5"))
-        return QStringLiteral("VDD5");
+    for (const FixedLevel &l : commandTable(cs).fixedLevels) {
+        if (num(v, l.pattern) == l.reads)
+            return l.command;
+    }
     return QString();
 }
 
-bool replyValue(const QString &reply, Quantity q, bool legacy, double *value)
+bool replyValue(const QString &reply, Quantity q, CommandSet cs, double *value)
 {
+    const CommandTable &table = commandTable(cs);
     QString t = trimCtl(reply);
-    const QString unit = legacy ? QStringLiteral("OK")
-                                : (q == Quantity::Voltage ? QStringLiteral("V") : QStringLiteral("A"));
+    const QString &unit = q == Quantity::Voltage ? table.voltageUnit : table.currentUnit;
     const int at = t.indexOf(unit);
     if (at >= 0)
         t.remove(at, unit.size());
-    if (legacy)
+    if (table.trimAfterUnit)
         t = trimCtl(t);
     return parseFloatStrict(t, QLatin1Char('.'), value);
 }
@@ -105,17 +105,17 @@ double readingOf(double value, const QString &pattern, QChar sep, QString *text)
     return rounded;
 }
 
-QString replyReading(const QString &reply, Quantity q, bool legacy, const QString &pattern)
+QString replyReading(const QString &reply, Quantity q, CommandSet cs, const QString &pattern)
 {
     double v = 0;
-    if (!replyValue(reply, q, legacy, &v))
+    if (!replyValue(reply, q, cs, &v))
         return kNoReading;
     return readingText(v, pattern);
 }
 
-QString voltageQuery(int n) { return QStringLiteral("VOUT") + QString::number(n) + QStringLiteral("?;"); }
+QString voltageQuery(CommandSet cs, int n) { return fill(commandTable(cs).voltageQuery, n); }
 
-QString currentQuery(int n) { return QStringLiteral("IOUT") + QString::number(n) + QStringLiteral("?;"); }
+QString currentQuery(CommandSet cs, int n) { return fill(commandTable(cs).currentQuery, n); }
 
 uint32_t cycleWaitMs(int32_t measTime, int32_t rbackTime, int queries)
 {
@@ -167,16 +167,20 @@ QString stepMarkerText(int step)
     return formatNumber(step, QStringLiteral("000"), QLatin1Char('.')) + QStringLiteral("  ") + QChar(0x25C6);
 }
 
-_switchOff switchOffCommands(bool legacy, const bool used[3])
+_switchOff switchOffCommands(CommandSet cs, const bool used[3])
 {
-    if (legacy)
-        return {{QStringLiteral("OUT0"), QStringLiteral("VDD0")}, true};
-    QString text;
-    for (int k = 0; k < 3; ++k) {
-        if (used[k])
-            text += QStringLiteral("OUT") + QString::number(k + 1) + QStringLiteral(" 0;");
+    const CommandTable &t = commandTable(cs);
+    QStringList cmds;
+    if (!t.switchOffOutput.isEmpty()) {
+        for (int k = 0; k < 3; ++k) {
+            if (used[k])
+                cmds << fill(t.switchOffOutput, k + 1);
+        }
     }
-    return {{text}, false};
+    cmds << t.switchOffAll;
+    if (!t.answered) // one text, also when it is empty
+        return {{cmds.join(QString())}, false};
+    return {cmds, true};
 }
 
 QString negativePeriodMessage(int step)

@@ -2,6 +2,8 @@
 // The pieces of a procedure run that need no window: which outputs a step drives, the
 // command texts it sends, how replies become readings, the waits and the progress
 // position, the loop count and its caption, and the switch-off at the end.
+#include "setup/commandset.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -12,33 +14,31 @@ struct _stepSet {
     double Iset[3];
 };
 
-// Output n (1..3) is active when its voltage and current are both set; with the legacy
-// set the fixed output 3 is active as soon as its voltage is set.
-bool outputActive(const _stepSet &set, int n, bool legacy);
+// Output n (1..3) is active when its voltage and current are both set; the fixed output
+// of a command set (the KTR-150's output 3) is active as soon as its voltage is set.
+bool outputActive(const _stepSet &set, int n, CommandSet cs);
 
-// Normal set: the one combined command text of a step ("VSET1 5.00;ISET1 1.000;OUT1 1;"
-// for each active output in the order 1, 2, 3); empty when no output is active.
-// Numbers always with a decimal point.
-QString normalSetCommand(const _stepSet &set, const bool active[3], const QString &vPattern,
-                         const QString &iPattern);
+// The commands that program a step's active outputs, in the order they are logged and
+// sent. The normal set: one text ("VSET1 5.00;ISET1 1.000;OUT1 1;" for each active
+// output in the order 1, 2, 3), empty when no output is active. The legacy set: the
+// voltage and current commands of outputs 1 and 2 when active, in order ("VSET1 5.00",
+// "ISET1 1.000", "VSET2 ...", "ISET2 ..."). Numbers always with a decimal point.
+QStringList programCommands(CommandSet cs, const _stepSet &set, const bool active[3], const QString &vPattern,
+                            const QString &iPattern);
 
-// Legacy set: the voltage and current commands of outputs 1 and 2 when active, in order
-// ("VSET1 5.00", "ISET1 1.000", "VSET2 ...", "ISET2 ...").
-QStringList legacySetCommands(const _stepSet &set, const bool active[3], const QString &vPattern,
-                              const QString &iPattern);
-
-// Legacy set: the command for the fixed output with voltage `vset3`: "VDD3" when it reads
-// "3.3" with the pattern "0.0", "VDD5" when it reads "5" with the pattern "0", else empty.
-QString vddCommand(double vset3);
+// The command that sets the fixed output to the voltage `v`: with the legacy set "VDD3"
+// when it reads "3.3" with the pattern "0.0", "VDD5" when it reads "5" with the pattern
+// "0"; else (and always with a set without a fixed output) empty.
+QString fixedOutputCommand(CommandSet cs, double v);
 
 // The number in a reply: "V" (voltage) or "A" (current) removed once with the normal
 // set, "OK" removed once with the legacy set, then read as a number with a decimal point
 // (whatever the regional settings). False when it is not a number.
 enum class Quantity { Voltage, Current };
-bool replyValue(const QString &reply, Quantity q, bool legacy, double *value);
+bool replyValue(const QString &reply, Quantity q, CommandSet cs, double *value);
 // The reading text of a reply: its number formatted with `pattern` and the regional
 // decimal separator (the operator reads it), or "n/a(*)" when it is not a number.
-QString replyReading(const QString &reply, Quantity q, bool legacy, const QString &pattern);
+QString replyReading(const QString &reply, Quantity q, CommandSet cs, const QString &pattern);
 // The reading text of a number: `pattern` with the regional decimal separator.
 QString readingText(double value, const QString &pattern);
 // The number a reading text shows: `value` rounded to the decimals of `pattern`.
@@ -50,8 +50,8 @@ double readingOf(double value, const QString &pattern, QChar sep, QString *text)
 extern const QString kNoReading; // "n/a(*)"
 
 // The readback queries of output n: "VOUTn?;" and "IOUTn?;".
-QString voltageQuery(int n);
-QString currentQuery(int n);
+QString voltageQuery(CommandSet cs, int n);
+QString currentQuery(CommandSet cs, int n);
 
 // The wait after a readback cycle: measTime - rbackTime x queries, never below 0.
 uint32_t cycleWaitMs(int32_t measTime, int32_t rbackTime, int queries);
@@ -82,7 +82,7 @@ struct _switchOff {
     QStringList commands;
     bool query;
 };
-_switchOff switchOffCommands(bool legacy, const bool used[3]);
+_switchOff switchOffCommands(CommandSet cs, const bool used[3]);
 
 // The message box text for a procedure that does not start: "Step 003: negative period,
 // the procedure is not started."

@@ -3,6 +3,7 @@
 // read-back cycle, and the moments around it (run, loop and step starts, run end).
 // The report writer, the CSV files, the verdicts and the live chart all listen here.
 #include "procedure/steps.h"
+#include "setup/commandset.h"
 
 #include <QDateTime>
 #include <QString>
@@ -33,7 +34,7 @@ struct _runInfo {
     QDateTime start;      // local start time (the one in the report name)
     int loopCount = 1;    // 999999999 for an endless run
     int stepCount = 0;    // steps per loop
-    bool legacy = false;  // the KTR-150 command set (output 3 is never read back)
+    CommandSet commandSet = CommandSet::Normal; // the legacy set never reads its fixed output back
     QString vFormat;      // number patterns of the readings
     QString iFormat;
     // The run's files, created in its output folder (run/runfiles.h): during runStarted

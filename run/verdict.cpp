@@ -132,16 +132,16 @@ _cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QSt
     return checkCycle(b, s.read, value);
 }
 
-bool outputRead(int output, const bool active[3], bool legacy)
+bool outputRead(int output, const bool active[3], CommandSet cs)
 {
-    return active[output] && !(legacy && output == 2);
+    return active[output] && programmableOutput(cs, output + 1);
 }
 
-QStringList uncheckedBounds(const _stepBounds &b, const bool active[3], bool legacy)
+QStringList uncheckedBounds(const _stepBounds &b, const bool active[3], CommandSet cs)
 {
     QStringList out;
     for (int q = 0; q < kQuantities; ++q) {
-        if (outputRead(q / 2, active, legacy))
+        if (outputRead(q / 2, active, cs))
             continue;
         if (boundGiven(b.high[q]))
             out << highBoundName(q);
@@ -223,14 +223,14 @@ void VerdictTally::stepStarted(int loop, int step, const _stepRec &rec, const bo
     r.startMs = r.endMs = lastMs_;
     r.bounds = stepBounds(rec);
     for (int k = 0; k < 3; ++k) {
-        r.read[k] = outputRead(k, active, info_.legacy);
+        r.read[k] = outputRead(k, active, info_.commandSet);
         used_[k] = used_[k] || r.read[k];
     }
     for (int q = 0; q < kQuantities; ++q) {
         r.min[q] = std::numeric_limits<double>::infinity();
         r.max[q] = -std::numeric_limits<double>::infinity();
     }
-    r.unchecked = uncheckedBounds(r.bounds, active, info_.legacy);
+    r.unchecked = uncheckedBounds(r.bounds, active, info_.commandSet);
     recent_.push_back(std::move(r));
     inStep_ = true;
     lastCycle_ = _cycleCheck();

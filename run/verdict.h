@@ -66,11 +66,12 @@ _cycleCheck checkCycle(const _stepBounds &b, const bool read[3], const double va
 _cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QString &vFormat,
                         const QString &iFormat);
 
-// Whether output n+1 is read in a step: active, and not the fixed output 3 of the KTR-150.
-bool outputRead(int output, const bool active[3], bool legacy);
+// Whether output n+1 is read in a step: active, and not the fixed output of the command
+// set (the KTR-150's output 3).
+bool outputRead(int output, const bool active[3], CommandSet cs);
 // The given bounds that a step does not check because their output is not read
 // ("Vo3_H", "Vo3_L", ...), in column order.
-QStringList uncheckedBounds(const _stepBounds &b, const bool active[3], bool legacy);
+QStringList uncheckedBounds(const _stepBounds &b, const bool active[3], CommandSet cs);
 
 // One step in one loop, as far as it ran.
 struct _stepResult {

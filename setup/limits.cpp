@@ -287,38 +287,50 @@ QString limitsSummary(const OutputLimits &limits)
 
 // --- Texts that program an output ---
 
-QVector<_programmed> programmedSettings(const QString &text, bool legacy)
+// The fixed output's level that a command selects ("VDD3", "vdd 5"), nullptr for none.
+const FixedLevel *fixedLevelOf(const CommandTable &t, const QString &part)
+{
+    static const QRegularExpression level(QStringLiteral("^([A-Z]+)\\s*(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = level.match(part);
+    if (!m.hasMatch())
+        return nullptr;
+    const QString command = m.captured(1).toUpper() + m.captured(2);
+    for (const FixedLevel &l : t.fixedLevels) {
+        if (l.command == command)
+            return &l;
+    }
+    return nullptr;
+}
+
+QVector<_programmed> programmedSettings(const QString &text, CommandSet set)
 {
     static const QRegularExpression setting(QStringLiteral("^(VSET|ISET)\\s*(\\d+)(.*)$"),
                                             QRegularExpression::CaseInsensitiveOption
                                                 | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression vdd(QStringLiteral("^VDD\\s*([35])$"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    const CommandTable &table = commandTable(set);
     QVector<_programmed> out;
     for (const QString &rawPart : text.split(QLatin1Char(';'))) {
         const QString part = trimCtl(rawPart);
         if (part.isEmpty())
             continue;
-        if (legacy) {
-            const QRegularExpressionMatch m = vdd.match(part);
-            if (m.hasMatch()) {
-                _programmed p;
-                p.kind = LimitKind::Voltage;
-                p.output = 3;
-                p.part = part;
-                p.argument = m.captured(1) == QLatin1String("3") ? QStringLiteral("3.3") : QStringLiteral("5");
-                p.isNumber = true;
-                p.value = p.argument.toDouble();
-                out << p;
-                continue;
-            }
+        if (const FixedLevel *l = fixedLevelOf(table, part)) {
+            _programmed p;
+            p.kind = LimitKind::Voltage;
+            p.output = table.fixedOutput;
+            p.part = part;
+            p.argument = l->reads;
+            p.isNumber = true;
+            p.value = p.argument.toDouble();
+            out << p;
+            continue;
         }
         const QRegularExpressionMatch m = setting.match(part);
         if (!m.hasMatch())
             continue;
         bool ok = false;
         const int n = m.captured(2).toInt(&ok);
-        if (!ok || n < 1 || n > (legacy ? 2 : 3))
+        if (!ok || !programmableOutput(set, n))
             continue; // not an output of this command set
         const QString rest = trimCtl(m.captured(3));
         if (rest.isEmpty() || rest.startsWith(QLatin1Char('?')))
@@ -351,11 +363,11 @@ bool beyondLimit(const _programmed &p, const OutputLimits &limits)
     return !p.isNumber || p.value > l.value;
 }
 
-QString typedCommandRefusal(const QString &text, bool legacy, const OutputLimits &limits)
+QString typedCommandRefusal(const QString &text, CommandSet set, const OutputLimits &limits)
 {
     if (!limits.any())
         return QString();
-    for (const _programmed &p : programmedSettings(text, legacy)) {
+    for (const _programmed &p : programmedSettings(text, set)) {
         if (!beyondLimit(p, limits))
             continue;
         const QString what = QStringLiteral("the %1 of output %2").arg(quantityWord(p.kind)).arg(p.output);

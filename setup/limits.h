@@ -4,6 +4,8 @@
 // data folder and the options --max-v N=V / --max-i N=A, and the texts that program an
 // output in each command set, so that a typed command or a run can be checked against
 // them before anything is sent.
+#include "setup/commandset.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -105,7 +107,7 @@ struct _programmed {
 // outputs 1 and 2, and with "VDD3" and "VDD5", which set the fixed output 3 to 3.3 V
 // and 5 V. Queries ("VSET1?") program nothing. An argument that is not a plain number
 // ("MAX", "5V") is kept with isNumber false.
-QVector<_programmed> programmedSettings(const QString &text, bool legacy);
+QVector<_programmed> programmedSettings(const QString &text, CommandSet set);
 
 // Whether a programmed setting is beyond its limit (a setting that is not a plain number
 // is beyond any limit set for it: it cannot be checked).
@@ -114,4 +116,4 @@ bool beyondLimit(const _programmed &p, const OutputLimits &limits);
 // A typed command that programs beyond a limit: the message that refuses it (the first
 // setting beyond its limit, the command, the limit and where it came from); empty when
 // the text is within every limit.
-QString typedCommandRefusal(const QString &text, bool legacy, const OutputLimits &limits);
+QString typedCommandRefusal(const QString &text, CommandSet set, const OutputLimits &limits);

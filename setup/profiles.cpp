@@ -6,32 +6,106 @@ const QStringList kRs232Bauds{QStringLiteral("1200"), QStringLiteral("2400"), QS
                               QStringLiteral("9600"), QStringLiteral("19200")};
 const QStringList kUsbBauds{QStringLiteral("38400")};
 
+ModelProfile ktr150()
+{
+    ModelProfile p;
+    p.name = QStringLiteral("KTR-150");
+    p.recognisedBy = QStringList{QStringLiteral("KTR-150")};
+    p.precedence = 0;
+    p.vFormat = QStringLiteral("0.00");
+    p.iFormat = QStringLiteral("0.000");
+    p.idQuery = QStringLiteral("VERSION");
+    p.idMatch = QStringLiteral("er");
+    p.commandSet = CommandSet::Legacy;
+    p.gridLayout = 3;
+    p.usbOffered = false;
+    p.gpibOffered = false;
+    p.baudList = QStringList{QStringLiteral("2400")};
+    p.baudIndex = 0;
+    return p; // the interface buttons leave its baud list alone
+}
+
+ModelProfile ktr720n()
+{
+    ModelProfile p;
+    p.name = QStringLiteral("KTR-720N");
+    p.recognisedBy = QStringList{QStringLiteral("KTR-720")};
+    p.precedence = 1; // before the KTR-150 in a text that names both
+    p.vFormat = QStringLiteral("0.00");
+    p.iFormat = QStringLiteral("0.000");
+    p.idQuery = QStringLiteral("*IDN?");
+    p.idMatch = QStringLiteral("720");
+    p.commandSet = CommandSet::Normal;
+    p.gridLayout = 0;
+    p.usbOffered = true;
+    p.gpibOffered = true;
+    p.baudList = kRs232Bauds;
+    p.baudIndex = 4;
+    p.rs232Bauds = kRs232Bauds;
+    p.rs232BaudIndex = 4;
+    p.usbBauds = kUsbBauds;
+    p.usbBaudIndex = 0;
+    return p;
+}
+
+ModelProfile dvx6480()
+{
+    ModelProfile p;
+    p.name = QStringLiteral("DVX-6480");
+    p.recognisedBy = QStringList{QStringLiteral("DVX-6480")};
+    p.precedence = 2; // before the KTR-720N in a text that names both
+    p.vFormat = QStringLiteral("0.000");
+    p.iFormat = QStringLiteral("0.0000");
+    p.idQuery = QStringLiteral("*IDN?");
+    p.idMatch = QStringLiteral("6480");
+    p.commandSet = CommandSet::Normal;
+    p.gridLayout = 0;
+    p.usbOffered = true;
+    p.gpibOffered = true;
+    p.baudList = kRs232Bauds;
+    p.baudIndex = 4;
+    p.rs232Bauds = kRs232Bauds;
+    p.rs232BaudIndex = 4;
+    p.usbBauds = kUsbBauds;
+    p.usbBaudIndex = 0;
+    return p;
+}
+
+bool recognises(const ModelProfile &p, const QString &text)
+{
+    for (const QString &fragment : p.recognisedBy) {
+        if (text.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QList<ModelProfile> &modelProfiles()
 {
-    // name, fragment, vFormat, iFormat, idQuery, idMatch, legacyCmdSet, gridLayout, USB, GPIB,
-    // model-change bauds + entry, RS-232 bauds + entry, USB bauds + entry
-    static const QList<ModelProfile> profiles{
-        {QStringLiteral("KTR-150"), QStringLiteral("KTR-150"), QStringLiteral("0.00"), QStringLiteral("0.000"),
-         QStringLiteral("VERSION"), QStringLiteral("er"), true, 3, false, false, QStringList{QStringLiteral("2400")},
-         0, QStringList(), 0, QStringList(), 0},
-        {QStringLiteral("KTR-720N"), QStringLiteral("KTR-720"), QStringLiteral("0.00"), QStringLiteral("0.000"),
-         QStringLiteral("*IDN?"), QStringLiteral("720"), false, 0, true, true, kRs232Bauds, 4, kRs232Bauds, 4,
-         kUsbBauds, 0},
-        {QStringLiteral("DVX-6480"), QStringLiteral("DVX-6480"), QStringLiteral("0.000"), QStringLiteral("0.0000"),
-         QStringLiteral("*IDN?"), QStringLiteral("6480"), false, 0, true, true, kRs232Bauds, 4, kRs232Bauds, 4,
-         kUsbBauds, 0},
-    };
+    static const QList<ModelProfile> profiles{ktr150(), ktr720n(), dvx6480()};
     return profiles;
 }
 
 const ModelProfile *profileForModelText(const QString &text)
 {
+    const ModelProfile *best = nullptr;
+    for (const ModelProfile &p : modelProfiles()) {
+        if (recognises(p, text) && (!best || p.precedence > best->precedence))
+            best = &p;
+    }
+    return best;
+}
+
+QString modelNamesText()
+{
     const QList<ModelProfile> &p = modelProfiles();
-    if (text.contains(p[1].fragment) || text.contains(p[2].fragment))
-        return text.contains(p[2].fragment) ? &p[2] : &p[1];
-    if (text.contains(p[0].fragment))
-        return &p[0];
-    return nullptr;
+    QString text;
+    for (int k = 0; k < p.size(); ++k) {
+        if (k > 0)
+            text += k == p.size() - 1 ? QStringLiteral(" or ") : QStringLiteral(", ");
+        text += p[k].name;
+    }
+    return text;
 }

@@ -5,6 +5,7 @@
 #include "ui/log.h"
 #include "ui/readings.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -6,6 +6,7 @@
 #include "setup/limits.h"
 #include "ui/Main.h"
 #include "ui/readings.h"
+#include "ui/windowstate.h"
 
 #include <QTableView>
 #include <QTimer>
@@ -74,7 +75,7 @@ void TLimitsView::setLimits(const OperatorLimits &l)
 
 bool typedCommandAllowed(const QString &command)
 {
-    const QString refusal = typedCommandRefusal(command, legacyCmdSet, operatorLimits.limits);
+    const QString refusal = typedCommandRefusal(command, commandSet, operatorLimits.limits);
     if (refusal.isEmpty())
         return true;
     seams::messageBox(refusal);
@@ -83,7 +84,7 @@ bool typedCommandAllowed(const QString &command)
 
 bool procedureWithinLimits(const _stepRec *table, int endRow)
 {
-    const QString refusal = stepsRefusal(table, endRow, legacyCmdSet, vFormat, iFormat, operatorLimits.limits);
+    const QString refusal = stepsRefusal(table, endRow, commandSet, vFormat, iFormat, operatorLimits.limits);
     if (refusal.isEmpty())
         return true;
     seams::messageBox(refusal);

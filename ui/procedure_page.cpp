@@ -10,6 +10,7 @@
 #include "ui/procedure_page.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -213,15 +214,15 @@ void TfrmMain::btnTPeditor_SaveClick(QObject *)
 void TfrmMain::sbDelayTimeChange(QObject *Sender)
 {
     if (Sender == sbDelayTime) {
-        delayTime = sbDelayTime->value();
-        lbDelayTime->setText(timeLabelText(QStringLiteral("Delay time: "), delayTime, regionalDecimal()));
+        windowTiming.delayMs = sbDelayTime->value();
+        lbDelayTime->setText(timeLabelText(QStringLiteral("Delay time: "), windowTiming.delayMs, regionalDecimal()));
     } else if (Sender == sbMeasTime) {
-        measTime = sbMeasTime->value();
-        sbMeasTime->setPageStep(measLargeChange(measTime));
-        lbMeasTime->setText(measLabelText(measTime));
+        windowTiming.measMs = sbMeasTime->value();
+        sbMeasTime->setPageStep(measLargeChange(windowTiming.measMs));
+        lbMeasTime->setText(measLabelText(windowTiming.measMs));
     } else if (Sender == sbRbackTime) {
-        rbackTime = sbRbackTime->value();
-        lbRbackTime->setText(timeLabelText(QStringLiteral("Rback time: "), rbackTime, regionalDecimal()));
+        windowTiming.rbackMs = sbRbackTime->value();
+        lbRbackTime->setText(timeLabelText(QStringLiteral("Rback time: "), windowTiming.rbackMs, regionalDecimal()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/textfmt.h"
 #include "ui/chartfile.h"
 #include "ui/log.h"
+#include "ui/windowstate.h"
 
 #include <QFileDialog>
 #include <QGraphicsLayout>
@@ -747,7 +748,7 @@ void TReadingsPage::stepStarted(int loop, int step, const _stepRec &rec, const b
     step_ = step;
     stepBounds_ = stepBounds(rec);
     for (int k = 0; k < 3; ++k)
-        stepRead_[k] = outputRead(k, active, tally_.info().legacy);
+        stepRead_[k] = outputRead(k, active, tally_.info().commandSet);
     // The step begins where the previous one ended; its first sample moves the mark.
     stepStartMs_ = lastMs_;
     if (int(marks_.size()) >= kMaxMarks) {
@@ -807,7 +808,7 @@ void TReadingsPage::setRunContext(const QString &identity, const QString &script
 QString TReadingsPage::runStateText() const
 {
     const bool lost = linkLost && (tally_.running() || tally_.run().ended) && linkLost();
-    return ::runStateText(tally_.running(), userBreak, tally_.run().ended, tally_.run().stopped || incomplete_, lost);
+    return ::runStateText(tally_.running(), userBreak.requested(), tally_.run().ended, tally_.run().stopped || incomplete_, lost);
 }
 
 QStringList TReadingsPage::chartTitle() const

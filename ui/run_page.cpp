@@ -19,6 +19,7 @@
 #include "ui/log.h"
 #include "ui/readings.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,7 +62,11 @@ public:
             c->setEnabled(!locked);
     }
     void progressChanged(int position) override { w->pgbProcedure->setValue(position); }
-    void clockStarted() override { w->Timer1->start(); }
+    void clockStarted() override
+    {
+        startTime = w->runEngine().clockStart();
+        w->Timer1->start();
+    }
     void clockStopped() override { w->Timer1->stop(); }
     void loopStarted(int, int, const QString &caption) override { w->lbProcess->setText(caption); }
     void stepNumbersReset(int endRow) override
@@ -110,7 +115,7 @@ void TfrmMain::bindRunHandlers()
     pcMain_shReadings->linkLost = [this] { return runEngine().linkFailed(); };
 }
 
-void TfrmMain::btnStopClick(QObject *) { userBreak = true; }
+void TfrmMain::btnStopClick(QObject *) { userBreak.request(); }
 
 bool TfrmMain::runAllowsClose()
 {
@@ -120,7 +125,7 @@ bool TfrmMain::runAllowsClose()
     // progress completes), as Stop does; the window closes when the end sequence is done.
     // Until then the status bar says so, so that the wait is not taken for a hang.
     closeRequested = true;
-    userBreak = true;
+    userBreak.request();
     cutRunWaits();
     sbMain->showMessage(kRunStoppingText);
     return false;
@@ -130,7 +135,7 @@ void TfrmMain::btnTestClick(QObject *)
 {
     if (runEngine().active())
         return; // Test is disabled during a run
-    userBreak = false;
+    userBreak.clear();
     if (parseStepGrid() != 0)
         return;
 
@@ -173,9 +178,9 @@ void TfrmMain::btnTestClick(QObject *)
     facts.scriptPath = scriptPath;
     facts.scriptSha256 = scriptSha256;
     facts.scriptEdited = !scriptPath.isEmpty() && !gridMatchesScript();
-    facts.delayMs = delayTime;
-    facts.measMs = measTime;
-    facts.rbackMs = rbackTime;
+    facts.delayMs = windowTiming.delayMs;
+    facts.measMs = windowTiming.measMs;
+    facts.rbackMs = windowTiming.rbackMs;
 
     closeRequested = false;
     quitSignalled = false;
@@ -189,7 +194,7 @@ void TfrmMain::btnTestClick(QObject *)
     pcMain_shReadings->setRunContext(identityReply, scriptPath);
     engine.addObserver(pcMain_shReadings);
     engine.addObserver(&record);
-    engine.run(setup);
+    engine.run(setup, RunContext{windowRunProfile(), windowTiming, userBreak});
     engine.removeObserver(&record);
     engine.removeObserver(pcMain_shReadings);
     engine.removeObserver(&csvFiles);

@@ -12,6 +12,7 @@
 #include "setup/profiles.h"
 #include "ui/guards.h"
 #include "ui/log.h"
+#include "ui/windowstate.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -125,6 +126,7 @@ bool connectRunning = false;
 
 void TfrmMain::bindSetupHandlers()
 {
+    theLink.timing = &windowTiming; // every exchange waits the Rback time of the timing bar
     connect(cbxModel, &QComboBox::activated, this, [this] { cbxModelChange(cbxModel); });
     for (QRadioButton *b : {rdbComPort, rdbUsbComPort, rdbGpib}) {
         connect(b, &QRadioButton::toggled, this, [this, b](bool on) {
@@ -155,7 +157,7 @@ void TfrmMain::prepareModelList()
 void TfrmMain::cbxModelChange(QObject *)
 {
     const QString model = selectedText(cbxModel);
-    legacyCmdSet = false;
+    commandSet = CommandSet::Normal;
     setGridLayout(0);
     btnConnect->setEnabled(true);
     cbxBaudrate->clear();
@@ -169,7 +171,7 @@ void TfrmMain::cbxModelChange(QObject *)
     iFormat = p->iFormat;
     theLink.id_query = p->idQuery;
     theLink.id_match = p->idMatch;
-    legacyCmdSet = p->legacyCmdSet;
+    commandSet = p->commandSet;
     if (p->gridLayout != 0)
         setGridLayout(p->gridLayout);
     labGpibAddr->setEnabled(false);

@@ -39,6 +39,7 @@
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -315,9 +316,9 @@ int main(int argc, char **argv)
         win.sbDelayTime->setValue(0);
         win.sbMeasTime->setValue(0);
         win.sbRbackTime->setValue(1);
-        delayTime = 0;
-        measTime = 0;
-        rbackTime = 1;
+        windowTiming.delayMs = 0;
+        windowTiming.measMs = 0;
+        windowTiming.rbackMs = 1;
     }
     win.sgStep->setCells(1, 1, QStringLiteral("500hr"));
     const int vcol[3] = {2, 8, 14};
@@ -334,8 +335,8 @@ int main(int argc, char **argv)
 
     std::printf("bench_run: KTR-720N over %s (latency %d ms), %d active output(s), %d queries per cycle, "
                 "delay %d, Meas. %d, Rback %d ms, page %d shown%s; ",
-                qPrintable(opt.link), opt.latency, opt.outputs, 2 * opt.outputs, int(delayTime), int(measTime),
-                int(rbackTime), opt.page, opt.noLogs ? ", logs detached" : "");
+                qPrintable(opt.link), opt.latency, opt.outputs, 2 * opt.outputs, int(windowTiming.delayMs),
+                int(windowTiming.measMs), int(windowTiming.rbackMs), opt.page, opt.noLogs ? ", logs detached" : "");
     if (opt.lines > 0)
         std::printf("until %lld report lines", opt.lines);
     if (opt.seconds > 0)

@@ -25,6 +25,7 @@
 #include "core/msglog.h"
 #include "link/comm.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -297,8 +298,8 @@ int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
         return 1;
     }
     if (gpib) {
-        measTime = 200;
-        rbackTime = 20;
+        windowTiming.measMs = 200;
+        windowTiming.rbackMs = 20;
     }
     // Three steps with bounds, looping endlessly.
     struct Cell {

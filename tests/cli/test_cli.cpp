@@ -487,6 +487,55 @@ private slots:
         QCOMPARE(procedureName(script), name);
     }
 
+    // The model lists of --help, the manual page, the bash completion and the package
+    // description name the models of the profile table, in its order.
+    void modelListsFollowTheProfiles()
+    {
+        QStringList names;
+        for (const ModelProfile &p : modelProfiles())
+            names << p.name;
+        auto sourceText = [](const char *path) {
+            QFile f(QStringLiteral(PSU_SOURCE_DIR "/") + QLatin1String(path));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        auto sentence = [&](const QString &last) { // "A, B or C"
+            return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + last + names.last();
+        };
+
+        // --help: "  --model MODEL     KTR-150, KTR-720N or DVX-6480"
+        const QRegularExpression helpLine(QStringLiteral("\n  --model MODEL +([^\n]*)\n"));
+        const QRegularExpressionMatch help = helpLine.match(cliUsage());
+        QVERIFY(help.hasMatch());
+        QCOMPARE(help.captured(1), sentence(QStringLiteral(" or ")));
+
+        // The manual page: the --model entry (".BR KTR\-150 ," ".B KTR\-720N" "or" ...)
+        // and the description's list.
+        const QString page = sourceText("dist/psutool.1");
+        const QStringList lines = page.split(QLatin1Char('\n'));
+        const int entry = int(lines.indexOf(QStringLiteral(".BI \\-\\-model \" MODEL\"")));
+        QVERIFY(entry >= 0);
+        QStringList inPage;
+        for (int k = entry + 1; k < lines.size() && !lines[k].startsWith(QLatin1String(".TP")); ++k) {
+            const QStringList words = lines[k].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.size() >= 2 && (words[0] == QLatin1String(".B") || words[0] == QLatin1String(".BR")))
+                inPage << QString(words[1]).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        }
+        QCOMPARE(inPage, names);
+        const QString described = sentence(QStringLiteral(" and ")).replace(QStringLiteral("-"), QStringLiteral("\\-"));
+        QVERIFY(page.contains(QStringLiteral("DC power supplies ") + described + QLatin1Char('\n')));
+
+        // The completion: the words offered after --model.
+        const QRegularExpression offered(
+            QStringLiteral("--model\\)\\s*\\n\\s*COMPREPLY=\\(\\$\\(compgen -W \\$'([^']*)'"));
+        const QRegularExpressionMatch completion = offered.match(sourceText("dist/psutool.bash-completion"));
+        QVERIFY(completion.hasMatch());
+        QCOMPARE(completion.captured(1).split(QStringLiteral("\\n")), names);
+
+        // The package description.
+        const QString package = sourceText("dist/CMakeLists.txt");
+        QVERIFY(package.contains(QStringLiteral("Connects to a ") + sentence(QStringLiteral(" or "))));
+    }
+
     // --- the executable ---
 
     void helpAndVersion()
@@ -1485,9 +1534,9 @@ private slots:
         win->btnTPeditor_LoadClick(win->btnTPeditor_Load);
         seams::setFileDialogHandler(nullptr);
         setLoops(true, QStringLiteral("2"));
-        delayTime = 5; // longer than every period: exactly one read-back cycle per step
-        rbackTime = 25;
-        measTime = 0;
+        windowTiming.delayMs = 5; // longer than every period: exactly one read-back cycle per step
+        windowTiming.rbackMs = 25;
+        windowTiming.measMs = 0;
         pressTest();
         const QStringList windowReport = maskStamps(reportLines());
         QCOMPARE(windowReport.size(), 2 * (2 + 4 * 4)); // per loop: its header, 4 steps of 4 lines
@@ -1509,8 +1558,8 @@ private slots:
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
         connectTo(QStringLiteral("KTR-720N"), true);
-        delayTime = 0;
-        measTime = 300;
+        windowTiming.delayMs = 0;
+        windowTiming.measMs = 300;
         setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
         QString shown;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     const QString pattern = QLatin1String(kPatterns[(data[0] >> 2) % 6]);
     const QString reply = QString::fromLatin1(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
-    const QString reading = replyReading(reply, q, legacy, pattern);
+    const QString reading = replyReading(reply, q, legacy ? CommandSet::Legacy : CommandSet::Normal, pattern);
     const QString context = reply + QStringLiteral(" | ") + pattern + QStringLiteral(" -> ") + reading;
     const int dot = pattern.indexOf(QLatin1Char('.'));
     const int decimals = dot < 0 ? 0 : int(pattern.size()) - dot - 1;

@@ -53,9 +53,11 @@ class TestLinkGpib : public QObject
         showMsg(QString(), -1);
         boxes.clear();
     }
+    TimingSettings timing; // the link's rback time
     void resetLink(int addr)
     {
         theLink = _comm();
+        theLink.timing = &timing;
         theLink.mode = 0;
         theLink.gpib_addr = addr;
     }
@@ -407,7 +409,7 @@ void TestLinkGpib::failingExchangeLastsTheReadBackTime()
         QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("command sent"));
         QVERIFY(board->waitEnded(5000));
     }
-    rbackTime = 150;
+    timing.rbackMs = 150;
     for (int query : {1, 0}) {
         bool handled = false;
         QTimer::singleShot(0, [&] { handled = true; });
@@ -416,7 +418,7 @@ void TestLinkGpib::failingExchangeLastsTheReadBackTime()
         QVERIFY2(seams::tickCount() - t0 >= 150, qPrintable(QString::number(seams::tickCount() - t0)));
         QVERIFY(handled);
     }
-    rbackTime = 200;
+    timing.rbackMs = 200;
     QCOMPARE(comm_open(&theLink, false), 11);
     QVERIFY(board->setDevices(kDevices));
 }

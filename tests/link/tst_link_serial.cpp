@@ -109,9 +109,11 @@ class TestLinkSerial : public QObject
             if (l.startsWith(prefix + QStringLiteral(" > ")) || l.startsWith(prefix + QStringLiteral(" < ")))
                 QVERIFY2(simtest::stampAtEnd().match(l).hasMatch(), qPrintable(l));
     }
+    TimingSettings timing; // the link's rback time
     void resetLink(int port)
     {
         theLink = _comm();
+        theLink.timing = &timing;
         theLink.mode = 1;
         theLink.rs232_port = port;
         theLink.rs232_baud = 19200;
@@ -141,7 +143,7 @@ private slots:
     }
     void init()
     {
-        rbackTime = 200;
+        timing.rbackMs = 200;
         clearLogs();
     }
 
@@ -428,7 +430,7 @@ void TestLinkSerial::lateAndSplitReplies()
     SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), simArgs + QStringList{"--load", "2=100"});
     QVERIFY(sim.start());
     openPort(3);
-    rbackTime = 200;
+    timing.rbackMs = 200;
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
     comm_io(&theLink, QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;"), 0);
     const QList<QPair<QString, QString>> expected{{"VOUT1?;", "5.00V"}, {"IOUT1?;", "0.500A"},
@@ -460,7 +462,7 @@ void TestLinkSerial::incompleteReplyFails()
     SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "0", "--split-gap", "2500"});
     QVERIFY(sim.start());
     openPort(3);
-    rbackTime = 200;
+    timing.rbackMs = 200;
     const uint32_t t0 = seams::tickCount();
     bool failed = false;
     const QString text = comm_ioEx(&theLink, QStringLiteral("*IDN?"), 1, &failed);
@@ -505,7 +507,7 @@ void TestLinkSerial::bytesOnTheWire()
     RawPty pty(exeDir, 9);
     QVERIFY(pty.ok);
     openPort(9);
-    rbackTime = 20;
+    timing.rbackMs = 20;
     comm_io(&theLink, cmd, query);
     QCOMPARE(pty.received(), bytes);
     QCOMPARE(unstampedLog().value(0), line);
@@ -519,7 +521,7 @@ void TestLinkSerial::waitingBytesAreDiscardedBeforeTheWrite()
     RawPty pty(exeDir, 9);
     QVERIFY(pty.ok);
     openPort(9);
-    rbackTime = 100;
+    timing.rbackMs = 100;
     pty.send("stale\r\n");
     QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 1;"), 0), QStringLiteral("command sent"));
     pty.send("late\r\n");
@@ -537,10 +539,10 @@ void TestLinkSerial::lateReplyAndTheNextQuery()
     SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "1300"});
     QVERIFY(sim.start());
     openPort(3);
-    rbackTime = 50;
+    timing.rbackMs = 50;
     QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QString()); // too late
     waitMs(400);                                                          // it has come now
-    rbackTime = 1000;
+    timing.rbackMs = 1000;
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
     QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("0.00V"));
     QCOMPARE(comm_open(&theLink, false), 21);
@@ -553,13 +555,13 @@ void TestLinkSerial::bytesLeftBeforeOfflineMissTheNextIdentity()
     SerialSim sim(exeDir, 3, QStringLiteral("KTR-720N"), {"--latency", "1200"});
     QVERIFY(sim.start());
     openPort(3);
-    rbackTime = 20;
+    timing.rbackMs = 20;
     QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QString());
     ::usleep(400 * 1000); // the late reply comes; no event takes it in: it waits in the terminal
     QCOMPARE(comm_open(&theLink, false), 21);
     QCOMPARE(comm_open(&theLink, true), 20);
     clearLogs();
-    rbackTime = 1000;
+    timing.rbackMs = 1000;
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
     QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720}));
     QCOMPARE(comm_open(&theLink, false), 21);
@@ -601,7 +603,7 @@ void TestLinkSerial::instrumentHangsUp()
     QVERIFY2(failed.startsWith(QStringLiteral("COM3 error: ")) && failed.size() > 12, qPrintable(failed));
     QCOMPARE(unstampedLog(), (QStringList{"COM3 > *IDN?", failed}));
     // Each later exchange still lasts its read-back time, handling events meanwhile.
-    rbackTime = 150;
+    timing.rbackMs = 150;
     for (int query : {1, 0, 1}) {
         clearLogs();
         int ticks = 0;

@@ -9,6 +9,7 @@
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -955,7 +956,9 @@ void TestProcedureWindow::timingBars()
     QLabel *lb = bar == "sbDelayTime" ? m_window->lbDelayTime
                  : bar == "sbMeasTime" ? m_window->lbMeasTime
                                        : m_window->lbRbackTime;
-    int32_t *global = bar == "sbDelayTime" ? &delayTime : bar == "sbMeasTime" ? &measTime : &rbackTime;
+    int32_t *global = bar == "sbDelayTime"  ? &windowTiming.delayMs
+                      : bar == "sbMeasTime" ? &windowTiming.measMs
+                                            : &windowTiming.rbackMs;
     sb->setValue(sb->minimum() == value ? value + 1 : sb->minimum());
     sb->setValue(value);
     QCOMPARE(*global, value);
@@ -966,13 +969,13 @@ void TestProcedureWindow::timingBars()
         // A page click moves by the unit the label shows.
         sb->setValue(500);
         sb->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        QCOMPARE(measTime, 600);
+        QCOMPARE(windowTiming.measMs, 600);
         sb->setValue(5000);
         sb->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        QCOMPARE(measTime, 6000);
+        QCOMPARE(windowTiming.measMs, 6000);
         sb->setValue(120000);
         sb->triggerAction(QAbstractSlider::SliderPageStepSub);
-        QCOMPARE(measTime, 60000);
+        QCOMPARE(windowTiming.measMs, 60000);
         QCOMPARE(m_window->lbMeasTime->text(), QStringLiteral("Meas. time: 1min 0sec 0ms"));
     }
 }

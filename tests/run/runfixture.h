@@ -11,6 +11,7 @@
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -131,10 +132,10 @@ public:
         win = std::make_unique<TfrmMain>();
         win->show();
         // quick settings; each test may change them
-        delayTime = 0;
-        measTime = 0;
-        rbackTime = 25;
-        userBreak = false;
+        windowTiming.delayMs = 0;
+        windowTiming.measMs = 0;
+        windowTiming.rbackMs = 25;
+        userBreak.clear();
     }
 
     void tearDown()

@@ -142,6 +142,11 @@ class TestEngine : public QObject
     Observer obs;
     _stepRec table[kStepGridRows];
     QStringList boxes;
+    // The run's context: the KTR-720N's profile, quick times (the link waits the same
+    // rback time), Stop.
+    TimingSettings timing;
+    StopToken stop;
+    RunContext context() const { return RunContext{RunProfile{}, timing, stop}; }
 
     _runSetup setup(int endRow, int loops)
     {
@@ -194,13 +199,9 @@ private slots:
         for (_stepRec &r : table)
             r = step(QStringLiteral("-9999"), 0, N, N);
         boxes.clear();
-        delayTime = 0;
-        measTime = 0;
-        rbackTime = 25;
-        userBreak = false;
-        legacyCmdSet = false;
-        vFormat = QStringLiteral("0.00");
-        iFormat = QStringLiteral("0.000");
+        timing = TimingSettings{0, 0, 25};
+        stop.clear();
+        theLink.timing = &timing;
     }
     void cleanup()
     {
@@ -237,7 +238,7 @@ private slots:
         RunEngine engine;
         engine.setFrontEnd(&rec);
         engine.addObserver(&obs);
-        const bool broke = engine.run(setup(3, 2));
+        const bool broke = engine.run(setup(3, 2), context());
         QVERIFY(!broke);
         QVERIFY(!engine.active());
         QVERIFY(engine.reportSaved());
@@ -265,7 +266,7 @@ private slots:
         QCOMPARE(obs.info.loopCount, 2);
         QCOMPARE(obs.info.stepCount, 2);
         QCOMPARE(obs.info.vFormat, QStringLiteral("0.00"));
-        QVERIFY(!obs.info.legacy);
+        QCOMPARE(obs.info.commandSet, CommandSet::Normal);
 
         // one sample per read-back cycle: numbers, texts, loop, step, times
         QCOMPARE(obs.samples.size(), 4);
@@ -297,20 +298,20 @@ private slots:
         QVERIFY(boxes.isEmpty());
     }
 
-    // Stop (the program-wide userBreak) found between cycles and at the next step.
+    // Stop (the context's stop token) found between cycles and at the next step.
     void stopFromAnObserver()
     {
         QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
         table[1] = step("1hr", 3600000, 5, 1);
         table[2] = step("1ms", 1, 5, 1);
-        obs.onSample = [](const _readingSample &s) {
+        obs.onSample = [this](const _readingSample &s) {
             if (s.step == 1)
-                userBreak = true;
+                stop.request();
         };
         RunEngine engine;
         engine.setFrontEnd(&rec);
         engine.addObserver(&obs);
-        QVERIFY(engine.run(setup(3, 1)));
+        QVERIFY(engine.run(setup(3, 1), context()));
         QCOMPARE(obs.samples.size(), 1);
         QVERIFY(rec.events.contains("observer: ended 1"));
         QVERIFY(rec.positions.last() < 10000); // the loop did not end
@@ -326,7 +327,7 @@ private slots:
         table[1] = step("1ms", 1, 5, 1);
         RunEngine engine;
         engine.addObserver(&obs);
-        engine.run(setup(2, 1));
+        engine.run(setup(2, 1), context());
         QCOMPARE(obs.samples.size(), 1);
         QVERIFY(obs.samples[0].read[0]);
         QVERIFY(std::isnan(obs.samples[0].v[0]) && std::isnan(obs.samples[0].i[0]));
@@ -359,7 +360,7 @@ private slots:
         engine.addObserver(&obs);
         _runSetup s = setup(2, 999999999);
         s.giveUpCycles = 3;
-        engine.run(s);
+        engine.run(s, context());
         QCOMPARE(obs.samples.size(), 3);
         QVERIFY(engine.gaveUp());
         QCOMPARE(engine.howEnded(), RunEnd::GaveUp);
@@ -389,7 +390,7 @@ private slots:
         RunEngine engine;
         engine.addObserver(&obs);
         engine.addObserver(&csv);
-        engine.run(setup(2, 1));
+        engine.run(setup(2, 1), context());
         QCOMPARE(obs.samples.size(), 1);
         const _readingSample &smp = obs.samples[0];
         QCOMPARE(smp.vText[0], QStringLiteral("n/a(*)"));
@@ -429,7 +430,7 @@ private slots:
         table[1] = step("1ms", 1, 3, 1);
         RunEngine engine;
         engine.addObserver(&obs);
-        engine.run(setup(2, 1));
+        engine.run(setup(2, 1), context());
         QCOMPARE(obs.samples.size(), 1);
         QCOMPARE(obs.samples[0].iText[0], reading); // the same reply to the voltage query is no voltage
         QCOMPARE(engine.failedReadings(), reading == QLatin1String("n/a(*)") ? 2 : 1);
@@ -453,25 +454,25 @@ private slots:
         table[1] = step("1ms", 1, 5, 1);
         table[2] = step("1hr", 3600000, 5, 1);
         table[2].Vo1_H = 5.1; // a bound that passes
-        installQuitSignals([](int) {
-            userBreak = true;
+        installQuitSignals([this](int) {
+            stop.request();
             cutRunWaits();
         });
-        obs.onSample = [bySignal](const _readingSample &s) {
-            if (s.step != 2 || userBreak)
+        obs.onSample = [this, bySignal](const _readingSample &s) {
+            if (s.step != 2 || stop.requested())
                 return;
             if (bySignal)
                 ::raise(SIGTERM); // taken in the event loop, during the next wait
             else
-                userBreak = true;
+                stop.request();
         };
         CsvLog csv;
         RunEngine engine;
         engine.setFrontEnd(&rec);
         engine.addObserver(&obs);
         engine.addObserver(&csv);
-        measTime = 200;
-        const bool stopped = engine.run(setup(3, 1));
+        timing.measMs = 200;
+        const bool stopped = engine.run(setup(3, 1), context());
         installQuitSignals(nullptr);
         QVERIFY(stopped);
         QCOMPARE(rec.outLines.last(), QStringLiteral("(PROCEDURE FINISHED)"));
@@ -496,7 +497,7 @@ private slots:
         RunEngine engine;
         engine.addObserver(&obs);
         engine.addObserver(&csv);
-        QVERIFY(!engine.run(setup(2, 1)));
+        QVERIFY(!engine.run(setup(2, 1), context()));
         QCOMPARE(engine.howEnded(), RunEndedBy::Finished);
         QCOMPARE(obs.endedBy, RunEndedBy::Finished);
         const QStringList run = csvRows(csv.stepsPath()).last();
@@ -519,7 +520,7 @@ private slots:
         CsvLog csv;
         RunEngine engine;
         engine.addObserver(&csv);
-        engine.run(setup(2, 1));
+        engine.run(setup(2, 1), context());
         QVERIFY2(engine.reportPath().endsWith(QStringLiteral("_2.txt")), qPrintable(engine.reportPath()));
         QVERIFY(engine.reportSaved());
         QCOMPARE(fileLines(engine.reportPath()).value(1), stepHeader(1));
@@ -556,7 +557,7 @@ private slots:
         RunEngine engine;
         engine.addObserver(&csv);
         engine.addObserver(&record);
-        engine.run(setup(2, 1));
+        engine.run(setup(2, 1), context());
         QVERIFY2(engine.reportPath().endsWith(QStringLiteral("_2.txt")), qPrintable(engine.reportPath()));
         const QString base = engine.reportPath().chopped(4);
         QCOMPARE(csv.readingsPath(), base + QStringLiteral(".csv"));
@@ -597,7 +598,7 @@ private slots:
                 return;
             swapped = QDir().rename(out, moved) && QFile::link(other, out);
         };
-        engine.run(setup(3, 1));
+        engine.run(setup(3, 1), context());
         QVERIFY(swapped);
         QVERIFY(QFile::remove(out)); // the link
         QVERIFY(QDir().rename(moved, out));
@@ -621,7 +622,7 @@ private slots:
     void recordRewrittenAboutOnceASecond()
     {
         QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
-        rbackTime = 1; // each query's wait handles events
+        timing.rbackMs = 1; // each query's wait handles events
         const int fast = kStepGridRows - 2; // 299 steps of 1 ms
         for (int s = 1; s <= fast; ++s)
             table[s] = step("1ms", 1, 5, 1);
@@ -641,10 +642,10 @@ private slots:
             // the long step: stop once the file holds every fast step (or after long)
             stepsOnDisk = QJsonDocument::fromJson(readFile(record.path())).object().value("steps").toArray().size();
             if (stepsOnDisk == fast || clock.elapsed() > 60000)
-                userBreak = true;
+                stop.request();
         };
         clock.start();
-        engine.run(setup(fast + 2, 1));
+        engine.run(setup(fast + 2, 1), context());
         const qint64 elapsedMs = clock.elapsed();
         qInfo("record: %d rewrites for %d step ends in %lld ms", record.writes(), fast + 1, elapsedMs);
         QCOMPARE(stepsOnDisk, fast); // written by the timer while the long step waited
@@ -674,7 +675,7 @@ private slots:
         table[1] = step("300ms", 300, 5, 1);
         RunEngine engine;
         engine.addObserver(&obs);
-        QVERIFY(!engine.run(setup(2, 1)));
+        QVERIFY(!engine.run(setup(2, 1), context()));
         QVERIFY(engine.linkFailed());
         QVERIFY(engine.linkLost());
         QVERIFY(!obs.samples.isEmpty());
@@ -704,7 +705,7 @@ private slots:
         s.endOnLinkLoss = true;
         QElapsedTimer t;
         t.start();
-        engine.run(s);
+        engine.run(s, context());
         QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(engine.linkLost());
         QCOMPARE(engine.howEnded(), RunEnd::LinkLost);
@@ -736,11 +737,11 @@ private slots:
         theLink.rs232_usb = 0;
         theLink.rs232_baud = 9600;
         QVERIFY(comm_open(&theLink, true) > 0);
-        rbackTime = 200;
+        timing.rbackMs = 200;
         table[1] = step("2sec", 2000, 5, 1, 12, 0.2);
         RunEngine engine;
         engine.addObserver(&obs);
-        engine.run(setup(2, 1));
+        engine.run(setup(2, 1), context());
         QVERIFY(obs.samples.size() >= 1);
         for (const _readingSample &smp : obs.samples) {
             QCOMPARE(smp.vText[0], QStringLiteral("5.00"));

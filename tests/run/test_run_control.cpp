@@ -114,7 +114,7 @@ private slots:
     {
         setUpWindow();
         connectGpib();
-        measTime = 5;
+        windowTiming.measMs = 5;
     }
     void cleanup() { tearDown(); }
 
@@ -245,7 +245,7 @@ private slots:
         QFETCH(QString, switchOff);
         QFETCH(int, progress);
         setLoops(!loops.isEmpty(), loops);
-        delayTime = delay;
+        windowTiming.delayMs = delay;
         // Steps after step 1 last an hour: only Stop ends them in time.
         setStep(1, "10ms", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, stopInStep == 2 ? "1hr" : "10ms", {{Vset2, "2"}, {Iset2, "1"}});
@@ -272,7 +272,7 @@ private slots:
     // window still handles its events once per cycle, so Stop ends an hour-long step.
     void stopInStepWithoutExchange()
     {
-        measTime = 0;
+        windowTiming.measMs = 0;
         setStep(1, "1hr");
         onceWhen([&] { return markerRow() == 1; }, [&] { win->btnStop->click(); });
         pressTest();
@@ -287,7 +287,7 @@ private slots:
     // every line.
     void longRunLogCap()
     {
-        measTime = 0;
+        windowTiming.measMs = 0;
         setStep(1, "400ms");
         pressTest();
         const QStringList file = reportLines();
@@ -398,8 +398,8 @@ private slots:
     void queriesDuringARun()
     {
         connectSlowGpib(100);
-        delayTime = 150;
-        measTime = 40;
+        windowTiming.delayMs = 150;
+        windowTiming.measMs = 40;
         setStep(1, "1500ms", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "1500ms", {{Vset2, "2"}, {Iset2, "0.5"}});
         win->lbedCmd->setText(QStringLiteral("*IDN?"));
@@ -439,7 +439,7 @@ private slots:
     // go on, nothing is modal, Stop works); the PNG is written once the name is chosen.
     void saveChartDuringARun()
     {
-        measTime = 30;
+        windowTiming.measMs = 30;
         setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
         QString png; // the name the dialog proposes: the report's, in output/
         QFileDialog *dialog = nullptr;
@@ -495,8 +495,8 @@ private slots:
         QFETCH(QString, where);
         const int thirtyMinutes = 1800000;
         connectSlowGpib(where == "exchange" || where == "Query" ? 300 : 0);
-        delayTime = where == "delay" ? thirtyMinutes : 0;
-        measTime = where == "delay" ? 0 : thirtyMinutes;
+        windowTiming.delayMs = where == "delay" ? thirtyMinutes : 0;
+        windowTiming.measMs = where == "delay" ? 0 : thirtyMinutes;
         setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "10ms", {{Vset2, "2"}, {Iset2, "0.5"}}); // not run; switched off as at Stop
         installQuitSignals([this](int) { win->close(); }); // as the window's entry point does

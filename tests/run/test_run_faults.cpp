@@ -102,7 +102,7 @@ private slots:
     void init()
     {
         setUpWindow();
-        rbackTime = 200; // the default
+        windowTiming.rbackMs = 200; // the default
     }
     void cleanup() { tearDown(); }
 

@@ -58,7 +58,7 @@ class TestRunReadings : public Fixture
         if (gpib) {
             setGpibDevices(lowLoad2 ? QStringLiteral("12=KTR-720N:load2=1") : QStringLiteral("12=KTR-720N"));
         } else {
-            rbackTime = 150; // room for a loaded machine: a late reply would read "n/a(*)"
+            windowTiming.rbackMs = 150; // room for a loaded machine: a late reply would read "n/a(*)"
             QStringList args = extra;
             if (lowLoad2)
                 args << QStringLiteral("--load") << QStringLiteral("2=1");
@@ -144,7 +144,7 @@ private slots:
     void init()
     {
         setUpWindow();
-        rbackTime = 20;
+        windowTiming.rbackMs = 20;
     }
     void cleanup() { tearDown(); }
 
@@ -356,7 +356,7 @@ private slots:
         // Connect sends "*IDN?", step 1 its set command and 4 queries a cycle: the 7th
         // command is the first query of the second cycle.
         connectSim(false, false, {QStringLiteral("--hangup-after"), QStringLiteral("7")});
-        rbackTime = 100;
+        windowTiming.rbackMs = 100;
         setProcedure(true, QStringLiteral("100ms"), QStringLiteral("2sec"));
         pressTest();
         QString path;

@@ -39,9 +39,9 @@ private slots:
         connectTo(QStringLiteral("KTR-720N"), true);
         markCommands();
         // Cycles start every ~500 ms: two cycles in 750 ms, one in 150 ms.
-        rbackTime = 1;
-        measTime = 502;
-        delayTime = 0;
+        windowTiming.rbackMs = 1;
+        windowTiming.measMs = 502;
+        windowTiming.delayMs = 0;
         setStep(1, "750ms", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "150ms", {{Vset1, "3.3"}, {Iset1, "0.5"}, {Vset2, "12"}, {Iset2, "0.2"}});
         const QDateTime before = QDateTime::currentDateTime();
@@ -160,7 +160,7 @@ private slots:
         setGpibDevices(QStringLiteral("12=KTR-720N"));
         connectTo(QStringLiteral("KTR-720N"), true);
         markCommands();
-        measTime = 20;
+        windowTiming.measMs = 20;
         setStep(1, "200ms", {{Vset1, "5"}, {Vset2, "*"}, {Iset2, "1"}});
         pressTest();
         const QStringList report = checkedReport(QStringLiteral("(PROCEDURE FINISHED)"));

@@ -15,6 +15,8 @@ _stepSet set3(double v1, double i1, double v2, double i2, double v3, double i3)
 {
     return _stepSet{{v1, v2, v3}, {i1, i2, i3}};
 }
+
+CommandSet setOf(bool legacy) { return legacy ? CommandSet::Legacy : CommandSet::Normal; }
 } // namespace
 
 class TestRunText : public QObject
@@ -50,10 +52,10 @@ private slots:
         _stepSet s = set3(N, N, N, N, N, N);
         s.Vset[output - 1] = vset;
         s.Iset[output - 1] = iset;
-        QCOMPARE(outputActive(s, output, legacy), active);
+        QCOMPARE(outputActive(s, output, setOf(legacy)), active);
         for (int other = 1; other <= 3; ++other) {
             if (other != output)
-                QVERIFY(!outputActive(s, other, legacy));
+                QVERIFY(!outputActive(s, other, setOf(legacy)));
         }
     }
 
@@ -85,7 +87,7 @@ private slots:
         // 3.345 rounds half away from zero to 3.35; 0.0045 to 0.005.
         const _stepSet s = set3(5, 1, 12, 0.2, 3.345, 0.0045);
         const bool active[3] = {bool(activeMask & 1), bool(activeMask & 2), bool(activeMask & 4)};
-        QCOMPARE(normalSetCommand(s, active, vPattern, iPattern), text);
+        QCOMPARE(programCommands(CommandSet::Normal, s, active, vPattern, iPattern), QStringList{text});
     }
 
     void legacyCommands()
@@ -93,12 +95,13 @@ private slots:
         QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
         const _stepSet s = set3(5, 1, 2.5, 0.25, 3.3, N);
         const bool both[3] = {true, true, true};
-        QCOMPARE(legacySetCommands(s, both, "0.00", "0.000"),
+        QCOMPARE(programCommands(CommandSet::Legacy, s, both, "0.00", "0.000"),
                  QStringList({"VSET1 5.00", "ISET1 1.000", "VSET2 2.50", "ISET2 0.250"}));
         const bool second[3] = {false, true, false};
-        QCOMPARE(legacySetCommands(s, second, "0.00", "0.000"), QStringList({"VSET2 2.50", "ISET2 0.250"}));
+        QCOMPARE(programCommands(CommandSet::Legacy, s, second, "0.00", "0.000"),
+                 QStringList({"VSET2 2.50", "ISET2 0.250"}));
         const bool onlyFixed[3] = {false, false, true};
-        QCOMPARE(legacySetCommands(s, onlyFixed, "0.00", "0.000"), QStringList());
+        QCOMPARE(programCommands(CommandSet::Legacy, s, onlyFixed, "0.00", "0.000"), QStringList());
     }
 
     void vdd_data()
@@ -123,9 +126,10 @@ private slots:
     {
         QFETCH(double, vset3);
         QFETCH(QString, command);
-        QCOMPARE(vddCommand(vset3), command);
+        QCOMPARE(fixedOutputCommand(CommandSet::Legacy, vset3), command);
         QLocale::setDefault(QLocale(QStringLiteral("de_DE"))); // the regional comma changes nothing
-        QCOMPARE(vddCommand(vset3), command);
+        QCOMPARE(fixedOutputCommand(CommandSet::Legacy, vset3), command);
+        QCOMPARE(fixedOutputCommand(CommandSet::Normal, vset3), QString()); // no fixed output
     }
 
     void reading_data()
@@ -166,14 +170,14 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(QString, reading);
         const Quantity q = voltage ? Quantity::Voltage : Quantity::Current;
-        QCOMPARE(replyReading(reply, q, legacy, pattern), reading);
+        QCOMPARE(replyReading(reply, q, setOf(legacy), pattern), reading);
         // A comma locale: the reply is still read with a point, the reading is shown
         // with the regional comma.
         QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
         QString regional = reading;
         if (reading != kNoReading)
             regional.replace(QLatin1Char('.'), QLatin1Char(','));
-        QCOMPARE(replyReading(reply, q, legacy, pattern), regional);
+        QCOMPARE(replyReading(reply, q, setOf(legacy), pattern), regional);
     }
 
     void readingValues_data()
@@ -262,8 +266,10 @@ private slots:
 
     void queries()
     {
-        QCOMPARE(voltageQuery(2), QStringLiteral("VOUT2?;"));
-        QCOMPARE(currentQuery(3), QStringLiteral("IOUT3?;"));
+        for (CommandSet cs : {CommandSet::Normal, CommandSet::Legacy}) {
+            QCOMPARE(voltageQuery(cs, 2), QStringLiteral("VOUT2?;"));
+            QCOMPARE(currentQuery(cs, 3), QStringLiteral("IOUT3?;"));
+        }
     }
 
     void cycleWait_data()
@@ -466,7 +472,7 @@ private slots:
         QFETCH(QStringList, commands);
         QFETCH(bool, query);
         const bool used[3] = {bool(usedMask & 1), bool(usedMask & 2), bool(usedMask & 4)};
-        const _switchOff off = switchOffCommands(legacy, used);
+        const _switchOff off = switchOffCommands(setOf(legacy), used);
         QCOMPARE(off.commands, commands);
         QCOMPARE(off.query, query);
     }

@@ -44,7 +44,7 @@ _runInfo info(bool legacy = false)
     _runInfo i;
     i.model = legacy ? QStringLiteral("KTR-150") : QStringLiteral("KTR-720N");
     i.reportPath = QStringLiteral("/tmp/x.txt");
-    i.legacy = legacy;
+    i.commandSet = legacy ? CommandSet::Legacy : CommandSet::Normal;
     i.vFormat = QStringLiteral("0.00");
     i.iFormat = QStringLiteral("0.000");
     i.stepCount = 2;
@@ -225,8 +225,9 @@ private slots:
         const _stepRec r = recWith({{&_stepRec::Vo1_H, 5}, {&_stepRec::Vo2_H, 5}, {&_stepRec::Io2_L, 0},
                                     {&_stepRec::Vo3_H, 3.4}, {&_stepRec::Vo3_L, 3.2}});
         const bool a[3] = {active[0], active[1], active[2]};
-        QCOMPARE(uncheckedBounds(stepBounds(r), a, legacy), unchecked);
-        QCOMPARE(outputRead(2, a, legacy), a[2] && !legacy);
+        const CommandSet cs = legacy ? CommandSet::Legacy : CommandSet::Normal;
+        QCOMPARE(uncheckedBounds(stepBounds(r), a, cs), unchecked);
+        QCOMPARE(outputRead(2, a, cs), a[2] && !legacy);
     }
 
     // A KTR-150 run: output 3 bounds listed as unchecked, the others checked.

@@ -237,7 +237,7 @@ private slots:
         QFETCH(bool, legacy);
         QFETCH(QString, settings);
         QStringList got;
-        for (const _programmed &p : programmedSettings(text, legacy))
+        for (const _programmed &p : programmedSettings(text, legacy ? CommandSet::Legacy : CommandSet::Normal))
             got << QStringLiteral("%1%2=%3")
                        .arg(p.kind == LimitKind::Voltage ? QLatin1Char('V') : QLatin1Char('I'))
                        .arg(p.output)
@@ -281,7 +281,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, legacy);
         QFETCH(QString, refusal);
-        const QString got = typedCommandRefusal(text, legacy, limitsFrom(conf));
+        const QString got = typedCommandRefusal(text, legacy ? CommandSet::Legacy : CommandSet::Normal, limitsFrom(conf));
         if (refusal.isEmpty())
             QCOMPARE(got, QString());
         else
@@ -335,8 +335,9 @@ private slots:
         QFETCH(QString, refusal);
         auto table = std::make_unique<_stepRec[]>(kStepGridRows);
         fillTable(table.get(), steps);
-        const QString got = stepsRefusal(table.get(), int(steps.size()) + 1, legacy, vPattern,
-                                         QStringLiteral("0.000"), limitsFrom(conf));
+        const CommandSet cs = legacy ? CommandSet::Legacy : CommandSet::Normal;
+        const QString got =
+            stepsRefusal(table.get(), int(steps.size()) + 1, cs, vPattern, QStringLiteral("0.000"), limitsFrom(conf));
         if (refusal.isEmpty())
             QCOMPARE(got, QString());
         else

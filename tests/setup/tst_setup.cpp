@@ -9,6 +9,7 @@
 #include "setup/profiles.h"
 #include "ui/Main.h"
 #include "ui/log.h"
+#include "ui/windowstate.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -244,7 +245,7 @@ void TestSetup::startUp()
     QCOMPARE(theLink.mode, 1);
     QCOMPARE(theLink.id_query, QStringLiteral("VERSION"));
     QCOMPARE(theLink.id_match, QStringLiteral("er"));
-    QVERIFY(legacyCmdSet);
+    QCOMPARE(commandSet, CommandSet::Legacy);
     QCOMPARE(gridLayout, 3);
     QCOMPARE(vFormat, QStringLiteral("0.00"));
     QCOMPARE(iFormat, QStringLiteral("0.000"));
@@ -300,7 +301,7 @@ void TestSetup::modelChange()
     QCOMPARE(theLink.rs232_baud, rate);
     QCOMPARE(theLink.mode, 1);
     QCOMPARE(win->cbxComNo->currentText(), QStringLiteral("COM5")); // the port entry stays
-    QCOMPARE(legacyCmdSet, p->legacyCmdSet);
+    QCOMPARE(commandSet, p->commandSet);
     QCOMPARE(gridLayout, p->gridLayout);
     QCOMPARE(vFormat, p->vFormat);
     QCOMPARE(iFormat, p->iFormat);
@@ -317,7 +318,7 @@ void TestSetup::unknownModelText()
     win->cbxModel->addItem("PSU-9000");
     choose(win->cbxModel, "PSU-9000");
     QCOMPARE(boxes, QStringList{"OOB-cbxModelChange():model"});
-    QVERIFY(!legacyCmdSet);
+    QCOMPARE(commandSet, CommandSet::Normal);
     QCOMPARE(gridLayout, 0);
     QVERIFY(win->btnConnect->isEnabled());
     QCOMPARE(win->cbxBaudrate->count(), 0);

@@ -317,7 +317,7 @@ private slots:
         }
         b->setEnabled(true);
         QCOMPARE(b->text(), caption);
-        userBreak = false;
+        userBreak.clear();
     }
 
     // What the keys do is what the clicks do: New empties the grid and unlocks it, Edit

@@ -11,6 +11,7 @@
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/readings.h"
+#include "ui/windowstate.h"
 #include "testfiles.h"
 
 #include <QApplication>
@@ -686,19 +687,19 @@ private slots:
         showReadings();
         bool stopped = false;
         QObject::connect(win->btnStop, &QPushButton::clicked, page, [&] { stopped = true; });
-        userBreak = false;
+        userBreak.clear();
         page->runStarted(info());
         page->loopStarted(1);
         page->redraw();
         QCOMPARE(page->lbRunState->text(), QStringLiteral("Running"));
         page->btnReadingsStop->click();
         QVERIFY(stopped);
-        QVERIFY(userBreak);
+        QVERIFY(userBreak.requested());
         QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopping"));
         page->runEnded(true);
         page->redraw();
         QCOMPARE(page->lbRunState->text(), QStringLiteral("Stopped"));
-        userBreak = false;
+        userBreak.clear();
     }
 
     // At most ten redraws a second while shown, none while hidden, one soon after showing.

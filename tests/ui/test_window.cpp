@@ -5,6 +5,7 @@
 #include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
+#include "ui/windowstate.h"
 
 #include <QAbstractButton>
 #include <QApplication>
