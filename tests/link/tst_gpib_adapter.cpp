@@ -1,6 +1,7 @@
 // The "++" adapter's rules that need no adapter: the escaping of a write, and which
 // controller ports/GPIB0 (or a name given on the command line) makes board 0.
 #include "core/globals.h"
+#include "exedirscope.h"
 #include "link/gpibadapter.h"
 
 #include <QDir>
@@ -127,7 +128,7 @@ void TestGpibAdapter::entry()
 void TestGpibAdapter::overrideComesFirst()
 {
     QTemporaryDir dir;
-    exeDir = dir.path() + QLatin1Char('/');
+    const ExeDirScope inDir(dir.path() + QLatin1Char('/'));
     QCOMPARE(int(gpib::configuredController().kind), int(Controller::Library));
     gpib::setControllerOverride(QStringLiteral("bench:1300"));
     QCOMPARE(gpib::configuredController().port, 1300);

@@ -4,6 +4,7 @@
 // Each test gets its own exeDir, window, simulator and logs.
 #include "core/globals.h"
 #include "core/seams.h"
+#include "exedirscope.h"
 #include "link/comm.h"
 #include "link/simproc.h"
 #include "procedure/steps.h"
@@ -110,6 +111,7 @@ class Fixture : public QObject
 public:
     bool linkOpen = false;
     std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<ExeDirScope> inTmp; // exeDir: the folder of the test
     std::unique_ptr<TfrmMain> win;
     std::unique_ptr<QProcess> sim;
     std::unique_ptr<simtest::GpibBoard> gpibBoard;
@@ -125,7 +127,7 @@ public:
         seams::setMessageBoxHandler([this](const QString &t) { boxes << t; });
         tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp->isValid());
-        exeDir = tmp->path() + QLatin1Char('/');
+        inTmp = std::make_unique<ExeDirScope>(tmp->path() + QLatin1Char('/'));
         QDir(tmp->path()).mkpath(QStringLiteral("ports"));
         simLog = exeDir + QStringLiteral("sim.log");
         simStatePath = exeDir + QStringLiteral("sim.state");
@@ -152,6 +154,7 @@ public:
             sim.reset();
         }
         gpibBoard.reset();
+        inTmp.reset();
         tmp.reset();
         seams::setMessageBoxHandler(nullptr);
     }

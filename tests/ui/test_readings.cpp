@@ -12,6 +12,7 @@
 #include "ui/log.h"
 #include "ui/readings.h"
 #include "ui/windowstate.h"
+#include "exedirscope.h"
 #include "testfiles.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ class TestReadings : public QObject
 {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<ExeDirScope> inTmp; // exeDir: the folder of the test
     std::unique_ptr<TfrmMain> win;
     TReadingsPage *page = nullptr;
 
@@ -129,7 +131,7 @@ private slots:
     {
         tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp->isValid());
-        exeDir = tmp->path() + QLatin1Char('/');
+        inTmp = std::make_unique<ExeDirScope>(tmp->path() + QLatin1Char('/'));
         win = std::make_unique<TfrmMain>();
         win->show();
         QVERIFY(QTest::qWaitForWindowExposed(win.get()));
@@ -141,6 +143,7 @@ private slots:
         seams::setFileDialogHandler(nullptr);
         page = nullptr;
         win.reset();
+        inTmp.reset();
         tmp.reset();
     }
 
