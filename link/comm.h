@@ -44,8 +44,8 @@ int comm_open(_comm *dev, bool open);
 // in the input before it writes, and lasts at least the rback time (dev->timing), also
 // when it fails; a serial query whose reply is empty or has no line end yet when the
 // rback time ends awaits its line end up to 1 s more (one still incomplete then is a
-// failed exchange); a GPIB exchange that fails lasts at least the rback time too. GPIB driver calls run on the
-// driver's own thread while the window handles its events.
+// failed exchange); a GPIB exchange that fails lasts at least the rback time too. GPIB
+// driver calls run on the driver's own thread while the window handles its events.
 QString comm_io(_comm *dev, QString cmd, int query);
 
 // comm_io that also says whether the exchange itself failed: *failed is true when no

@@ -185,7 +185,7 @@ void RunEngine::readBack(int loop, int s, int32_t periodMs, const bool active[3]
         CycleReadings c;
         if (readCycle(active, sep, c) == CycleEnd::Cut)
             break;
-        cycleRead(loop, s, c);
+        reportCycle(loop, s, c);
         if (ended())
             break;
         const uint32_t wait = cycleWaitMs(ctx->timing.measMs, ctx->timing.rbackMs, c.queries);
@@ -243,7 +243,7 @@ RunEngine::CycleEnd RunEngine::readCycle(const bool active[3], QChar sep, CycleR
 }
 
 // A completed cycle: its readback line, its sample, and the give-up count.
-void RunEngine::cycleRead(int loop, int s, const CycleReadings &c)
+void RunEngine::reportCycle(int loop, int s, const CycleReadings &c)
 {
     const QDateTime now = localDateTimeNow();
     report_line(report, readbackLine(logTimeStamp(now.time()), c.rd));
@@ -257,6 +257,34 @@ void RunEngine::cycleRead(int loop, int s, const CycleReadings &c)
                     .arg(silentCycles),
                 0);
     }
+}
+
+// The loops of the run; true when a stop was found at the start of a step.
+bool RunEngine::runLoops()
+{
+    const _runSetup &setup = *cur;
+    bool userBroke = false;
+    for (int64_t loop = 1; loop <= setup.loopCount && !userBroke && !ended(); ++loop) {
+        loopStart = seams::tickCount();
+        fe->progressChanged(0);
+        fe->loopStarted(int(loop), setup.loopCount, loopCaption(int(loop), setup.loopCount));
+        fe->stepNumbersReset(setup.endRow);
+        if (setup.loopCount != 1)
+            report_header(report, loopHeader(int(loop)));
+        for (RunObserver *o : observers)
+            o->loopStarted(int(loop));
+        for (int s = 1; s < setup.endRow; ++s) {
+            if (!runStep(int(loop), s)) {
+                userBroke = true;
+                break;
+            }
+            if (ended())
+                break;
+        }
+        if (!userBroke && !ended())
+            fe->progressChanged(10000);
+    }
+    return userBroke;
 }
 
 bool RunEngine::run(const _runSetup &setup, const RunContext &context)
@@ -308,27 +336,7 @@ bool RunEngine::run(const _runSetup &setup, const RunContext &context)
         o->runStarted(info);
     files.release(); // the files nobody took are removed
 
-    bool userBroke = false;
-    for (int64_t loop = 1; loop <= setup.loopCount && !userBroke && !ended(); ++loop) {
-        loopStart = seams::tickCount();
-        fe->progressChanged(0);
-        fe->loopStarted(int(loop), setup.loopCount, loopCaption(int(loop), setup.loopCount));
-        fe->stepNumbersReset(setup.endRow);
-        if (setup.loopCount != 1)
-            report_header(report, loopHeader(int(loop)));
-        for (RunObserver *o : observers)
-            o->loopStarted(int(loop));
-        for (int s = 1; s < setup.endRow; ++s) {
-            if (!runStep(int(loop), s)) {
-                userBroke = true;
-                break;
-            }
-            if (ended())
-                break;
-        }
-        if (!userBroke && !ended())
-            fe->progressChanged(10000);
-    }
+    const bool userBroke = runLoops();
 
     // The end: switch-off, report, end lines, clock, controls.
     const _switchOff off = switchOffCommands(context.profile.commandSet, used);

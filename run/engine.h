@@ -137,11 +137,12 @@ private:
     bool reading(const QString &query, Quantity q, double *value);
     bool ended() const { return ending != RunEnd::Finished; }
     bool stopAsked() const;
+    bool runLoops();
     bool runStep(int loop, int s);
     uint32_t programStep(const _stepSet &set, const bool active[3]);
     void readBack(int loop, int s, int32_t periodMs, const bool active[3], uint32_t t0);
     CycleEnd readCycle(const bool active[3], QChar sep, CycleReadings &c);
-    void cycleRead(int loop, int s, const CycleReadings &c);
+    void reportCycle(int loop, int s, const CycleReadings &c);
     void publishSample(int loop, int step, const QDateTime &when, const _readings &rd, const double v[3],
                        const double i[3]);
 

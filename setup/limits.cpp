@@ -287,10 +287,13 @@ QString limitsSummary(const OutputLimits &limits)
 
 // --- Texts that program an output ---
 
+namespace {
+
 // The fixed output's level that a command selects ("VDD3", "vdd 5"), nullptr for none.
 const FixedLevel *fixedLevelOf(const CommandTable &t, const QString &part)
 {
-    static const QRegularExpression level(QStringLiteral("^([A-Z]+)\\s*(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression level(QStringLiteral("^([A-Z]+)\\s*(\\d+)$"),
+                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = level.match(part);
     if (!m.hasMatch())
         return nullptr;
@@ -301,6 +304,8 @@ const FixedLevel *fixedLevelOf(const CommandTable &t, const QString &part)
     }
     return nullptr;
 }
+
+} // namespace
 
 QVector<_programmed> programmedSettings(const QString &text, CommandSet set)
 {

@@ -281,7 +281,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, legacy);
         QFETCH(QString, refusal);
-        const QString got = typedCommandRefusal(text, legacy ? CommandSet::Legacy : CommandSet::Normal, limitsFrom(conf));
+        const CommandSet cs = legacy ? CommandSet::Legacy : CommandSet::Normal;
+        const QString got = typedCommandRefusal(text, cs, limitsFrom(conf));
         if (refusal.isEmpty())
             QCOMPARE(got, QString());
         else
