@@ -100,12 +100,9 @@ const ModelProfile *profileForModelText(const QString &text)
 
 QString modelNamesText()
 {
-    const QList<ModelProfile> &p = modelProfiles();
-    QString text;
-    for (int k = 0; k < p.size(); ++k) {
-        if (k > 0)
-            text += k == p.size() - 1 ? QStringLiteral(" or ") : QStringLiteral(", ");
-        text += p[k].name;
-    }
-    return text;
+    QStringList names;
+    for (const ModelProfile &p : modelProfiles())
+        names << p.name;
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
