@@ -12,6 +12,7 @@ if [ "${1:-}" != --start ]; then
   pkgs+=(python3-serial linux-perf) # bench/floor: the pyserial peer; profiles
   pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
   pkgs+=(python3-jsonschema libxml2-utils) # tests: the run record against its JSON Schema, JUnit XML against its XSD
+  pkgs+=(clang-format) # the format check of the C++ sources (tools/format.sh --check)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
