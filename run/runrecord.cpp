@@ -3,6 +3,7 @@
 #include "core/msglog.h"
 #include "core/textfmt.h"
 #include "run/csvlog.h"
+#include "run/engine.h"
 #include "run/runfiles.h"
 #include "run/runtext.h"
 
@@ -17,6 +18,36 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+
+_recordFile recordReportFile(const RunEngine &engine)
+{
+    const QString report = engine.reportPath();
+    return _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report),
+                       engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
+                                                       : (engine.reportSaved() ? 0 : -1)};
+}
+
+QVector<_recordFile> recordCsvFiles(const CsvLog &csv)
+{
+    QVector<_recordFile> out;
+    if (!csv.readingsPath().isEmpty())
+        out << _recordFile{QStringLiteral("readings csv"), csv.readingsPath(), csv.readingsCreated(),
+                           qint64(csv.readingsMissing())};
+    if (!csv.stepsPath().isEmpty())
+        out << _recordFile{QStringLiteral("steps csv"), csv.stepsPath(), csv.stepsCreated(),
+                           qint64(csv.stepsMissing())};
+    return out;
+}
+
+_recordFile recordJunitFile(const QString &path, bool written)
+{
+    return _recordFile{QStringLiteral("junit"), path, written, written ? 0 : -1};
+}
+
+QVector<_recordFile> recordRunFiles(const RunEngine &engine, const CsvLog &csv)
+{
+    return QVector<_recordFile>{recordReportFile(engine)} + recordCsvFiles(csv);
+}
 
 QString recordPathBeside(const QString &reportPath)
 {
