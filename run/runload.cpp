@@ -494,7 +494,8 @@ bool RunDocument::readSteps()
                     d.readKnown[k] = true;
                 }
             }
-            pendingSteps_.push_back(_pendingStep{std::move(row), number});
+            pendingSteps_.push_back(_pendingStep{row.loop, row.step, int32_t(std::min<int64_t>(row.cycles, INT32_MAX)),
+                                                  int32_t(std::min<qint64>(number, INT32_MAX)), row.verdict});
             return true;
         },
         &err);
@@ -523,13 +524,13 @@ void RunDocument::attach(_runStep &s, const _pendingStep &p)
         note(QStringLiteral("%1 line %2: loop %3 step %4 a second time")
                  .arg(nameOf(path(RunFiles::Steps)))
                  .arg(p.line)
-                 .arg(p.row.loop)
-                 .arg(p.row.step));
+                 .arg(p.loop)
+                 .arg(p.step));
         return;
     }
-    s.stepsLine = int32_t(std::min<qint64>(p.line, INT32_MAX));
-    s.stepsCycles = int32_t(std::min<int64_t>(p.row.cycles, INT32_MAX));
-    s.stepsVerdict = p.row.verdict;
+    s.stepsLine = p.line;
+    s.stepsCycles = p.cycles;
+    s.stepsVerdict = p.verdict;
 }
 
 // Places the pending step rows that come before (loop, step) in run order (all of them
@@ -540,25 +541,25 @@ void RunDocument::attachSteps(size_t *taken, const int32_t *beforeLoop, const in
     const std::vector<_pendingStep> &pending = pendingSteps_;
     while (*taken < pending.size()) {
         const _pendingStep &p = pending[*taken];
-        if (beforeLoop && !before(p.row.loop, p.row.step, *beforeLoop, *beforeStep))
+        if (beforeLoop && !before(p.loop, p.step, *beforeLoop, *beforeStep))
             return;
         ++*taken;
-        if (!steps_.empty() && !before(steps_.back().loop, steps_.back().step, p.row.loop, p.row.step)) {
+        if (!steps_.empty() && !before(steps_.back().loop, steps_.back().step, p.loop, p.step)) {
             // the step is there already (the last one, or one before it)
-            auto it = std::lower_bound(steps_.begin(), steps_.end(), p.row, [](const _runStep &s, const _stepsRow &r) {
+            auto it = std::lower_bound(steps_.begin(), steps_.end(), p, [](const _runStep &s, const _pendingStep &r) {
                 return before(s.loop, s.step, r.loop, r.step);
             });
-            if (it != steps_.end() && it->loop == p.row.loop && it->step == p.row.step)
+            if (it != steps_.end() && it->loop == p.loop && it->step == p.step)
                 attach(*it, p);
             else
                 note(QStringLiteral("%1 line %2: loop %3 step %4 out of the order of the run")
                          .arg(nameOf(path(RunFiles::Steps)))
                          .arg(p.line)
-                         .arg(p.row.loop)
-                         .arg(p.row.step));
+                         .arg(p.loop)
+                         .arg(p.step));
             continue;
         }
-        addStep(p.row.loop, p.row.step);
+        addStep(p.loop, p.step);
         attach(steps_.back(), p);
     }
 }
@@ -570,13 +571,10 @@ bool RunDocument::readReadings(const Progress &progress)
     QString err;
     size_t taken = 0;
     _readingsRow row;
-    if (feed.offset() == 0) {
-        // Room for every row at once: a row is at least 44 bytes. Capacity that is never
-        // written to is never given memory.
-        QFileInfo fi(feed.path());
-        if (fi.exists() && fi.size() > 0)
-            readings_.reserve(size_t(fi.size() / 44 + 16));
-    }
+    // Room for the rows still to come, once the first ones tell how long a row is.
+    const qint64 startOffset = feed.offset();
+    qint64 bytes = 0;
+    int64_t rowsRead = 0;
     const bool read = feed.readNew(
         [&](const char *b, const char *e, qint64 number) {
             if (number == 1) {
@@ -634,12 +632,18 @@ bool RunDocument::readReadings(const Progress &progress)
                 }
                 attachSteps(&taken, &row.loop, &row.step);
                 addStep(row.loop, row.step);
-                if (taken < pendingSteps_.size() && pendingSteps_[taken].row.loop == row.loop
-                    && pendingSteps_[taken].row.step == row.step)
+                if (taken < pendingSteps_.size() && pendingSteps_[taken].loop == row.loop
+                    && pendingSteps_[taken].step == row.step)
                     attach(steps_.back(), pendingSteps_[taken++]);
             }
             readings_.append(row);
             ++steps_.back().rows;
+            bytes += (e - b) + 2;
+            if (++rowsRead == 2000) {
+                const qint64 left = feed.size() - startOffset - bytes;
+                if (left > 0)
+                    readings_.reserve(readings_.size() + size_t(double(left) * 1.05 * double(rowsRead) / double(bytes)) + 16);
+            }
             return true;
         },
         &err, progress);

@@ -174,9 +174,13 @@ public:
     std::vector<std::pair<double, double>> failedStretches() const;
 
 private:
+    // A row of the steps file waiting for its place among the steps.
     struct _pendingStep {
-        _stepsRow row;
-        qint64 line;
+        int32_t loop;
+        int32_t step;
+        int32_t cycles;
+        int32_t line;
+        Verdict verdict;
     };
     bool fail(const QString &e);
     void note(const QString &n);

@@ -114,18 +114,27 @@ int splitCsvLine(const char *begin, const char *end, std::string_view *fields, i
 {
     const size_t len = size_t(end - begin);
     int n = 0;
-    if (!std::memchr(begin, '"', len)) {
+    {
+        // The usual line: no quote anywhere, one pass over it.
+        const char *fieldStart = begin;
         const char *p = begin;
-        for (;;) {
-            const char *c = static_cast<const char *>(std::memchr(p, ',', size_t(end - p)));
-            const char *fe = c ? c : end;
-            if (n < maxFields)
-                fields[n] = std::string_view(p, size_t(fe - p));
-            ++n;
-            if (!c)
-                return n;
-            p = c + 1;
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (c == ',') {
+                if (n < maxFields)
+                    fields[n] = std::string_view(fieldStart, size_t(p - fieldStart));
+                ++n;
+                fieldStart = p + 1;
+            } else if (c == '"') {
+                break;
+            }
         }
+        if (p == end) {
+            if (n < maxFields)
+                fields[n] = std::string_view(fieldStart, size_t(end - fieldStart));
+            return n + 1;
+        }
+        n = 0;
     }
     scratch->clear();
     scratch->reserve(len); // unquoted text is never longer: the views stay valid
@@ -188,6 +197,34 @@ bool csvDoubleField(std::string_view f, double *value)
     const size_t first = f[0] == '-' ? 1 : 0;
     if (first >= f.size() || !(isDigit(f[first]) || f[first] == '.'))
         return false;
+    // The usual number, "-12.345": at most 15 digits and a point. The digits as a whole
+    // number and the power of ten are both exact doubles, so their quotient is the double
+    // nearest the decimal number, as from_chars gives it.
+    {
+        static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        int64_t m = 0;
+        int digits = 0, decimals = -1;
+        size_t i = first;
+        for (; i < f.size(); ++i) {
+            const char c = f[i];
+            if (isDigit(c)) {
+                if (++digits > 15)
+                    break; // longer: from_chars reads it
+                m = m * 10 + (c - '0');
+                if (decimals >= 0)
+                    ++decimals;
+            } else if (c == '.' && decimals < 0) {
+                decimals = 0;
+            } else {
+                break;
+            }
+        }
+        if (i == f.size() && digits > 0 && digits <= 15) {
+            const double v = decimals > 0 ? double(m) / kPow10[decimals] : double(m);
+            *value = first ? -v : v;
+            return true;
+        }
+    }
     double v = 0;
     const std::from_chars_result r = std::from_chars(f.data(), f.data() + f.size(), v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != f.data() + f.size() || !std::isfinite(v))
@@ -735,8 +772,9 @@ bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString
         s.loop = int(loop);
         s.step = int(step);
         s.cycles = int(cycles);
-        s.startMs = int64_t(std::llround(e.value(QLatin1String("start_s")).toDouble() * 1000));
-        s.durationMs = int64_t(std::llround(e.value(QLatin1String("duration_s")).toDouble() * 1000));
+        auto ms = [](double seconds) { return std::fabs(seconds) < 1e12 ? int64_t(std::llround(seconds * 1000)) : 0; };
+        s.startMs = ms(e.value(QLatin1String("start_s")).toDouble());
+        s.durationMs = ms(e.value(QLatin1String("duration_s")).toDouble());
         bool ok = false;
         s.verdict = verdictOfName(e.value(QLatin1String("verdict")).toString(), &ok);
         if (!ok)

@@ -7,11 +7,13 @@
 // points of zooms and pans drawn 1000 columns wide, and what following the run costs.
 // Prints figures; asserts nothing. Run by hand:
 //
-//   bench_runload [--cycles N] [--repeat R] [--keep DIR]
+//   bench_runload [--cycles N] [--repeat R] [--keep DIR] [--open-only]
 //
 //   --cycles  read-back cycles of the run (default 1000000)
 //   --repeat  opens (and pandas runs) to time; the best counts (default 3)
-//   --keep    write the run into DIR and leave it there (default: a temporary folder)
+//   --keep    write the run into DIR and leave it there (default: a temporary folder); a
+//             run that an earlier --keep left in DIR is opened again, not written anew
+//   --open-only  only the opens (for a profiler)
 #include "bench/benchutil.h"
 #include "run/csvlog.h"
 #include "run/decimate.h"
@@ -216,6 +218,7 @@ int main(int argc, char **argv)
     int64_t cycles = 1000000;
     int repeat = 3;
     QString keep;
+    bool openOnly = false;
     const QStringList args = app.arguments();
     for (int k = 1; k < args.size(); ++k) {
         if (args[k] == QLatin1String("--cycles") && k + 1 < args.size())
@@ -224,8 +227,10 @@ int main(int argc, char **argv)
             repeat = std::max(1, args[++k].toInt());
         else if (args[k] == QLatin1String("--keep") && k + 1 < args.size())
             keep = args[++k];
+        else if (args[k] == QLatin1String("--open-only"))
+            openOnly = true;
         else {
-            std::fprintf(stderr, "usage: bench_runload [--cycles N] [--repeat R] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench_runload [--cycles N] [--repeat R] [--keep DIR] [--open-only]\n");
             return 2;
         }
     }
@@ -234,7 +239,16 @@ int main(int argc, char **argv)
     QDir().mkpath(dir);
 
     double t0 = monotonicSeconds();
-    const QString report = writeRun(dir, cycles);
+    QString report;
+    if (!keep.isEmpty()) {
+        const QStringList kept = QDir(dir).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        if (!kept.isEmpty())
+            report = dir + QLatin1Char('/') + kept.first().chopped(5) + QStringLiteral(".txt");
+    }
+    if (report.isEmpty())
+        report = writeRun(dir, cycles);
+    else
+        std::printf("the run kept in %s:\n", qPrintable(dir));
     const QString csvPath = csvPathBeside(report);
     const qint64 csvBytes = QFileInfo(csvPath).size();
     std::printf("run of %lld read-back cycles written in %.1f s: readings file %.1f MB, steps file %.1f MB, record %.0f kB\n",
@@ -272,6 +286,10 @@ int main(int argc, char **argv)
             std::printf("opened: %zu readings, %zu steps, verdict %s, %lld notes\n", doc.readings().size(),
                         doc.steps().size(), qPrintable(verdictTitle(doc.tally().runVerdict())),
                         static_cast<long long>(doc.notes().size()));
+    }
+    if (openOnly) {
+        std::printf("open: best %.3f s (CPU %.3f s)\n", openBest, openCpu);
+        return 0;
     }
     std::printf("\n%-44s %10s %10s\n", "reading the readings file", "seconds", "ratio");
     std::printf("%-44s %10.3f %10.2f\n", "floor: read() in 4 MB blocks, count lines", floorBest, 1.0);

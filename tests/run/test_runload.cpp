@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -334,6 +335,44 @@ private slots:
         procedure(false);
     }
     void cleanupTestCase() { setMessageSink(nullptr); }
+
+    // The numbers of the files read as from_chars reads them, to the last bit; what is no
+    // number is refused.
+    void readsNumbersExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        for (const char *t : {"5.00", "-0.012", "0.000", "-0.00", "12.5", ".5", "5.", "1e-3", "2.5E+2", "123456789012345",
+                              "1234567890123456789", "0.1234567890123456789", "99999999999999.9"})
+            QTest::newRow(t) << QString::fromLatin1(t) << true;
+        for (const char *t : {"nan", "inf", "-inf", "+1", " 1", "1 ", "1,5", "--1", "-", ".", "1e999", "0x10", "1e"})
+            QTest::newRow(t) << QString::fromLatin1(t) << false;
+    }
+    void readsNumbersExactly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        const QByteArray b = text.toLatin1();
+        double got = 0, want = 0;
+        QCOMPARE(csvDoubleField(std::string_view(b.constData(), size_t(b.size())), &got), ok);
+        if (!ok)
+            return;
+        QVERIFY(std::from_chars(b.constData(), b.constData() + b.size(), want).ec == std::errc());
+        QCOMPARE(std::memcmp(&got, &want, sizeof got), 0);
+    }
+    void readsReadingsAsFromChars()
+    {
+        double got = 0, want = 0;
+        QRandomGenerator rng(42);
+        for (int k = 0; k < 200000; ++k) {
+            const int decimals = int(rng.bounded(7));
+            const QByteArray t = QByteArray(rng.bounded(2) ? "-" : "")
+                + QByteArray::number(rng.generateDouble() * std::pow(10.0, rng.bounded(9)), 'f', decimals);
+            QVERIFY(csvDoubleField(std::string_view(t.constData(), size_t(t.size())), &got));
+            QVERIFY(std::from_chars(t.constData(), t.constData() + t.size(), want).ec == std::errc());
+            QVERIFY2(std::memcmp(&got, &want, sizeof got) == 0, t.constData());
+        }
+    }
 
     // Runs of every kind, opened from their files: the readings, the steps and the
     // verdicts are those the run's own observers held, the record's facts are there.
