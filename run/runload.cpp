@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,8 @@ void RunDocument::reset()
     endedBy_ = RunEndedBy::Finished;
     loopsRun_ = 0;
     readings_.clear();
+    for (SeriesSummary &sum : summary_)
+        sum.clear();
     steps_.clear();
     defs_.assign(kStepGridRows, _stepDef());
     for (_stepDef &d : defs_)
@@ -239,6 +242,13 @@ bool RunDocument::open(const QString &path, const Progress &progress)
     }
     if (!present(RunFiles::Readings))
         note(nameOf(this->path(RunFiles::Readings)) + QStringLiteral(": no such file (no readings to show)"));
+    for (RunFiles::Kind k : {RunFiles::Readings, RunFiles::Steps}) {
+        if (feeds_[k].pending() > 0)
+            note(QStringLiteral("%1 line %2: not whole yet (%3 bytes without a line end)")
+                     .arg(nameOf(this->path(k)))
+                     .arg(feeds_[k].lines() + 1)
+                     .arg(feeds_[k].pending()));
+    }
     return true;
 }
 
@@ -254,6 +264,15 @@ bool RunDocument::update(_runUpdate *what, const Progress &progress)
     if (ok && u.recordChanged) {
         learnFromRecord();
         learnFromScript();
+        if (record_.ended) {
+            for (const _recordFileRead &f : record_.files) {
+                if (f.linesMissing > 0 || !f.created)
+                    note(QStringLiteral("%1: the record says %2 %3")
+                             .arg(nameOf(path(RunFiles::Record)), nameOf(f.path),
+                                  f.created ? QStringLiteral("misses %1 lines").arg(f.linesMissing)
+                                            : QStringLiteral("could not be created")));
+            }
+        }
     }
     // The steps file first, then the readings: every step the steps file holds has all
     // its readings in the readings file by then, so a step row that no reading follows
@@ -297,6 +316,8 @@ bool RunDocument::update(_runUpdate *what, const Progress &progress)
     if (!unknown.empty())
         learnFromReport(unknown);
     feed(&u.rebuilt);
+    for (int q = 0; q < kQuantities; ++q)
+        summary_[q].extend(readings_.values(q).data(), readings_.size());
 
     u.newReadings = int64_t(readings_.size()) - rowsBefore;
     u.newSteps = int(steps_.size() - stepsBefore);
@@ -902,6 +923,38 @@ void RunDocument::feedSteps()
         ++fedSteps_;
         fedRows_ = 0;
     }
+}
+
+// --- what is drawn ---
+
+void RunDocument::drawPoints(int q, double t0, double t1, int columns, _drawSeries *out) const
+{
+    if (q < 0 || q >= kQuantities) {
+        *out = _drawSeries();
+        return;
+    }
+    decimateSeries(readings_.timeMs().data(), readings_.values(q).data(), readings_.size(), t0, t1, columns, out,
+                   &summary_[q]);
+}
+
+bool RunDocument::stepRange(size_t k, int q, double *lo, double *hi) const
+{
+    if (k >= steps_.size() || q < 0 || q >= kQuantities)
+        return false;
+    const _runStep &s = steps_[k];
+    const double *v = readings_.values(q).data() + s.firstRow;
+    double l = std::numeric_limits<double>::infinity(), h = -l;
+    for (int32_t r = 0; r < s.rows; ++r) {
+        if (std::isnan(v[r]))
+            continue;
+        l = std::min(l, v[r]);
+        h = std::max(h, v[r]);
+    }
+    if (l > h)
+        return false;
+    *lo = l;
+    *hi = h;
+    return true;
 }
 
 // --- words ---

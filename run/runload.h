@@ -19,6 +19,7 @@
 // Readings are held in columns (a double per number), so that a run of 10^6 read-back
 // cycles takes about 80 MB; the files are read in large blocks, never whole.
 #include "run/chartscale.h"
+#include "run/decimate.h"
 #include "run/runfiles.h"
 #include "run/runparse.h"
 #include "run/sample.h"
@@ -156,7 +157,16 @@ public:
     int lastStep() const { return steps_.empty() ? 0 : steps_.back().step; }
 
     const RunReadings &readings() const { return readings_; }
+    // The block summary of quantity q's readings (run/decimate.h), kept as they grow.
+    const SeriesSummary &summary(int q) const { return summary_[q]; }
+    // What a chart draws of quantity q over [t0, t1] ms at `columns` pixel columns.
+    void drawPoints(int q, double t0, double t1, int columns, _drawSeries *out) const;
     const std::vector<_runStep> &steps() const { return steps_; }
+    // The lowest and highest reading of quantity q in steps()[k] (from its readings: also
+    // for steps whose verdict row the tally no longer keeps); false when it has none.
+    bool stepRange(size_t k, int q, double *lo, double *hi) const;
+    // Bytes of a file after its last whole line (a line still being written).
+    qint64 pendingBytes(RunFiles::Kind k) const { return k >= 0 && k < RunFiles::Kinds ? feeds_[k].pending() : 0; }
     // Step number 1..300 (a default for any other).
     const _stepDef &stepDef(int step) const;
 
@@ -225,6 +235,7 @@ private:
     RunEndedBy endedBy_ = RunEndedBy::Finished;
     int loopsRun_ = 0;
     RunReadings readings_;
+    SeriesSummary summary_[kQuantities];
     std::vector<_runStep> steps_;
     std::vector<_stepDef> defs_;
     bool readingsHeaderSeen_ = false;

@@ -245,14 +245,16 @@ int main(int argc, char **argv)
         if (!kept.isEmpty())
             report = dir + QLatin1Char('/') + kept.first().chopped(5) + QStringLiteral(".txt");
     }
-    if (report.isEmpty())
+    const bool written = report.isEmpty();
+    if (written)
         report = writeRun(dir, cycles);
-    else
-        std::printf("the run kept in %s:\n", qPrintable(dir));
     const QString csvPath = csvPathBeside(report);
     const qint64 csvBytes = QFileInfo(csvPath).size();
-    std::printf("run of %lld read-back cycles written in %.1f s: readings file %.1f MB, steps file %.1f MB, record %.0f kB\n",
-                static_cast<long long>(cycles), monotonicSeconds() - t0, csvBytes / 1e6,
+    if (written)
+        std::printf("run of %lld read-back cycles written in %.1f s: ", static_cast<long long>(cycles), monotonicSeconds() - t0);
+    else
+        std::printf("the run kept in %s: ", qPrintable(dir));
+    std::printf("readings file %.1f MB, steps file %.1f MB, record %.0f kB\n", csvBytes / 1e6,
                 QFileInfo(csvPathBeside(report, QStringLiteral("_steps"))).size() / 1e6,
                 QFileInfo(recordPathBeside(report)).size() / 1e3);
 
@@ -282,10 +284,12 @@ int main(int argc, char **argv)
         }
         growthKb = std::max(growthKb, vmHwmKb() - before);
         columnsBytes = doc.readings().bytes();
-        if (r == 0)
-            std::printf("opened: %zu readings, %zu steps, verdict %s, %lld notes\n", doc.readings().size(),
-                        doc.steps().size(), qPrintable(verdictTitle(doc.tally().runVerdict())),
-                        static_cast<long long>(doc.notes().size()));
+        if (r == 0) {
+            std::printf("opened: %zu readings, %zu steps, verdict %s\n", doc.readings().size(), doc.steps().size(),
+                        qPrintable(verdictTitle(doc.tally().runVerdict())));
+            for (const QString &n : doc.notes())
+                std::printf("  note: %s\n", qPrintable(n));
+        }
     }
     if (openOnly) {
         std::printf("open: best %.3f s (CPU %.3f s)\n", openBest, openCpu);

@@ -452,6 +452,23 @@ private slots:
         QCOMPARE(doc.chartTitle().start, doc.record().start);
         QCOMPARE(chartTitleLines(doc.chartTitle()).at(0),
                  QStringLiteral("Model: KTR-720N    Identity: CORVANE,KTR-720N,SN000123,V2.01"));
+        // Each step's range from its readings, the chart's points of the whole run.
+        for (size_t k = 0; k < o.tally.rowCount(); ++k) {
+            for (int q = 0; q < kQuantities; ++q) {
+                double lo = 0, hi = 0;
+                const _stepResult &r = o.tally.rowAt(k);
+                QCOMPARE(doc.stepRange(k, q, &lo, &hi), r.readings[q] > 0);
+                if (r.readings[q] > 0)
+                    QVERIFY(lo == r.min[q] && hi == r.max[q]);
+            }
+        }
+        for (int q = 0; q < kQuantities; ++q) {
+            _drawSeries d;
+            doc.drawPoints(q, 0, doc.readings().timeMs().back(), 100000, &d);
+            const std::vector<double> &v = doc.readings().values(q);
+            QVERIFY(d.every);
+            QCOMPARE(d.points.size(), size_t(std::count_if(v.begin(), v.end(), [](double x) { return !std::isnan(x); })));
+        }
         // The stretches of the failed steps.
         size_t failedSteps = 0;
         for (const _runStep &s : doc.steps())
@@ -782,6 +799,12 @@ private slots:
         QVERIFY2(doc.open(recordPath), qPrintable(doc.error()));
         QVERIFY(!doc.ended());
         QCOMPARE(doc.readings().size(), size_t(4));
+        const QStringList partial{QStringLiteral("%1 line 6: not whole yet (%2 bytes without a line end)")
+                                      .arg(nameOf(csvPath))
+                                      .arg(half - five),
+                                  nameOf(stepsPath) + QStringLiteral(" line 2: not whole yet (10 bytes without a line end)")};
+        QCOMPARE(doc.notes(), partial);
+        QCOMPARE(doc.pendingBytes(RunFiles::Readings), qint64(half - five));
         QVERIFY(doc.steps().size() >= 1);
         _runUpdate u;
         QVERIFY(doc.update(&u));
@@ -802,7 +825,8 @@ private slots:
                          QFile::encodeName(recordPath).constData()) == 0);
         QVERIFY2(doc.update(&u), qPrintable(doc.error()));
         QVERIFY(u.recordChanged && u.ended && doc.ended());
-        QVERIFY2(doc.notes().isEmpty(), qPrintable(doc.notes().join('\n')));
+        QCOMPARE(doc.notes(), partial); // nothing odd since
+        QCOMPARE(doc.pendingBytes(RunFiles::Readings), qint64(0));
         compareReadings(doc, good.samples);
         compareTallies(doc.tally(), good.tally);
         compareSteps(doc, good.tally);
