@@ -299,8 +299,11 @@ bool RunDocument::update(_runUpdate *what, const Progress &progress)
                      .arg(nameOf(path(RunFiles::Readings)))
                      .arg(s.rows));
     }
-    ended_ = ok && ((hasRecord_ && record_.ended) || runRowSeen_);
-    endedBy_ = hasRecord_ && record_.ended ? record_.endedBy : runRowHow_;
+    // Once seen to end, a run stays ended (also when a later read fails).
+    if (!ended_ && ok && ((hasRecord_ && record_.ended) || runRowSeen_)) {
+        ended_ = true;
+        endedBy_ = hasRecord_ && record_.ended ? record_.endedBy : runRowHow_;
+    }
     loopsRun_ = steps_.empty() ? 0 : steps_.back().loop;
     if (ended_ && hasRecord_ && record_.ended)
         loopsRun_ = std::max(loopsRun_, record_.loopsRun);

@@ -840,6 +840,7 @@ private slots:
                                   .arg(upTo(csv, 3))
                                   .arg(csv.size()));
         QCOMPARE(doc.readings().size(), good.samples.size());
+        QVERIFY(doc.ended());
         QVERIFY(writeAll(csvPath + QStringLiteral(".new"), csv + csv.mid(upTo(csv, 1), 0)));
         QVERIFY(::rename(QFile::encodeName(csvPath + QStringLiteral(".new")).constData(),
                          QFile::encodeName(csvPath).constData()) == 0);
