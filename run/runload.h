@@ -125,7 +125,8 @@ public:
     bool open(const QString &path, const Progress &progress = nullptr);
     // Reads what was added to the files since the last read. False with error() when a
     // file can no longer be read, was replaced, became shorter or holds a damaged line:
-    // the document stays as it was.
+    // the document keeps what it held and the whole lines before the damaged one; the
+    // next update tries that line again.
     bool update(_runUpdate *what = nullptr, const Progress &progress = nullptr);
     // The last failure: "<file name> line N: ..." or "<file name>: ...".
     QString error() const { return error_; }
