@@ -130,15 +130,71 @@ bool wantsCommandLine(int argc, char **argv)
     return false;
 }
 
-CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error)
-{
-    *o = CliOptions();
+namespace {
+
+// The options as given, before the checks that need the model or the other options.
+struct GivenOptions {
     bool wantHelp = false, wantVersion = false, haveRun = false;
-    QString com, usb, gpib, baud, loops, delay, meas, rback, gpibAdapter, giveUp;
-    auto fail = [error](const QString &text) {
-        *error = text;
-        return CliAction::Error;
-    };
+    QString com, usb, gpib, baud, loops, delay, meas, rback, gpibAdapter, giveUp; // null: not given
+};
+
+// Sets the error text; false.
+bool refuse(QString *error, const QString &text)
+{
+    *error = text;
+    return false;
+}
+
+// One option that takes a value, with its value: kept as given for the later checks, or
+// checked at once (--run, --junit, --max-v, --max-i).
+bool takeValue(const QString &name, const QString &value, CliOptions *o, GivenOptions *g, QString *error)
+{
+    if (name == QLatin1String("--run")) {
+        if (value.isEmpty())
+            return refuse(error, QStringLiteral("--run needs a script: --run SCRIPT"));
+        o->script = value;
+        g->haveRun = true;
+    } else if (name == QLatin1String("--model")) {
+        o->model = value;
+    } else if (name == QLatin1String("--com")) {
+        g->com = value;
+    } else if (name == QLatin1String("--usb")) {
+        g->usb = value;
+    } else if (name == QLatin1String("--gpib")) {
+        g->gpib = value;
+    } else if (name == QLatin1String("--gpib-adapter")) {
+        g->gpibAdapter = value;
+    } else if (name == QLatin1String("--baud")) {
+        g->baud = value;
+    } else if (name == QLatin1String("--loops")) {
+        g->loops = value;
+    } else if (name == QLatin1String("--delay")) {
+        g->delay = value;
+    } else if (name == QLatin1String("--meas")) {
+        g->meas = value;
+    } else if (name == QLatin1String("--rback")) {
+        g->rback = value;
+    } else if (name == QLatin1String("--output")) {
+        o->outputDir = value;
+    } else if (name == QLatin1String("--junit")) {
+        if (value.isEmpty())
+            return refuse(error, QStringLiteral("--junit: no file given"));
+        o->junit = value;
+    } else if (name == QLatin1String("--give-up")) {
+        g->giveUp = value;
+    } else if (name == kMaxVOption || name == kMaxIOption) {
+        QString limitError;
+        if (!parseLimitOption(name == kMaxVOption ? LimitKind::Voltage : LimitKind::Current, value, &o->limits,
+                              &limitError))
+            return refuse(error, limitError);
+    }
+    return true;
+}
+
+// Reads the arguments in order: an unknown option, an option given twice, a value given
+// to a flag or missing are refused at once.
+bool readArguments(const QStringList &args, CliOptions *o, GivenOptions *g, QString *error)
+{
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
                                 "--loops", "--delay", "--meas", "--rback", "--output", "--give-up",
                                 "--gpib-adapter", "--junit", kMaxVOption, kMaxIOption};
@@ -155,139 +211,130 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
         const bool flag = name == QLatin1String("--help") || name == QLatin1String("-h")
                           || name == QLatin1String("--version") || name == QLatin1String("--quiet");
         if (!flag && !withValue.contains(name))
-            return fail(QStringLiteral("unknown option '%1'").arg(args.at(i)));
+            return refuse(error, QStringLiteral("unknown option '%1'").arg(args.at(i)));
         const bool perOutput = name == kMaxVOption || name == kMaxIOption; // once per output
         if (given.contains(name) && !perOutput)
-            return fail(QStringLiteral("option %1 is given twice").arg(name));
+            return refuse(error, QStringLiteral("option %1 is given twice").arg(name));
         given << name;
         if (flag) {
             if (inlineValue)
-                return fail(QStringLiteral("option %1 takes no value").arg(name));
+                return refuse(error, QStringLiteral("option %1 takes no value").arg(name));
             if (name == QLatin1String("--version"))
-                wantVersion = true;
+                g->wantVersion = true;
             else if (name == QLatin1String("--quiet"))
                 o->quiet = true;
             else
-                wantHelp = true;
+                g->wantHelp = true;
             continue;
         }
         if (!inlineValue) {
             // The next argument is the value, unless it is an option itself.
             if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1String("--"))) {
                 if (name == QLatin1String("--run"))
-                    return fail(QStringLiteral("--run needs a script: --run SCRIPT"));
-                return fail(QStringLiteral("option %1 needs a value").arg(name));
+                    return refuse(error, QStringLiteral("--run needs a script: --run SCRIPT"));
+                return refuse(error, QStringLiteral("option %1 needs a value").arg(name));
             }
             value = args.at(++i);
         }
-        if (name == QLatin1String("--run")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--run needs a script: --run SCRIPT"));
-            o->script = value;
-            haveRun = true;
-        } else if (name == QLatin1String("--model")) {
-            o->model = value;
-        } else if (name == QLatin1String("--com")) {
-            com = value;
-        } else if (name == QLatin1String("--usb")) {
-            usb = value;
-        } else if (name == QLatin1String("--gpib")) {
-            gpib = value;
-        } else if (name == QLatin1String("--gpib-adapter")) {
-            gpibAdapter = value;
-        } else if (name == QLatin1String("--baud")) {
-            baud = value;
-        } else if (name == QLatin1String("--loops")) {
-            loops = value;
-        } else if (name == QLatin1String("--delay")) {
-            delay = value;
-        } else if (name == QLatin1String("--meas")) {
-            meas = value;
-        } else if (name == QLatin1String("--rback")) {
-            rback = value;
-        } else if (name == QLatin1String("--output")) {
-            o->outputDir = value;
-        } else if (name == QLatin1String("--junit")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--junit: no file given"));
-            o->junit = value;
-        } else if (name == QLatin1String("--give-up")) {
-            giveUp = value;
-        } else if (perOutput) {
-            QString limitError;
-            if (!parseLimitOption(name == kMaxVOption ? LimitKind::Voltage : LimitKind::Current, value, &o->limits,
-                                  &limitError))
-                return fail(limitError);
-        }
+        if (!takeValue(name, value, o, g, error))
+            return false;
     }
-    if (wantHelp)
+    return true;
+}
+
+// The interface: exactly one of --com, --usb and --gpib, one the model offers, with its
+// port or address, baud rate and adapter.
+bool takeInterface(const ModelProfile &p, const GivenOptions &g, CliOptions *o, QString *error)
+{
+    const int interfaces = int(!g.com.isNull()) + int(!g.usb.isNull()) + int(!g.gpib.isNull());
+    if (interfaces != 1)
+        return refuse(error, QStringLiteral("give exactly one of --com, --usb and --gpib"));
+    if (!g.gpib.isNull()) {
+        if (!p.gpibOffered)
+            return refuse(error, QStringLiteral("--gpib: the %1 has no GPIB interface").arg(p.name));
+        if (!wholeNumber(g.gpib, 1, 30, &o->gpibAddr))
+            return refuse(error, QStringLiteral("--gpib: '%1' is not an address from 1 to 30").arg(g.gpib));
+        if (!g.baud.isNull())
+            return refuse(error, QStringLiteral("--baud: GPIB has no baud rate"));
+        if (!g.gpibAdapter.isNull()) {
+            const gpib::Controller c = gpib::controllerFromSpec(g.gpibAdapter);
+            if (c.kind == gpib::Controller::Unusable)
+                return refuse(error, QStringLiteral("--gpib-adapter: ") + c.error);
+            o->gpibAdapter = g.gpibAdapter.trimmed();
+        }
+        o->mode = 0;
+        return true;
+    }
+    if (!g.gpibAdapter.isNull())
+        return refuse(error, QStringLiteral("--gpib-adapter: only with --gpib"));
+    o->usb = !g.usb.isNull();
+    const QString port = o->usb ? g.usb : g.com;
+    const QString opt = o->usb ? QStringLiteral("--usb") : QStringLiteral("--com");
+    if (o->usb && !p.usbOffered)
+        return refuse(error, QStringLiteral("--usb: the %1 has no USB interface").arg(p.name));
+    if (!wholeNumber(port, 1, 50, &o->port))
+        return refuse(error, QStringLiteral("%1: '%2' is not a port number from 1 to 50").arg(opt, port));
+    int def = 0;
+    const QStringList bauds = baudList(p, o->usb, &def);
+    if (g.baud.isNull()) {
+        o->baud = bauds.value(def).toInt();
+    } else if (!bauds.contains(g.baud)) {
+        return refuse(error, QStringLiteral("--baud: %1 is not a rate of the %2 on this interface (%3)")
+                                 .arg(g.baud, p.name, bauds.join(QStringLiteral(", "))));
+    } else {
+        o->baud = g.baud.toInt();
+    }
+    o->mode = 1;
+    return true;
+}
+
+// The loop count, the three times and the give-up count, each within its range.
+bool takeNumbers(const GivenOptions &g, CliOptions *o, QString *error)
+{
+    if (!g.loops.isNull()) {
+        if (g.loops == QLatin1String("infinite") || g.loops == QLatin1String("Infinite"))
+            o->loops = kInfiniteLoops;
+        else if (!wholeNumber(g.loops, 1, kInfiniteLoops, &o->loops))
+            return refuse(error,
+                          QStringLiteral("--loops: '%1' is neither a whole number from 1 nor 'infinite'").arg(g.loops));
+    }
+    if (!g.delay.isNull() && !wholeNumber(g.delay, 0, 3000, &o->delay))
+        return refuse(error, QStringLiteral("--delay: '%1' is not a time from 0 to 3000 ms").arg(g.delay));
+    if (!g.meas.isNull() && !wholeNumber(g.meas, 0, 1800000, &o->meas))
+        return refuse(error, QStringLiteral("--meas: '%1' is not a time from 0 to 1800000 ms").arg(g.meas));
+    if (!g.rback.isNull() && !wholeNumber(g.rback, 1, 1000, &o->rback))
+        return refuse(error, QStringLiteral("--rback: '%1' is not a time from 1 to 1000 ms").arg(g.rback));
+    if (!g.giveUp.isNull() && !wholeNumber(g.giveUp, 0, 1000000000, &o->giveUp))
+        return refuse(error, QStringLiteral("--give-up: '%1' is not a whole number of cycles from 0").arg(g.giveUp));
+    return true;
+}
+
+} // namespace
+
+CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error)
+{
+    *o = CliOptions();
+    GivenOptions given;
+    if (!readArguments(args, o, &given, error))
+        return CliAction::Error;
+    if (given.wantHelp)
         return CliAction::Help;
-    if (wantVersion)
+    if (given.wantVersion)
         return CliAction::Version;
-    if (!haveRun || o->script.isEmpty())
-        return fail(QStringLiteral("--run: no script given"));
+    if (!given.haveRun || o->script.isEmpty()) {
+        *error = QStringLiteral("--run: no script given");
+        return CliAction::Error;
+    }
 
     const ModelProfile *p = profileNamed(o->model);
     if (!p) {
         QStringList names;
         for (const ModelProfile &m : modelProfiles())
             names << m.name;
-        return fail(QStringLiteral("--model: '%1' is not one of %2").arg(o->model, names.join(QStringLiteral(", "))));
+        *error = QStringLiteral("--model: '%1' is not one of %2").arg(o->model, names.join(QStringLiteral(", ")));
+        return CliAction::Error;
     }
-
-    const int interfaces = int(!com.isNull()) + int(!usb.isNull()) + int(!gpib.isNull());
-    if (interfaces != 1)
-        return fail(QStringLiteral("give exactly one of --com, --usb and --gpib"));
-    if (!gpib.isNull()) {
-        if (!p->gpibOffered)
-            return fail(QStringLiteral("--gpib: the %1 has no GPIB interface").arg(p->name));
-        if (!wholeNumber(gpib, 1, 30, &o->gpibAddr))
-            return fail(QStringLiteral("--gpib: '%1' is not an address from 1 to 30").arg(gpib));
-        if (!baud.isNull())
-            return fail(QStringLiteral("--baud: GPIB has no baud rate"));
-        if (!gpibAdapter.isNull()) {
-            const gpib::Controller c = gpib::controllerFromSpec(gpibAdapter);
-            if (c.kind == gpib::Controller::Unusable)
-                return fail(QStringLiteral("--gpib-adapter: ") + c.error);
-            o->gpibAdapter = gpibAdapter.trimmed();
-        }
-        o->mode = 0;
-    } else {
-        if (!gpibAdapter.isNull())
-            return fail(QStringLiteral("--gpib-adapter: only with --gpib"));
-        o->usb = !usb.isNull();
-        const QString port = o->usb ? usb : com;
-        const QString opt = o->usb ? QStringLiteral("--usb") : QStringLiteral("--com");
-        if (o->usb && !p->usbOffered)
-            return fail(QStringLiteral("--usb: the %1 has no USB interface").arg(p->name));
-        if (!wholeNumber(port, 1, 50, &o->port))
-            return fail(QStringLiteral("%1: '%2' is not a port number from 1 to 50").arg(opt, port));
-        int def = 0;
-        const QStringList bauds = baudList(*p, o->usb, &def);
-        if (baud.isNull()) {
-            o->baud = bauds.value(def).toInt();
-        } else if (!bauds.contains(baud)) {
-            return fail(QStringLiteral("--baud: %1 is not a rate of the %2 on this interface (%3)")
-                            .arg(baud, p->name, bauds.join(QStringLiteral(", "))));
-        } else {
-            o->baud = baud.toInt();
-        }
-        o->mode = 1;
-    }
-
-    if (!loops.isNull()) {
-        if (loops == QLatin1String("infinite") || loops == QLatin1String("Infinite"))
-            o->loops = kInfiniteLoops;
-        else if (!wholeNumber(loops, 1, kInfiniteLoops, &o->loops))
-            return fail(QStringLiteral("--loops: '%1' is neither a whole number from 1 nor 'infinite'").arg(loops));
-    }
-    if (!delay.isNull() && !wholeNumber(delay, 0, 3000, &o->delay))
-        return fail(QStringLiteral("--delay: '%1' is not a time from 0 to 3000 ms").arg(delay));
-    if (!meas.isNull() && !wholeNumber(meas, 0, 1800000, &o->meas))
-        return fail(QStringLiteral("--meas: '%1' is not a time from 0 to 1800000 ms").arg(meas));
-    if (!rback.isNull() && !wholeNumber(rback, 1, 1000, &o->rback))
-        return fail(QStringLiteral("--rback: '%1' is not a time from 1 to 1000 ms").arg(rback));
-    if (!giveUp.isNull() && !wholeNumber(giveUp, 0, 1000000000, &o->giveUp))
-        return fail(QStringLiteral("--give-up: '%1' is not a whole number of cycles from 0").arg(giveUp));
+    if (!takeInterface(*p, given, o, error) || !takeNumbers(given, o, error))
+        return CliAction::Error;
     return CliAction::Run;
 }

@@ -10,6 +10,7 @@
 #include "core/quitsignals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
+#include "core/version.h"
 #include "core/wholefile.h"
 #include "link/comm.h"
 #include "link/gpib.h"
@@ -21,6 +22,7 @@
 #include "run/junit.h"
 #include "run/runrecord.h"
 #include "run/runtext.h"
+#include "setup/connect.h"
 #include "setup/profiles.h"
 
 #include <QCoreApplication>
@@ -35,10 +37,6 @@
 #include <functional>
 #include <cstring>
 #include <unistd.h>
-
-#ifndef PSU_VERSION
-#define PSU_VERSION "1.0.0"
-#endif
 
 namespace {
 
@@ -75,18 +73,7 @@ public:
         }
         return CliVerdict::None;
     }
-    QVector<_recordFile> files() const override
-    {
-        auto state = [](const QString &kind, const QString &path, bool created, int64_t missing) {
-            return _recordFile{kind, path, created, qint64(missing)};
-        };
-        QVector<_recordFile> out;
-        if (!csv.readingsPath().isEmpty())
-            out << state(QStringLiteral("readings csv"), csv.readingsPath(), csv.readingsCreated(), csv.readingsMissing());
-        if (!csv.stepsPath().isEmpty())
-            out << state(QStringLiteral("steps csv"), csv.stepsPath(), csv.stepsCreated(), csv.stepsMissing());
-        return out;
-    }
+    QVector<_recordFile> files() const override { return recordCsvFiles(csv); }
 
 private:
     CsvLog csv;
@@ -100,18 +87,34 @@ QString cellColumnName(int col) { return stepColumnHeader(col); }
 
 void setCliConsumerFactory(CliConsumerFactory factory) { consumerFactory = factory ? factory : defaultConsumers; }
 
-int runCommandLine(int argc, char **argv)
-{
-    // A reader of the output that goes away (`psutool --run ... | head`) must not end the
-    // run before the outputs are switched off: writes to its pipe then fail with EPIPE,
-    // and the console stops printing.
-    std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
+namespace {
+
+// What the phases of a command-line run hand on to each other.
+struct CliRun {
     CliOptions o;
+    Console *console = nullptr;
+    QString scriptPath;
+    _recordFacts facts;
+    _stepRange steps;
+    const ModelProfile *profile = nullptr;
+    TimingSettings timing;
+    StopToken stop;
+    QString outputDir; // absolute, with its '/'
+    QString junitPath; // absolute; empty: no JUnit file
+    // the quit signals
+    bool runStarted = false;
+    bool interrupted = false;
+    int signalNumber = 0;
+};
+
+// Returned by answerOptions when the options ask for a run.
+constexpr int kGoOn = -1;
+
+// The options: --help and --version are answered, an error is told; kGoOn for a run.
+int answerOptions(const QStringList &args, CliOptions *o)
+{
     QString error;
-    switch (parseCliOptions(args, &o, &error)) {
+    switch (parseCliOptions(args, o, &error)) {
     case CliAction::Help:
         std::fputs(cliUsage().toLocal8Bit().constData(), stdout);
         return 0;
@@ -124,102 +127,107 @@ int runCommandLine(int argc, char **argv)
     case CliAction::Run:
         break;
     }
-    initExeDir();
-    struct InPlaceUntilReturn {
-        ~InPlaceUntilReturn() { gpib::setCallsInPlace(false); }
-    } inPlaceUntilReturn;
+    return kGoOn;
+}
 
-    Console console(o.quiet);
-    ConsoleSink sink(console);
-    setMessageSink(&sink);
-    seams::setMessageBoxHandler([&console](const QString &text) { console.line(text, true); });
-    auto fail = [&console](const QString &text) {
-        console.line(QStringLiteral("psutool: ") + text, true);
-        return kExitNotStarted;
-    };
-
-    // Signals: during the run they end it as Stop does. Before it (the script, the link's
-    // opening, the identity check) nothing but the identity query has been sent and no
-    // file made: the start is abandoned at once, also in the middle of an open or an
-    // exchange that may take seconds, and the system lets go of the device and its locks.
-    bool runStarted = false;
-    StopToken stop;
-    bool interrupted = false;
-    int signalNumber = 0;
-    installQuitSignals([&](int signo) {
+// Signals: during the run they end it as Stop does. Before it (the script, the link's
+// opening, the identity check) nothing but the identity query has been sent and no
+// file made: the start is abandoned at once, also in the middle of an open or an
+// exchange that may take seconds, and the system lets go of the device and its locks.
+void watchQuitSignals(CliRun &run)
+{
+    installQuitSignals([&run](int signo) {
         const QString name = QString::fromLocal8Bit(strsignal(signo));
-        if (!runStarted) {
+        if (!run.runStarted) {
             if (theLink.mode == 1 && theLink.rs232_hComm != 0 && theLink.rs232_hComm != INVALID_HANDLE_VALUE)
                 serial::close(theLink.rs232_hComm); // with the serial layer's own lock file
-            console.line(QStringLiteral("psutool: %1 received before the run started: nothing was run [exit %2: %3]")
-                             .arg(name)
-                             .arg(kExitSignal)
-                             .arg(QString::fromLatin1(exitMeaning(kExitSignal))),
-                         true);
+            run.console->line(QStringLiteral("psutool: %1 received before the run started: nothing was run [exit %2: %3]")
+                                  .arg(name)
+                                  .arg(kExitSignal)
+                                  .arg(QString::fromLatin1(exitMeaning(kExitSignal))),
+                              true);
             ::_exit(kExitSignal);
         }
-        if (!interrupted)
-            console.line(QStringLiteral("psutool: %1 received: stopping").arg(name));
-        interrupted = true;
-        signalNumber = signo;
-        stop.request();
+        if (!run.interrupted)
+            run.console->line(QStringLiteral("psutool: %1 received: stopping").arg(name));
+        run.interrupted = true;
+        run.signalNumber = signo;
+        run.stop.request();
         cutRunWaits(); // a service manager does not wait out a long delay or measurement wait
     });
+}
 
-    // The script, read as Load reads it: as given, else in the data folder's script/, else
-    // among the examples an installation brings.
-    const QStringList lookedAt = scriptLookupPaths(o.script, dataDir(), installedExamplesDir());
-    QString scriptPath;
+// The script, read as Load reads it: as given, else in the data folder's script/, else
+// among the examples an installation brings; its cells with the grid's rules (into
+// stepTable) and its steps. False, with the message in *error, when it cannot be run.
+bool loadScript(CliRun &run, QString *error)
+{
+    const QStringList lookedAt = scriptLookupPaths(run.o.script, dataDir(), installedExamplesDir());
     QStringList tried;
     for (const QString &p : lookedAt) {
         tried << p;
         if (QFileInfo::exists(p)) {
-            scriptPath = p;
+            run.scriptPath = p;
             break;
         }
     }
+    const QString &scriptPath = run.scriptPath;
     QByteArray data;
-    if (scriptPath.isEmpty() || !readScriptFile(scriptPath, &data))
-        return fail(QStringLiteral("Cannot open file %1 (looked at: %2)").arg(o.script, tried.join(QStringLiteral(", "))));
+    if (scriptPath.isEmpty() || !readScriptFile(scriptPath, &data)) {
+        *error = QStringLiteral("Cannot open file %1 (looked at: %2)").arg(run.o.script, tried.join(QStringLiteral(", ")));
+        return false;
+    }
     const QFileInfo scriptInfo(scriptPath);
-    _recordFacts facts;
-    facts.toolVersion = QStringLiteral(PSU_VERSION);
-    facts.frontEnd = QStringLiteral("command line");
-    facts.scriptPath = scriptInfo.absoluteFilePath();
-    facts.scriptSha256 = sha256Hex(data);
+    run.facts.toolVersion = QStringLiteral(PSU_VERSION);
+    run.facts.frontEnd = QStringLiteral("command line");
+    run.facts.scriptPath = scriptInfo.absoluteFilePath();
+    run.facts.scriptSha256 = sha256Hex(data);
     ScriptTable rows;
-    if (!scriptTableFromFields(readScriptFields(data), &rows, &error))
-        return fail(scriptPath + QStringLiteral(": not a procedure script (") + error + QLatin1Char(')'));
+    QString tableError;
+    if (!scriptTableFromFields(readScriptFields(data), &rows, &tableError)) {
+        *error = scriptPath + QStringLiteral(": not a procedure script (") + tableError + QLatin1Char(')');
+        return false;
+    }
 
     // The cells, with the grid's rules.
     int badRow = 0, badCol = 0;
     if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable,
                        &badRow, &badCol)
         != 0) {
-        return fail(QStringLiteral("Incorrect Data! (step %1, column %2: '%3') in %4")
-                        .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
-                             rows.value(badRow).value(badCol), scriptPath));
+        *error = QStringLiteral("Incorrect Data! (step %1, column %2: '%3') in %4")
+                     .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
+                          rows.value(badRow).value(badCol), scriptPath);
+        return false;
     }
-    const _stepRange steps = findSteps(stepTable, kStepGridRows);
-    if (steps.endRow == 1)
-        return fail(QStringLiteral("%1: no step to run (the period of step 001 is empty, \"*\" or has no unit)")
-                        .arg(scriptPath));
-    if (const int negative = firstNegativeStep(stepTable, steps.endRow))
-        return fail(negativePeriodMessage(negative));
+    run.steps = findSteps(stepTable, kStepGridRows);
+    if (run.steps.endRow == 1) {
+        *error = QStringLiteral("%1: no step to run (the period of step 001 is empty, \"*\" or has no unit)")
+                     .arg(scriptPath);
+        return false;
+    }
+    if (const int negative = firstNegativeStep(stepTable, run.steps.endRow)) {
+        *error = negativePeriodMessage(negative);
+        return false;
+    }
+    return true;
+}
 
-    // The model profile and the timing settings: the run's context.
-    const ModelProfile *p = profileNamed(o.model);
-    const TimingSettings timing{o.delay, o.meas, o.rback};
-    const RunContext context{p->runProfile(), timing, stop};
+// A folder that cannot take the run's files: why (empty when it can). A file is made in
+// it and removed again.
+QString notWritableWhy(const QString &folder)
+{
+    int err = 0;
+    const UniqueFd dir(openFolder(folder, &err));
+    if (dir.valid())
+        err = folderWritable(dir.get());
+    return err ? QString::fromLocal8Bit(strerror(err)) : QString();
+}
 
-    // The operator's limits: a step beyond one is not run, and nothing is sent.
-    QString limitsInForce;
-    if (!runWithinLimits(o, context.profile, stepTable, steps.endRow, &error, &limitsInForce))
-        return fail(error);
-    if (!limitsInForce.isEmpty())
-        console.line(QStringLiteral("psutool: limits in force: ") + limitsInForce);
-
-    // The report's folder.
+// The report's folder and the JUnit file: made where missing and checked, before
+// anything is sent, so that folders that cannot take the run's files are found now.
+bool prepareOutputs(CliRun &run, QString *error)
+{
+    const CliOptions &o = run.o;
     QString outputDir = o.outputDir.isEmpty() ? dataDir() + QStringLiteral("output") : o.outputDir;
     outputDir = QDir(outputDir).absolutePath();
     if (o.outputDir.isEmpty()) {
@@ -227,98 +235,69 @@ int runCommandLine(int argc, char **argv)
     } else if (!QFileInfo(outputDir).isDir()) {
         // A missing folder is made, in a parent that exists.
         const QFileInfo info(outputDir);
-        if (info.exists() || !QFileInfo(info.absolutePath()).isDir() || !QDir().mkdir(outputDir))
-            return fail(QStringLiteral("--output: %1 is not a folder and could not be made one").arg(o.outputDir));
+        if (info.exists() || !QFileInfo(info.absolutePath()).isDir() || !QDir().mkdir(outputDir)) {
+            *error = QStringLiteral("--output: %1 is not a folder and could not be made one").arg(o.outputDir);
+            return false;
+        }
     }
-    // Folders that cannot take the run's files are found now, before anything is sent: a
-    // file is made in each and removed again.
-    auto writable = [](const QString &folder) {
-        int err = 0;
-        const UniqueFd dir(openFolder(folder, &err));
-        if (dir.valid())
-            err = folderWritable(dir.get());
-        return err ? QString::fromLocal8Bit(strerror(err)) : QString();
-    };
-    if (const QString why = writable(outputDir); !why.isEmpty()) {
-        return fail(o.outputDir.isEmpty() ? QStringLiteral("the output folder %1 cannot be written (%2)").arg(outputDir, why)
-                                          : QStringLiteral("--output: %1 cannot be written (%2)").arg(o.outputDir, why));
+    if (const QString why = notWritableWhy(outputDir); !why.isEmpty()) {
+        *error = o.outputDir.isEmpty() ? QStringLiteral("the output folder %1 cannot be written (%2)").arg(outputDir, why)
+                                       : QStringLiteral("--output: %1 cannot be written (%2)").arg(o.outputDir, why);
+        return false;
     }
-    outputDir += QLatin1Char('/');
-    QString junitPath;
+    run.outputDir = outputDir + QLatin1Char('/');
     if (!o.junit.isEmpty()) {
         const QFileInfo junit(o.junit);
-        if (junit.isDir() || !junit.absoluteDir().exists())
-            return fail(QStringLiteral("--junit: %1 cannot be written (not a file in an existing folder)").arg(o.junit));
-        if (const QString why = writable(junit.absolutePath()); !why.isEmpty())
-            return fail(QStringLiteral("--junit: %1 cannot be written (%2)").arg(o.junit, why));
-        junitPath = junit.absoluteFilePath();
+        if (junit.isDir() || !junit.absoluteDir().exists()) {
+            *error = QStringLiteral("--junit: %1 cannot be written (not a file in an existing folder)").arg(o.junit);
+            return false;
+        }
+        if (const QString why = notWritableWhy(junit.absolutePath()); !why.isEmpty()) {
+            *error = QStringLiteral("--junit: %1 cannot be written (%2)").arg(o.junit, why);
+            return false;
+        }
+        run.junitPath = junit.absoluteFilePath();
     }
+    return true;
+}
 
-    // A signal that came while the script was read ends the program here (see above).
-    QCoreApplication::processEvents();
-
-    // Connect: open the link and check the identity. The driver's calls run on its own
-    // thread meanwhile, so that a signal is acted on while a slow open or query blocks.
+// Connect: open the link and check the identity. The driver's calls run on its own
+// thread meanwhile, so that a signal is acted on while a slow open or query blocks.
+bool connectInstrument(CliRun &run, QString *error)
+{
+    const CliOptions &o = run.o;
     theLink.mode = o.mode;
-    theLink.timing = &timing;
-    struct LinkTimingUntilReturn {
-        ~LinkTimingUntilReturn() { theLink.timing = nullptr; }
-    } linkTimingUntilReturn;
-    theLink.id_query = p->idQuery;
-    theLink.id_match = p->idMatch;
+    theLink.timing = &run.timing;
+    theLink.id_query = run.profile->idQuery;
+    theLink.id_match = run.profile->idMatch;
     theLink.gpib_addr = o.gpibAddr;
     theLink.rs232_port = o.port;
     theLink.rs232_usb = o.usb ? 1 : 0;
     theLink.rs232_baud = o.baud;
     if (o.mode == 0 && !o.gpibAdapter.isEmpty())
         gpib::setControllerOverride(o.gpibAdapter);
-    const int opened = comm_open(&theLink, true);
-    if (opened <= 0)
-        return fail(QStringLiteral("the link could not be opened"));
-    bool exchangeFailed = true;
-    const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
-    // Only a real reply is checked against the identity text: a failed exchange (a port
-    // error, a GPIB error, nothing received) refuses whatever its text.
-    if (exchangeFailed || !reply.contains(theLink.id_match)) {
-        comm_open(&theLink, false);
-        return fail(QStringLiteral("identity refused: the reply '%1' does not name the %2").arg(reply, p->name));
+    const ConnectOutcome connected = connectAndIdentify(&theLink);
+    switch (connected.result) {
+    case ConnectResult::Connected:
+        run.facts.identity = connected.reply;
+        return true;
+    case ConnectResult::NotOpened:
+        *error = QStringLiteral("the link could not be opened");
+        return false;
+    case ConnectResult::Refused:
+        *error = QStringLiteral("identity refused: the reply '%1' does not name the %2")
+                     .arg(connected.reply, run.profile->name);
+        return false;
     }
+    return false;
+}
 
-    // The run, its record beside the report.
-    facts.identity = reply;
-    recordInterface(theLink, &facts);
-    facts.delayMs = timing.delayMs;
-    facts.measMs = timing.measMs;
-    facts.rbackMs = timing.rbackMs;
-    std::unique_ptr<RunVerdictSource> consumers = consumerFactory();
-    ConsoleProgress progress(console, sink, steps.totalPeriod, steps.endRow - 1);
-    RunRecord record(facts);
-    RunEngine engine;
-    engine.setFrontEnd(&progress);
-    engine.addObserver(&progress);
-    engine.addObserver(consumers.get());
-    engine.addObserver(&record);
-    _runSetup setup;
-    setup.table = stepTable;
-    setup.endRow = steps.endRow;
-    setup.totalPeriod = steps.totalPeriod;
-    setup.loopCount = o.loops;
-    setup.model = p->name;
-    setup.outputDir = outputDir;
-    setup.endOnLinkLoss = true;
-    setup.giveUpCycles = o.giveUp;
-    stop.clear();
-    // The signals end the run as Stop does from here on.
-    runStarted = true;
-    // No window to keep painting: the driver's calls are made in place.
-    gpib::setCallsInPlace(true);
-    engine.run(setup, context);
-    comm_open(&theLink, false);
-
-    // How it ended, as every file of the run says it.
+// How the run ended, as every file of the run says it: the verdict, then what failed
+// and the signal ("FAIL at step 002, 3 exchange(s) failed during the run").
+QString endedText(const CliRun &run, const RunEngine &engine, CliVerdict verdict, const RunRecord &record,
+                  CliOutcome *outcome, _recordEnd *end)
+{
     const RunEndedBy how = engine.howEnded();
-    const CliVerdict verdict = consumers->verdict();
-    CliOutcome outcome;
     QString result;
     switch (verdict) {
     case CliVerdict::Pass:
@@ -327,74 +306,82 @@ int runCommandLine(int argc, char **argv)
         break;
     case CliVerdict::Fail:
         result = QStringLiteral("FAIL");
-        outcome.failedBounds = true;
+        outcome->failedBounds = true;
         break;
     case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
     }
     if (verdict == CliVerdict::Fail && !record.failedSteps().empty())
-        result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), setup.loopCount == 1);
-    _recordEnd end;
-    end.how = how;
+        result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), run.o.loops == 1);
+    end->how = how;
     if (engine.linkLost()) {
         result += QStringLiteral(", the link was lost (%1)").arg(engine.linkLostText());
-        outcome.linkFailed = true;
+        outcome->linkFailed = true;
     }
     if (engine.gaveUp()) {
-        result += QStringLiteral(", gave up after %1 read-back cycles in a row without a reading").arg(o.giveUp);
-        outcome.linkFailed = true;
+        result += QStringLiteral(", gave up after %1 read-back cycles in a row without a reading").arg(run.o.giveUp);
+        outcome->linkFailed = true;
     }
     if (engine.failedExchanges() > 0) {
         result += QStringLiteral(", %1 exchange(s) failed during the run").arg(engine.failedExchanges());
-        outcome.linkFailed = true;
+        outcome->linkFailed = true;
     }
-    end.linkFailed = outcome.linkFailed;
+    end->linkFailed = outcome->linkFailed;
     // A reading that is not a number (no reply, a reply that does not convert, one cut at
     // a zero byte) is a failure of the instrument, whatever the bounds say.
     if (engine.failedReadings() > 0) {
         result += QStringLiteral(", %1 of %2 readings failed (n/a(*))")
                       .arg(engine.failedReadings())
                       .arg(engine.readingsAsked());
-        outcome.linkFailed = true;
+        outcome->linkFailed = true;
     }
-    if (interrupted || how == RunEndedBy::Signal) {
-        const QString name = signalNumber ? QString::fromLocal8Bit(strsignal(signalNumber)) : QStringLiteral("a signal");
+    if (run.interrupted || how == RunEndedBy::Signal) {
+        const QString name =
+            run.signalNumber ? QString::fromLocal8Bit(strsignal(run.signalNumber)) : QStringLiteral("a signal");
         result += how == RunEndedBy::Signal ? QStringLiteral(", stopped by ") + name
-                                              : QStringLiteral(", ") + name + QStringLiteral(" received as the run ended");
-        outcome.signal = true;
+                                            : QStringLiteral(", ") + name + QStringLiteral(" received as the run ended");
+        outcome->signal = true;
     }
+    return result;
+}
 
-    // The files: the report, the CSV files, the JUnit file, the record.
+// The files: the report, the CSV files, the JUnit file, the record. Returns those not
+// saved in full, each with what is missing; end->files lists them all.
+QStringList saveResults(const CliRun &run, const RunEngine &engine, const RunVerdictSource &consumers,
+                        RunRecord &record, CliOutcome *outcome, _recordEnd *end)
+{
     QStringList notSaved;
     if (engine.reportLinesMissing() > 0)
         notSaved << engine.reportPath() + QStringLiteral(": %1 line(s) missing").arg(engine.reportLinesMissing());
     else if (!engine.reportSaved())
         notSaved << engine.reportPath() + QStringLiteral(": not saved in full");
-    notSaved << consumers->filesNotSaved();
-    end.files << _recordFile{QStringLiteral("report"), engine.reportPath(), QFileInfo::exists(engine.reportPath()),
-                             engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
-                                                             : (engine.reportSaved() ? 0 : -1)};
-    end.files << consumers->files();
-    if (!junitPath.isEmpty()) {
-        record.setEnd(end);
+    notSaved << consumers.filesNotSaved();
+    end->files << recordReportFile(engine);
+    end->files << consumers.files();
+    if (!run.junitPath.isEmpty()) {
+        record.setEnd(*end);
         _saveResult saved;
-        const bool ok = writeJunitFile(junitPath, record, &saved);
-        end.files << _recordFile{QStringLiteral("junit"), junitPath, ok, ok ? 0 : -1};
+        const bool ok = writeJunitFile(run.junitPath, record, &saved);
+        end->files << recordJunitFile(run.junitPath, ok);
         if (!ok) {
-            console.line(fileMessage(junitPath, saved), true);
-            notSaved << junitPath + QStringLiteral(": could not be written");
+            run.console->line(fileMessage(run.junitPath, saved), true);
+            notSaved << run.junitPath + QStringLiteral(": could not be written");
         }
     }
-    outcome.notSaved = !notSaved.isEmpty();
-    end.exitCode = exitCodeFor(outcome);
-    if (!record.path().isEmpty() && !record.finish(end)) {
+    outcome->notSaved = !notSaved.isEmpty();
+    end->exitCode = exitCodeFor(*outcome);
+    if (!record.path().isEmpty() && !record.finish(*end)) {
         // the record on disk (if any) is the one of the last step end
         notSaved << record.path() + QStringLiteral(": could not be written");
-        outcome.notSaved = true;
+        outcome->notSaved = true;
     }
-    if (!notSaved.isEmpty())
-        result += QStringLiteral(", results not saved in full (%1)").arg(notSaved.join(QStringLiteral("; ")));
-    const int code = exitCodeFor(outcome);
+    return notSaved;
+}
 
+// The last line: the verdict, the report, every other file written and, when it is not
+// 0, the exit code and why.
+QString lastLine(const QString &result, const RunEngine &engine, const RunRecord &record, const _recordEnd &end,
+                 int code)
+{
     QStringList also;
     for (const _recordFile &f : end.files) {
         if (f.kind != QLatin1String("report") && f.created)
@@ -409,7 +396,115 @@ int runCommandLine(int argc, char **argv)
         last += QStringLiteral(". Also written: ") + also.join(QStringLiteral(", "));
     if (code != kExitPass)
         last += QStringLiteral(" [exit %1: %2]").arg(code).arg(QString::fromLatin1(exitMeaning(code)));
-    console.line(last, true);
+    return last;
+}
+
+// The run, its record beside the report; then its files and the last line. Returns the
+// exit code.
+int runAndReport(CliRun &run, ConsoleSink &sink)
+{
+    const CliOptions &o = run.o;
+    _recordFacts &facts = run.facts;
+    recordInterface(theLink, &facts);
+    facts.delayMs = run.timing.delayMs;
+    facts.measMs = run.timing.measMs;
+    facts.rbackMs = run.timing.rbackMs;
+    std::unique_ptr<RunVerdictSource> consumers = consumerFactory();
+    ConsoleProgress progress(*run.console, sink, run.steps.totalPeriod, run.steps.endRow - 1);
+    RunRecord record(facts);
+    RunEngine engine;
+    engine.setFrontEnd(&progress);
+    engine.addObserver(&progress);
+    engine.addObserver(consumers.get());
+    engine.addObserver(&record);
+    _runSetup setup;
+    setup.table = stepTable;
+    setup.endRow = run.steps.endRow;
+    setup.totalPeriod = run.steps.totalPeriod;
+    setup.loopCount = o.loops;
+    setup.model = run.profile->name;
+    setup.outputDir = run.outputDir;
+    setup.endOnLinkLoss = true;
+    setup.giveUpCycles = o.giveUp;
+    run.stop.clear();
+    // The signals end the run as Stop does from here on.
+    run.runStarted = true;
+    // No window to keep painting: the driver's calls are made in place.
+    gpib::setCallsInPlace(true);
+    const RunContext context{run.profile->runProfile(), run.timing, run.stop};
+    engine.run(setup, context);
+    comm_open(&theLink, false);
+
+    CliOutcome outcome;
+    _recordEnd end;
+    QString result = endedText(run, engine, consumers->verdict(), record, &outcome, &end);
+    const QStringList notSaved = saveResults(run, engine, *consumers, record, &outcome, &end);
+    if (!notSaved.isEmpty())
+        result += QStringLiteral(", results not saved in full (%1)").arg(notSaved.join(QStringLiteral("; ")));
+    const int code = exitCodeFor(outcome);
+    run.console->line(lastLine(result, engine, record, end, code), true);
+    return code;
+}
+
+} // namespace
+
+int runCommandLine(int argc, char **argv)
+{
+    // A reader of the output that goes away (`psutool --run ... | head`) must not end the
+    // run before the outputs are switched off: writes to its pipe then fail with EPIPE,
+    // and the console stops printing.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    CliRun run;
+    if (const int code = answerOptions(args, &run.o); code != kGoOn)
+        return code;
+    const CliOptions &o = run.o;
+    initExeDir();
+    struct InPlaceUntilReturn {
+        ~InPlaceUntilReturn() { gpib::setCallsInPlace(false); }
+    } inPlaceUntilReturn;
+    // The link waits the run's rback time (set at the connect) until the return.
+    struct LinkTimingUntilReturn {
+        ~LinkTimingUntilReturn() { theLink.timing = nullptr; }
+    } linkTimingUntilReturn;
+
+    Console console(o.quiet);
+    ConsoleSink sink(console);
+    setMessageSink(&sink);
+    seams::setMessageBoxHandler([&console](const QString &text) { console.line(text, true); });
+    run.console = &console;
+    auto fail = [&console](const QString &text) {
+        console.line(QStringLiteral("psutool: ") + text, true);
+        return kExitNotStarted;
+    };
+    watchQuitSignals(run);
+
+    QString error;
+    if (!loadScript(run, &error))
+        return fail(error);
+
+    // The model profile and the timing settings: the run's context.
+    run.profile = profileNamed(o.model);
+    run.timing = TimingSettings{o.delay, o.meas, o.rback};
+
+    // The operator's limits: a step beyond one is not run, and nothing is sent.
+    QString limitsInForce;
+    if (!runWithinLimits(o, run.profile->runProfile(), stepTable, run.steps.endRow, &error, &limitsInForce))
+        return fail(error);
+    if (!limitsInForce.isEmpty())
+        console.line(QStringLiteral("psutool: limits in force: ") + limitsInForce);
+
+    if (!prepareOutputs(run, &error))
+        return fail(error);
+
+    // A signal that came while the script was read ends the program here (see above).
+    QCoreApplication::processEvents();
+
+    if (!connectInstrument(run, &error))
+        return fail(error);
+    const int code = runAndReport(run, sink);
     setMessageSink(nullptr);
     return code;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The instrument link: the one link record, opening and closing it over a serial port
-// or GPIB, and the command exchange with its log lines.
-#include "core/timingsettings.h"
-
+// or GPIB, and the command exchange with its log lines. The kinds of link are transports
+// (link/transport.h); these functions are their facade.
 #include <QString>
 #include <cstdint>
 
@@ -41,12 +40,34 @@ int comm_open(_comm *dev, bool open);
 // returns the trimmed reply; else "command sent" or an error text. Logs the command
 // and the reply. Exchanges and closes never interleave: one that is asked for while
 // another waits is carried out right after it. A serial exchange discards what waits
-// in the input before it writes, and lasts at least the rback time (dev->timing), also
+// in the input before it writes, and lasts at least the rback time (comm_rbackMs), also
 // when it fails; a serial query whose reply is empty or has no line end yet when the
 // rback time ends awaits its line end up to 1 s more (one still incomplete then is a
 // failed exchange); a GPIB exchange that fails lasts at least the rback time too. GPIB
 // driver calls run on the driver's own thread while the window handles its events.
 QString comm_io(_comm *dev, QString cmd, int query);
+
+// The rback time an exchange on `dev` waits: its timing settings' (read at each use),
+// the default 200 ms without them; a negative time is 0.
+uint32_t comm_rbackMs(const _comm *dev);
+
+// What one exchange gave back.
+struct ExchangeResult {
+    QString text;          // the trimmed reply, "command sent", or the failure text (as logged)
+    // No reply came back (a port or driver error, a time-out, nothing received, an
+    // internal error), whatever the text; false for a reply (or "command sent").
+    bool failed = true;
+    // The reply was cut at a zero byte with more than blanks and control characters after
+    // it: the text (as logged) is only a fragment.
+    bool cut = false;
+    // The link is gone: the serial port failed, hung up or is not open, or a GPIB write
+    // found no device.
+    bool linkLost = false;
+    QString why;           // the failure text when the exchange ended in one; else empty
+};
+
+// comm_io with all it gave back.
+ExchangeResult comm_exchange(_comm *dev, const QString &cmd, int query);
 
 // comm_io that also says whether the exchange itself failed: *failed is true when no
 // reply came back (a port or driver error, a time-out, nothing received, an internal

@@ -4,7 +4,6 @@
 #include "core/quitsignals.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
-#include "link/serial.h"
 #include "run/runfiles.h"
 #include "run/runtext.h"
 
@@ -48,24 +47,20 @@ void RunEngine::removeObserver(RunObserver *o) { observers.removeAll(o); }
 
 QString RunEngine::exchange(const QString &cmd, int query, bool *cut)
 {
-    bool failed = false;
-    const QString result = comm_ioEx(link, cmd, query, &failed, cut);
-    if (failed)
+    const ExchangeResult r = comm_exchange(link, cmd, query);
+    if (cut)
+        *cut = r.cut;
+    if (r.failed)
         ++lastFailedExchanges;
-    bool lost = false;
-    if (link->mode == 1)
-        lost = link->rs232_hComm == INVALID_HANDLE_VALUE || !serial::failure(link->rs232_hComm).isEmpty();
-    else
-        lost = result == QLatin1String("ibwrt error");
-    if (lost && !lastLinkLost) {
+    if (r.linkLost && !lastLinkLost) {
         lastLinkLost = true;
-        lastLinkText = result;
+        lastLinkText = r.why;
     }
-    if (lost && cur && cur->endOnLinkLoss && !ended()) {
+    if (r.linkLost && cur && cur->endOnLinkLoss && !ended()) {
         ending = RunEnd::LinkLost;
-        showMsg(QStringLiteral("The link was lost (") + result + QStringLiteral("): the run ends."), 0);
+        showMsg(QStringLiteral("The link was lost (") + r.why + QStringLiteral("): the run ends."), 0);
     }
-    return result;
+    return r.text;
 }
 
 bool RunEngine::reading(const QString &query, Quantity q, double *value)

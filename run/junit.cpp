@@ -96,6 +96,141 @@ QString stepName(int loop, int step)
     return QStringLiteral("loop %1 step %2").arg(loop).arg(step, 3, 10, QLatin1Char('0'));
 }
 
+// The test case of one step entry: passed, a failure (a bound), an error (readings that
+// did not come) or skipped (no bound checked).
+_case stepCase(const _recordEntry &e, const _runInfo &info)
+{
+    const _stepResult &r = e.result;
+    _case c;
+    c.name = stepName(r.loop, r.step);
+    c.seconds = double(e.durationMs) / 1000.0;
+    c.text = stepDetails(r, info.vFormat, info.iFormat);
+    const QStringList missing = missingReadings(r);
+    QStringList bounds;
+    for (const QString &f : r.failed) {
+        if (!f.endsWith(QLatin1String("=n/a")))
+            bounds << f;
+    }
+    if (!missing.isEmpty()) {
+        c.kind = _case::Error;
+        c.message = QStringLiteral("no reading: ") + missing.join(QStringLiteral(", "));
+        if (!bounds.isEmpty())
+            c.message += QStringLiteral("; failed: ") + bounds.join(QLatin1Char(' '));
+    } else if (r.verdict() == Verdict::Fail) {
+        c.kind = _case::Failure;
+        c.message = QStringLiteral("failed: ") + bounds.join(QLatin1Char(' '));
+    } else if (r.verdict() == Verdict::None) {
+        c.kind = _case::Skipped;
+        c.message = r.cycles ? QStringLiteral("no bound given") : QStringLiteral("no read-back cycle");
+    }
+    return c;
+}
+
+// The cases after the steps: for a run that did not finish, the steps of its last loop
+// that never ran, then how it ended; for one that finished with failed exchanges, that
+// error when no step shows one.
+void addEndCases(const RunRecord &rec, QList<_case> *cases)
+{
+    const _runInfo &info = rec.tally().info();
+    const RunEndedBy how = rec.endInfo().how;
+    if (how != RunEndedBy::Finished) {
+        // Incomplete: the steps of the last loop that never ran, then how the run ended.
+        const int loop = rec.loopsRun();
+        const int last = rec.lastStepStarted();
+        const int steps = info.stepCount;
+        for (int s = last + 1; loop > 0 && s <= steps; ++s) {
+            _case c;
+            c.name = stepName(loop, s);
+            c.kind = _case::Skipped;
+            c.message = QStringLiteral("not run: ") + endText(how);
+            *cases << c;
+        }
+        _case c;
+        c.name = QStringLiteral("run end");
+        c.kind = _case::Error;
+        c.type = QStringLiteral("incomplete");
+        c.message = endText(how);
+        c.text = QStringLiteral("ended by: %1\nloops run: %2").arg(runEndWord(how)).arg(loop);
+        if (loop > 0)
+            c.text += QStringLiteral("\nlast step started: %1 of %2").arg(last).arg(steps);
+        if (info.loopCount != kInfiniteLoops)
+            c.text += QStringLiteral("\nloops: %1").arg(info.loopCount);
+        *cases << c;
+    } else if (rec.endInfo().linkFailed) {
+        bool anyError = false;
+        for (const _case &c : *cases)
+            anyError = anyError || c.kind == _case::Error;
+        if (!anyError) {
+            _case c;
+            c.name = QStringLiteral("run end");
+            c.kind = _case::Error;
+            c.message = QStringLiteral("the link failed during the run");
+            *cases << c;
+        }
+    }
+}
+
+// The run's facts as the suite's properties.
+void writeProperties(QXmlStreamWriter &w, const RunRecord &rec)
+{
+    const _runInfo &info = rec.tally().info();
+    const _recordFacts &facts = rec.facts();
+    const QString verdict = rec.verdictName();
+    const QList<QPair<QString, QString>> props{
+        {QStringLiteral("tool_version"), facts.toolVersion},
+        {QStringLiteral("model"), info.model},
+        {QStringLiteral("identity"), facts.identity},
+        {QStringLiteral("interface"), interfaceText(facts)},
+        {QStringLiteral("script"), facts.scriptPath},
+        {QStringLiteral("script_sha256"), facts.scriptSha256},
+        {QStringLiteral("report"), info.reportPath},
+        {QStringLiteral("record"), rec.path()},
+        {QStringLiteral("start"), isoTimeMs(rec.start())},
+        {QStringLiteral("end"), isoTimeMs(rec.end())},
+        {QStringLiteral("ended_by"), runEndWord(rec.endInfo().how)},
+        {QStringLiteral("verdict"), verdict},
+        {QStringLiteral("loops_run"), QString::number(rec.loopsRun())},
+        {QStringLiteral("steps_dropped"),
+         QString::number(rec.dropped()[0] + rec.dropped()[1] + rec.dropped()[2])},
+    };
+    w.writeStartElement(QStringLiteral("properties"));
+    for (const auto &p : props) {
+        w.writeEmptyElement(QStringLiteral("property"));
+        w.writeAttribute(QStringLiteral("name"), p.first);
+        w.writeAttribute(QStringLiteral("value"), p.second);
+    }
+    w.writeEndElement();
+}
+
+void writeCase(QXmlStreamWriter &w, const _case &c, const QString &className)
+{
+    w.writeStartElement(QStringLiteral("testcase"));
+    w.writeAttribute(QStringLiteral("name"), c.name);
+    w.writeAttribute(QStringLiteral("classname"), className);
+    w.writeAttribute(QStringLiteral("time"), seconds3(c.seconds));
+    switch (c.kind) {
+    case _case::Pass:
+        break;
+    case _case::Skipped:
+        w.writeEmptyElement(QStringLiteral("skipped"));
+        w.writeAttribute(QStringLiteral("message"), c.message);
+        break;
+    case _case::Failure:
+    case _case::Error:
+        w.writeStartElement(c.kind == _case::Failure ? QStringLiteral("failure") : QStringLiteral("error"));
+        w.writeAttribute(QStringLiteral("message"), c.message);
+        w.writeAttribute(QStringLiteral("type"), !c.type.isEmpty()             ? c.type
+                                                 : c.kind == _case::Failure ? QStringLiteral("bounds")
+                                                                            : QStringLiteral("instrument"));
+        w.writeCharacters(c.text);
+        w.writeEndElement();
+        break;
+    }
+    if (c.kind == _case::Pass && !c.text.isEmpty())
+        w.writeTextElement(QStringLiteral("system-out"), c.text);
+    w.writeEndElement();
+}
+
 } // namespace
 
 QString procedureName(const QString &scriptPath)
@@ -114,68 +249,9 @@ QByteArray junitXml(const RunRecord &rec)
     const _runInfo &info = rec.tally().info();
     const _recordFacts &facts = rec.facts();
     QList<_case> cases;
-    for (const _recordEntry &e : rec.entries()) {
-        const _stepResult &r = e.result;
-        _case c;
-        c.name = stepName(r.loop, r.step);
-        c.seconds = double(e.durationMs) / 1000.0;
-        c.text = stepDetails(r, info.vFormat, info.iFormat);
-        const QStringList missing = missingReadings(r);
-        QStringList bounds;
-        for (const QString &f : r.failed) {
-            if (!f.endsWith(QLatin1String("=n/a")))
-                bounds << f;
-        }
-        if (!missing.isEmpty()) {
-            c.kind = _case::Error;
-            c.message = QStringLiteral("no reading: ") + missing.join(QStringLiteral(", "));
-            if (!bounds.isEmpty())
-                c.message += QStringLiteral("; failed: ") + bounds.join(QLatin1Char(' '));
-        } else if (r.verdict() == Verdict::Fail) {
-            c.kind = _case::Failure;
-            c.message = QStringLiteral("failed: ") + bounds.join(QLatin1Char(' '));
-        } else if (r.verdict() == Verdict::None) {
-            c.kind = _case::Skipped;
-            c.message = r.cycles ? QStringLiteral("no bound given") : QStringLiteral("no read-back cycle");
-        }
-        cases << c;
-    }
-    const RunEndedBy how = rec.endInfo().how;
-    if (how != RunEndedBy::Finished) {
-        // Incomplete: the steps of the last loop that never ran, then how the run ended.
-        const int loop = rec.loopsRun();
-        const int last = rec.lastStepStarted();
-        const int steps = info.stepCount;
-        for (int s = last + 1; loop > 0 && s <= steps; ++s) {
-            _case c;
-            c.name = stepName(loop, s);
-            c.kind = _case::Skipped;
-            c.message = QStringLiteral("not run: ") + endText(how);
-            cases << c;
-        }
-        _case c;
-        c.name = QStringLiteral("run end");
-        c.kind = _case::Error;
-        c.type = QStringLiteral("incomplete");
-        c.message = endText(how);
-        c.text = QStringLiteral("ended by: %1\nloops run: %2").arg(runEndWord(how)).arg(loop);
-        if (loop > 0)
-            c.text += QStringLiteral("\nlast step started: %1 of %2").arg(last).arg(steps);
-        if (info.loopCount != kInfiniteLoops)
-            c.text += QStringLiteral("\nloops: %1").arg(info.loopCount);
-        cases << c;
-    } else if (rec.endInfo().linkFailed) {
-        bool anyError = false;
-        for (const _case &c : cases)
-            anyError = anyError || c.kind == _case::Error;
-        if (!anyError) {
-            _case c;
-            c.name = QStringLiteral("run end");
-            c.kind = _case::Error;
-            c.message = QStringLiteral("the link failed during the run");
-            cases << c;
-        }
-    }
+    for (const _recordEntry &e : rec.entries())
+        cases << stepCase(e, info);
+    addEndCases(rec, &cases);
 
     int failures = 0, errors = 0, skipped = 0;
     for (const _case &c : cases) {
@@ -210,60 +286,9 @@ QByteArray junitXml(const RunRecord &rec)
     w.writeAttribute(QStringLiteral("time"), seconds3(total));
     w.writeAttribute(QStringLiteral("timestamp"), rec.start().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     w.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
-
-    const QString verdict = rec.verdictName();
-    const QList<QPair<QString, QString>> props{
-        {QStringLiteral("tool_version"), facts.toolVersion},
-        {QStringLiteral("model"), info.model},
-        {QStringLiteral("identity"), facts.identity},
-        {QStringLiteral("interface"), interfaceText(facts)},
-        {QStringLiteral("script"), facts.scriptPath},
-        {QStringLiteral("script_sha256"), facts.scriptSha256},
-        {QStringLiteral("report"), info.reportPath},
-        {QStringLiteral("record"), rec.path()},
-        {QStringLiteral("start"), isoTimeMs(rec.start())},
-        {QStringLiteral("end"), isoTimeMs(rec.end())},
-        {QStringLiteral("ended_by"), runEndWord(how)},
-        {QStringLiteral("verdict"), verdict},
-        {QStringLiteral("loops_run"), QString::number(rec.loopsRun())},
-        {QStringLiteral("steps_dropped"),
-         QString::number(rec.dropped()[0] + rec.dropped()[1] + rec.dropped()[2])},
-    };
-    w.writeStartElement(QStringLiteral("properties"));
-    for (const auto &p : props) {
-        w.writeEmptyElement(QStringLiteral("property"));
-        w.writeAttribute(QStringLiteral("name"), p.first);
-        w.writeAttribute(QStringLiteral("value"), p.second);
-    }
-    w.writeEndElement();
-
-    for (const _case &c : cases) {
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("name"), c.name);
-        w.writeAttribute(QStringLiteral("classname"), className);
-        w.writeAttribute(QStringLiteral("time"), seconds3(c.seconds));
-        switch (c.kind) {
-        case _case::Pass:
-            break;
-        case _case::Skipped:
-            w.writeEmptyElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), c.message);
-            break;
-        case _case::Failure:
-        case _case::Error:
-            w.writeStartElement(c.kind == _case::Failure ? QStringLiteral("failure") : QStringLiteral("error"));
-            w.writeAttribute(QStringLiteral("message"), c.message);
-            w.writeAttribute(QStringLiteral("type"), !c.type.isEmpty()             ? c.type
-                                                     : c.kind == _case::Failure ? QStringLiteral("bounds")
-                                                                                : QStringLiteral("instrument"));
-            w.writeCharacters(c.text);
-            w.writeEndElement();
-            break;
-        }
-        if (c.kind == _case::Pass && !c.text.isEmpty())
-            w.writeTextElement(QStringLiteral("system-out"), c.text);
-        w.writeEndElement();
-    }
+    writeProperties(w, rec);
+    for (const _case &c : cases)
+        writeCase(w, c, className);
     w.writeEndElement(); // testsuite
     w.writeEndElement(); // testsuites
     w.writeEndDocument();

@@ -3,6 +3,7 @@
 #include "core/msglog.h"
 #include "core/textfmt.h"
 #include "run/csvlog.h"
+#include "run/engine.h"
 #include "run/runfiles.h"
 #include "run/runtext.h"
 
@@ -17,6 +18,36 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+
+_recordFile recordReportFile(const RunEngine &engine)
+{
+    const QString report = engine.reportPath();
+    return _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report),
+                       engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
+                                                       : (engine.reportSaved() ? 0 : -1)};
+}
+
+QVector<_recordFile> recordCsvFiles(const CsvLog &csv)
+{
+    QVector<_recordFile> out;
+    if (!csv.readingsPath().isEmpty())
+        out << _recordFile{QStringLiteral("readings csv"), csv.readingsPath(), csv.readingsCreated(),
+                           qint64(csv.readingsMissing())};
+    if (!csv.stepsPath().isEmpty())
+        out << _recordFile{QStringLiteral("steps csv"), csv.stepsPath(), csv.stepsCreated(),
+                           qint64(csv.stepsMissing())};
+    return out;
+}
+
+_recordFile recordJunitFile(const QString &path, bool written)
+{
+    return _recordFile{QStringLiteral("junit"), path, written, written ? 0 : -1};
+}
+
+QVector<_recordFile> recordRunFiles(const RunEngine &engine, const CsvLog &csv)
+{
+    return QVector<_recordFile>{recordReportFile(engine)} + recordCsvFiles(csv);
+}
 
 QString recordPathBeside(const QString &reportPath)
 {
@@ -286,6 +317,80 @@ void RunRecord::writeSoon()
         pendingTimer_.start(int(kRecordRewriteMs - since));
 }
 
+namespace {
+
+QJsonObject interfaceJson(const _recordFacts &facts)
+{
+    QJsonObject iface{{QStringLiteral("kind"), facts.interfaceKind}};
+    if (facts.interfaceKind == QLatin1String("gpib")) {
+        iface.insert(QStringLiteral("board"), facts.gpibBoard);
+        iface.insert(QStringLiteral("address"), facts.gpibAddress);
+    } else {
+        iface.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(facts.port));
+        iface.insert(QStringLiteral("device"), facts.device);
+        iface.insert(QStringLiteral("baud"), facts.baud);
+    }
+    return iface;
+}
+
+QJsonObject settingsJson(const _recordFacts &facts, const _runInfo &info)
+{
+    return QJsonObject{
+        {QStringLiteral("delay_ms"), facts.delayMs},
+        {QStringLiteral("meas_ms"), facts.measMs},
+        {QStringLiteral("rback_ms"), facts.rbackMs},
+        {QStringLiteral("loops"), info.loopCount == kInfiniteLoops ? QJsonValue(QStringLiteral("infinite"))
+                                                                  : QJsonValue(info.loopCount)},
+        {QStringLiteral("steps"), info.stepCount},
+        {QStringLiteral("command_set"), commandTable(info.commandSet).recordName},
+        {QStringLiteral("voltage_pattern"), info.vFormat},
+        {QStringLiteral("current_pattern"), info.iFormat}};
+}
+
+QJsonArray failedStepsJson(const std::map<int, _failedStep> &failedSteps)
+{
+    QJsonArray failed;
+    for (const auto &[step, f] : failedSteps) {
+        QJsonArray loops;
+        for (int l : f.firstLoops)
+            loops.append(l);
+        failed.append(QJsonObject{{QStringLiteral("step"), step},
+                                  {QStringLiteral("loops"), f.loops},
+                                  {QStringLiteral("first_loops"), loops}});
+    }
+    return failed;
+}
+
+// The files: as the front end reported on them once it has (`finished`); until then by
+// their names beside the report, missing lines unknown.
+QJsonArray filesJson(bool finished, const QVector<_recordFile> &reported, const QString &reportPath)
+{
+    QJsonArray files;
+    if (finished) {
+        for (const _recordFile &f : reported) {
+            files.append(QJsonObject{{QStringLiteral("kind"), f.kind},
+                                     {QStringLiteral("path"), f.path},
+                                     {QStringLiteral("created"), f.created},
+                                     {QStringLiteral("lines_missing"), f.linesMissing < 0 ? QJsonValue()
+                                                                                          : QJsonValue(double(f.linesMissing))}});
+        }
+    } else if (!reportPath.isEmpty()) {
+        // Until the front end reports on them: the files by their names, missing lines unknown.
+        const QString names[3][2] = {{QStringLiteral("report"), reportPath},
+                                     {QStringLiteral("readings csv"), csvPathBeside(reportPath)},
+                                     {QStringLiteral("steps csv"), csvPathBeside(reportPath, QStringLiteral("_steps"))}};
+        for (const auto &n : names) {
+            files.append(QJsonObject{{QStringLiteral("kind"), n[0]},
+                                     {QStringLiteral("path"), n[1]},
+                                     {QStringLiteral("created"), QFileInfo::exists(n[1])},
+                                     {QStringLiteral("lines_missing"), QJsonValue()}});
+        }
+    }
+    return files;
+}
+
+} // namespace
+
 QByteArray RunRecord::json() const
 {
     const _runInfo &info = tally_.info();
@@ -309,29 +414,11 @@ QByteArray RunRecord::json() const
                               {QStringLiteral("front_end"), facts_.frontEnd}});
     field("model", info.model);
     field("identity", facts_.identity);
-    QJsonObject iface{{QStringLiteral("kind"), facts_.interfaceKind}};
-    if (facts_.interfaceKind == QLatin1String("gpib")) {
-        iface.insert(QStringLiteral("board"), facts_.gpibBoard);
-        iface.insert(QStringLiteral("address"), facts_.gpibAddress);
-    } else {
-        iface.insert(QStringLiteral("port"), QStringLiteral("COM%1").arg(facts_.port));
-        iface.insert(QStringLiteral("device"), facts_.device);
-        iface.insert(QStringLiteral("baud"), facts_.baud);
-    }
-    field("interface", iface);
+    field("interface", interfaceJson(facts_));
     field("script", QJsonObject{{QStringLiteral("path"), textOrNull(facts_.scriptPath)},
                                 {QStringLiteral("sha256"), textOrNull(facts_.scriptSha256)},
                                 {QStringLiteral("edited"), facts_.scriptEdited}});
-    field("settings",
-          QJsonObject{{QStringLiteral("delay_ms"), facts_.delayMs},
-                      {QStringLiteral("meas_ms"), facts_.measMs},
-                      {QStringLiteral("rback_ms"), facts_.rbackMs},
-                      {QStringLiteral("loops"), info.loopCount == kInfiniteLoops ? QJsonValue(QStringLiteral("infinite"))
-                                                                                : QJsonValue(info.loopCount)},
-                      {QStringLiteral("steps"), info.stepCount},
-                      {QStringLiteral("command_set"), commandTable(info.commandSet).recordName},
-                      {QStringLiteral("voltage_pattern"), info.vFormat},
-                      {QStringLiteral("current_pattern"), info.iFormat}});
+    field("settings", settingsJson(facts_, info));
     field("start", isoTime(start_));
     field("end", ended_ ? QJsonValue(isoTime(end_)) : QJsonValue());
     field("ended_by", ended_ ? QJsonValue(runEndWord(end_info_.how)) : QJsonValue());
@@ -339,16 +426,7 @@ QByteArray RunRecord::json() const
     field("verdict", verdictName());
     field("loops_run", loopsRun_);
     field("cycles", double(cycles_));
-    QJsonArray failed;
-    for (const auto &[step, f] : failedSteps_) {
-        QJsonArray loops;
-        for (int l : f.firstLoops)
-            loops.append(l);
-        failed.append(QJsonObject{{QStringLiteral("step"), step},
-                                  {QStringLiteral("loops"), f.loops},
-                                  {QStringLiteral("first_loops"), loops}});
-    }
-    field("failed_steps", failed);
+    field("failed_steps", failedStepsJson(failedSteps_));
 
     out.reserve(out.size() + stepsText_.size() + 2048);
     out += ",\n  \"steps\": [";
@@ -361,28 +439,7 @@ QByteArray RunRecord::json() const
     field("steps_dropped", QJsonObject{{QStringLiteral("pass"), double(dropped_[0])},
                                        {QStringLiteral("fail"), double(dropped_[1])},
                                        {QStringLiteral("none"), double(dropped_[2])}});
-    QJsonArray files;
-    if (finished_) {
-        for (const _recordFile &f : end_info_.files) {
-            files.append(QJsonObject{{QStringLiteral("kind"), f.kind},
-                                     {QStringLiteral("path"), f.path},
-                                     {QStringLiteral("created"), f.created},
-                                     {QStringLiteral("lines_missing"), f.linesMissing < 0 ? QJsonValue()
-                                                                                          : QJsonValue(double(f.linesMissing))}});
-        }
-    } else if (!info.reportPath.isEmpty()) {
-        // Until the front end reports on them: the files by their names, missing lines unknown.
-        const QString names[3][2] = {{QStringLiteral("report"), info.reportPath},
-                                     {QStringLiteral("readings csv"), csvPathBeside(info.reportPath)},
-                                     {QStringLiteral("steps csv"), csvPathBeside(info.reportPath, QStringLiteral("_steps"))}};
-        for (const auto &n : names) {
-            files.append(QJsonObject{{QStringLiteral("kind"), n[0]},
-                                     {QStringLiteral("path"), n[1]},
-                                     {QStringLiteral("created"), QFileInfo::exists(n[1])},
-                                     {QStringLiteral("lines_missing"), QJsonValue()}});
-        }
-    }
-    field("files", files);
+    field("files", filesJson(finished_, end_info_.files, info.reportPath));
     field("exit_code", end_info_.exitCode < 0 ? QJsonValue() : QJsonValue(end_info_.exitCode));
     out += "\n}\n";
     return out;

@@ -76,6 +76,18 @@ struct _recordFile {
     qint64 linesMissing = 0; // lines that could not be written; -1: not known
 };
 
+class RunEngine;
+class CsvLog;
+
+// The files of a run as the record lists them, built here for both front ends: the
+// report (its lines missing; -1 when it was not saved in full for another reason), the
+// readings and steps CSV files when they were named, the JUnit file.
+_recordFile recordReportFile(const RunEngine &engine);
+QVector<_recordFile> recordCsvFiles(const CsvLog &csv);
+_recordFile recordJunitFile(const QString &path, bool written);
+// The report, then the CSV files.
+QVector<_recordFile> recordRunFiles(const RunEngine &engine, const CsvLog &csv);
+
 // What the front end knows once the run is over.
 struct _recordEnd {
     RunEndedBy how = RunEndedBy::Finished;

@@ -10,8 +10,10 @@ if [ "${1:-}" != --start ]; then
   pkgs+=(xvfb xauth xdotool x11-utils imagemagick x11-apps dpkg-dev file appstream desktop-file-utils
          man-db lintian) # the window under Xvfb, screenshots; man page and package checks
   pkgs+=(python3-serial linux-perf) # bench/floor: the pyserial peer; profiles
+  pkgs+=(python3-pandas) # bench/run/bench_runload: pandas.read_csv beside the opening of a run
   pkgs+=(clang libclang-rt-14-dev) # libFuzzer targets (tools/fuzz.sh)
   pkgs+=(python3-jsonschema libxml2-utils) # tests: the run record against its JSON Schema, JUnit XML against its XSD
+  pkgs+=(clang-format) # the format check of the C++ sources (tools/format.sh --check)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -9,6 +9,7 @@
 #include "core/msglog.h"
 #include "core/seams.h"
 #include "core/textfmt.h"
+#include "core/version.h"
 #include "procedure/steps.h"
 #include "ui/procedure_page.h"
 #include "run/csvlog.h"
@@ -23,17 +24,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
-
-#ifndef PSU_VERSION
-#define PSU_VERSION "1.0.0"
-#endif
 
 namespace {
 
@@ -204,15 +200,6 @@ void TfrmMain::btnTestClick(QObject *)
     end.how = windowRunEnd(engine, quitSignalled);
     pcMain_shReadings->setRunEnd(end.how);
     end.linkFailed = engine.linkFailed();
-    const QString report = engine.reportPath();
-    end.files << _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report),
-                             engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
-                                                             : (engine.reportSaved() ? 0 : -1)};
-    if (!csvFiles.readingsPath().isEmpty())
-        end.files << _recordFile{QStringLiteral("readings csv"), csvFiles.readingsPath(), csvFiles.readingsCreated(),
-                                 qint64(csvFiles.readingsMissing())};
-    if (!csvFiles.stepsPath().isEmpty())
-        end.files << _recordFile{QStringLiteral("steps csv"), csvFiles.stepsPath(), csvFiles.stepsCreated(),
-                                 qint64(csvFiles.stepsMissing())};
+    end.files = recordRunFiles(engine, csvFiles);
     record.finish(end);
 }

@@ -8,6 +8,7 @@
 #include "link/comm.h"
 #include "procedure/steps.h"
 #include "ui/procedure_page.h"
+#include "setup/connect.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
 #include "ui/guards.h"
@@ -121,6 +122,104 @@ bool takeShownEntry(QComboBox *box, const QLabel *label, bool *changed)
 
 // Guards btnConnectClick against a second click while its exchange waits.
 bool connectRunning = false;
+
+// Connect's check of the boxes the link is taken from: only an entry of the list counts,
+// and typed text must name one.
+bool takeLinkEntries(TfrmMain *w)
+{
+    const bool serial = theLink.mode != 0;
+    bool changed = false;
+    if (serial) {
+        if (!takeShownEntry(w->cbxComNo, w->labPortNo, &changed))
+            return false;
+        if (!takeShownEntry(w->cbxBaudrate, w->labBaudrate, &changed))
+            return false;
+        if (changed)
+            w->cbxBaudrateChange(w->cbxBaudrate);
+    } else if (!takeShownEntry(w->cbxGpibAddr, w->labGpibAddr, &changed)) {
+        return false;
+    }
+    return true;
+}
+
+// Connect: open the link and check the identity; the model box turns lime and the
+// link's controls are locked, or it turns red and they are as they were.
+void connectLink(TfrmMain *w)
+{
+    // The link's settings must not change while the link opens (a GPIB open waits for
+    // the driver, handling events) and while the identity reply is awaited.
+    QWidget *const locked[] = {w->cbxModel, w->rdbComPort, w->rdbUsbComPort, w->rdbGpib,
+                               w->cbxComNo, w->cbxBaudrate, w->cbxGpibAddr};
+    bool wasEnabled[std::size(locked)];
+    for (size_t i = 0; i < std::size(locked); ++i) {
+        wasEnabled[i] = locked[i]->isEnabled();
+        locked[i]->setEnabled(false);
+    }
+    const ConnectOutcome outcome = connectAndIdentify(&theLink);
+    if (outcome.result == ConnectResult::Connected) {
+        w->identityReply = outcome.reply;
+        w->cbxModel->setEnabled(false);
+        setModelBoxColour(w->cbxModel, kLime);
+        w->btnConnect->setText(QStringLiteral("Offline"));
+        w->btnMcmd_Query->setEnabled(true);
+        w->btnMcmd_Write->setEnabled(true);
+        w->btnTest->setEnabled(true);
+        for (QWidget *c : {static_cast<QWidget *>(w->rdbComPort), static_cast<QWidget *>(w->rdbUsbComPort),
+                           static_cast<QWidget *>(w->rdbGpib), static_cast<QWidget *>(w->cbxComNo),
+                           static_cast<QWidget *>(w->cbxBaudrate), static_cast<QWidget *>(w->cbxGpibAddr)})
+            c->setEnabled(false);
+        return;
+    }
+    for (size_t i = 0; i < std::size(locked); ++i)
+        locked[i]->setEnabled(wasEnabled[i]);
+    if (outcome.result == ConnectResult::Refused)
+        setModelBoxColour(w->cbxModel, kRed);
+}
+
+// Offline: close the link, then the model change sets the page up again with the
+// interface, port, baud rate and address that were chosen.
+void goOffline(TfrmMain *w)
+{
+    // The close waits (for an exchange ahead of it, for the driver), handling events:
+    // no exchange and no run may start on the link meanwhile.
+    QWidget *const onLink[] = {w->btnMcmd_Query, w->btnMcmd_Write, w->btnTest};
+    for (QWidget *c : onLink)
+        c->setEnabled(false);
+    if (comm_open(&theLink, false) <= 0) {
+        for (QWidget *c : onLink) // still connected
+            c->setEnabled(true);
+        return;
+    }
+    w->cbxModel->setEnabled(true);
+    setModelBoxColour(w->cbxModel, QColor());
+    w->btnConnect->setText(QStringLiteral("Connect"));
+    w->btnMcmd_Query->setEnabled(false);
+    w->btnMcmd_Write->setEnabled(false);
+    w->btnTest->setEnabled(false);
+
+    QRadioButton *const radios[] = {w->rdbComPort, w->rdbUsbComPort, w->rdbGpib};
+    bool wasOn[3];
+    for (int i = 0; i < 3; ++i)
+        wasOn[i] = radios[i]->isChecked();
+    const int comIndex = w->cbxComNo->currentIndex();
+    const int baudIndex = w->cbxBaudrate->currentIndex();
+    const int gpibIndex = w->cbxGpibAddr->currentIndex();
+
+    w->cbxModelChange(w);
+
+    for (int i = 0; i < 3; ++i)
+        radios[i]->setChecked(wasOn[i]); // turning one on runs rdbComPortClick
+    w->cbxComNo->setCurrentIndex(comIndex);
+    w->cbxBaudrate->setCurrentIndex(baudIndex);
+    w->cbxGpibAddr->setCurrentIndex(gpibIndex);
+    int first = 0;
+    while (first < 3 && !wasOn[first])
+        ++first;
+    if (first < 3)
+        w->rdbComPortClick(radios[first]);
+    else
+        seams::messageBox(QStringLiteral("OOB-btnConnectClick():Offline"));
+}
 
 } // namespace
 
@@ -237,105 +336,18 @@ void TfrmMain::btnConnectClick(QObject *)
     } done;
 
     const QString caption = btnConnect->text();
-    if (caption == QLatin1String("Connect")) {
-        // Only an entry of the list counts: typed text must name one.
-        const bool serial = theLink.mode != 0;
-        bool changed = false;
-        if (serial) {
-            if (!takeShownEntry(cbxComNo, labPortNo, &changed))
-                return;
-            if (!takeShownEntry(cbxBaudrate, labBaudrate, &changed))
-                return;
-            if (changed)
-                cbxBaudrateChange(cbxBaudrate);
-        } else if (!takeShownEntry(cbxGpibAddr, labGpibAddr, &changed)) {
-            return;
-        }
-    }
+    if (caption == QLatin1String("Connect") && !takeLinkEntries(this))
+        return;
 
     theLink.gpib_addr = cbxGpibAddr->currentIndex() + 1;
     theLink.rs232_port = cbxComNo->currentIndex() + 1;
 
-    if (caption == QLatin1String("Connect")) {
-        // The link's settings must not change while the link opens (a GPIB open waits for
-        // the driver, handling events) and while the identity reply is awaited.
-        QWidget *const locked[] = {cbxModel, rdbComPort, rdbUsbComPort, rdbGpib, cbxComNo, cbxBaudrate, cbxGpibAddr};
-        bool wasEnabled[std::size(locked)];
-        for (size_t i = 0; i < std::size(locked); ++i) {
-            wasEnabled[i] = locked[i]->isEnabled();
-            locked[i]->setEnabled(false);
-        }
-        const int opened = comm_open(&theLink, true);
-        if (opened <= 0) {
-            for (size_t i = 0; i < std::size(locked); ++i)
-                locked[i]->setEnabled(wasEnabled[i]);
-            return;
-        }
-        // Only a reply is checked: an exchange that failed (a port error, a time-out,
-        // nothing received) refuses, whatever its text holds.
-        bool exchangeFailed = true;
-        const QString reply = comm_ioEx(&theLink, theLink.id_query, 1, &exchangeFailed);
-        if (!exchangeFailed && reply.contains(theLink.id_match)) {
-            identityReply = reply;
-            cbxModel->setEnabled(false);
-            setModelBoxColour(cbxModel, kLime);
-            btnConnect->setText(QStringLiteral("Offline"));
-            btnMcmd_Query->setEnabled(true);
-            btnMcmd_Write->setEnabled(true);
-            btnTest->setEnabled(true);
-            for (QWidget *w : {static_cast<QWidget *>(rdbComPort), static_cast<QWidget *>(rdbUsbComPort),
-                               static_cast<QWidget *>(rdbGpib), static_cast<QWidget *>(cbxComNo),
-                               static_cast<QWidget *>(cbxBaudrate), static_cast<QWidget *>(cbxGpibAddr)})
-                w->setEnabled(false);
-        } else {
-            comm_open(&theLink, false);
-            for (size_t i = 0; i < std::size(locked); ++i)
-                locked[i]->setEnabled(wasEnabled[i]);
-            setModelBoxColour(cbxModel, kRed);
-        }
-    } else if (caption == QLatin1String("Offline")) {
-        // The close waits (for an exchange ahead of it, for the driver), handling events:
-        // no exchange and no run may start on the link meanwhile.
-        QWidget *const onLink[] = {btnMcmd_Query, btnMcmd_Write, btnTest};
-        for (QWidget *w : onLink)
-            w->setEnabled(false);
-        if (comm_open(&theLink, false) <= 0) {
-            for (QWidget *w : onLink) // still connected
-                w->setEnabled(true);
-            return;
-        }
-        cbxModel->setEnabled(true);
-        setModelBoxColour(cbxModel, QColor());
-        btnConnect->setText(QStringLiteral("Connect"));
-        btnMcmd_Query->setEnabled(false);
-        btnMcmd_Write->setEnabled(false);
-        btnTest->setEnabled(false);
-
-        QRadioButton *const radios[] = {rdbComPort, rdbUsbComPort, rdbGpib};
-        bool wasOn[3];
-        for (int i = 0; i < 3; ++i)
-            wasOn[i] = radios[i]->isChecked();
-        const int comIndex = cbxComNo->currentIndex();
-        const int baudIndex = cbxBaudrate->currentIndex();
-        const int gpibIndex = cbxGpibAddr->currentIndex();
-
-        cbxModelChange(this);
-
-        for (int i = 0; i < 3; ++i)
-            radios[i]->setChecked(wasOn[i]); // turning one on runs rdbComPortClick
-        cbxComNo->setCurrentIndex(comIndex);
-        cbxBaudrate->setCurrentIndex(baudIndex);
-        cbxGpibAddr->setCurrentIndex(gpibIndex);
-        int first = 0;
-        while (first < 3 && !wasOn[first])
-            ++first;
-        if (first < 3)
-            rdbComPortClick(radios[first]);
-        else
-            seams::messageBox(QStringLiteral("OOB-btnConnectClick():Offline"));
-    } else {
+    if (caption == QLatin1String("Connect"))
+        connectLink(this);
+    else if (caption == QLatin1String("Offline"))
+        goOffline(this);
+    else
         seams::messageBox(QStringLiteral("OOB-btnConnectClick():btnConnect->Caption"));
-    }
 }
 
 void TfrmMain::btnMcmd_QueryClick(QObject *Sender)

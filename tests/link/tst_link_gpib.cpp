@@ -80,6 +80,8 @@ private slots:
     void open_data();
     void open();
     void absentInstrumentShowsAtTheFirstExchange();
+    void exchangeTellsALostLink_data();
+    void exchangeTellsALostLink();
     void addressInUse();
     void lockThatCannotBeTaken();
     void exchange_data();
@@ -155,6 +157,40 @@ void TestLinkGpib::absentInstrumentShowsAtTheFirstExchange()
         QTRY_VERIFY_WITH_TIMEOUT(board->adapterLines().contains(QStringLiteral("++loc")), 3000);
         QVERIFY2(!board->adapterLines().contains(QStringLiteral("++spoll")), qPrintable(board->adapterLines().join('|')));
     }
+    QVERIFY(boxes.isEmpty());
+}
+
+// What an exchange gives back besides its text: a write that found no device tells that
+// the link is lost (through an adapter the write reaches the adapter, and the read fails).
+void TestLinkGpib::exchangeTellsALostLink_data()
+{
+    QTest::addColumn<int>("addr");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("reply") << 12 << kIdn720 << false << false;
+    if (board->adapter())
+        QTest::newRow("nobody at the address") << 20 << "ibrd error" << true << false;
+    else
+        QTest::newRow("nobody at the address") << 20 << "ibwrt error" << true << true;
+}
+
+void TestLinkGpib::exchangeTellsALostLink()
+{
+    QFETCH(int, addr);
+    QFETCH(QString, text);
+    QFETCH(bool, failed);
+    QFETCH(bool, lost);
+    QVERIFY(board->setDevices(kDevices));
+    resetLink(addr);
+    QCOMPARE(comm_open(&theLink, true), 10);
+    const ExchangeResult r = comm_exchange(&theLink, QStringLiteral("*IDN?"), 1);
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.failed, failed);
+    QCOMPARE(r.linkLost, lost);
+    QCOMPARE(r.why, failed ? text : QString());
+    QVERIFY(!r.cut);
+    QCOMPARE(comm_open(&theLink, false), 11);
     QVERIFY(boxes.isEmpty());
 }
 

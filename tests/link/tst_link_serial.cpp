@@ -167,6 +167,8 @@ private slots:
     void bytesLeftBeforeOfflineMissTheNextIdentity();
     void requestsDuringAWaitFollowIt();
     void instrumentHangsUp();
+    void exchangeTellsALostLink_data();
+    void exchangeTellsALostLink();
     void invalidHandle();
     void outOfBounds_data();
     void outOfBounds();
@@ -627,6 +629,52 @@ void TestLinkSerial::instrumentHangsUp()
     clearLogs();
     QCOMPARE(comm_open(&theLink, false), 21);
     QCOMPARE(logLines(), QStringList{"COM3 offline ok"});
+    QVERIFY(boxes.isEmpty());
+}
+
+// What an exchange gives back besides its text: a failed exchange on a port that still
+// works leaves the link as it was; one whose port failed, hung up or never opened tells
+// that the link is lost, and why.
+void TestLinkSerial::exchangeTellsALostLink_data()
+{
+    QTest::addColumn<QStringList>("simArgs"); // {"none"}: no simulator, the open failed
+    QTest::addColumn<QString>("text");        // "COM3 error: *": any failure text of the port
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("reply") << QStringList() << kIdn720 << false << false;
+    QTest::newRow("silent instrument") << QStringList{"--silent"} << "" << true << false;
+    QTest::newRow("instrument hangs up") << QStringList{"--hangup-after", "1"} << "COM3 error: *" << true << true;
+    QTest::newRow("port never opened") << QStringList{"none"} << "dev->rs232_hComm==INVALID_HANDLE_VALUE" << true
+                                       << true;
+}
+
+void TestLinkSerial::exchangeTellsALostLink()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, text);
+    QFETCH(bool, failed);
+    QFETCH(bool, lost);
+    std::unique_ptr<SerialSim> sim;
+    if (simArgs == QStringList{QStringLiteral("none")}) {
+        resetLink(3);
+        theLink.term = 1;
+        theLink.rs232_hComm = INVALID_HANDLE_VALUE;
+    } else {
+        sim = std::make_unique<SerialSim>(exeDir, 3, QStringLiteral("KTR-720N"), simArgs);
+        QVERIFY(sim->start());
+        openPort(3);
+    }
+    const ExchangeResult r = comm_exchange(&theLink, QStringLiteral("*IDN?"), 1);
+    if (text.endsWith(QLatin1Char('*')))
+        QVERIFY2(r.text.startsWith(text.chopped(1)) && r.text.size() > text.size(), qPrintable(r.text));
+    else
+        QCOMPARE(r.text, text);
+    QCOMPARE(r.failed, failed);
+    QCOMPARE(r.linkLost, lost);
+    QCOMPARE(r.why, lost ? r.text : QString());
+    QVERIFY(!r.cut);
+    if (sim)
+        QCOMPARE(comm_open(&theLink, false), 21);
     QVERIFY(boxes.isEmpty());
 }
 

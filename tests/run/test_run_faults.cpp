@@ -177,6 +177,7 @@ private slots:
                  });
         pressTest();
         const qint64 runEndedAt = sinceSilent.elapsed();
+        ticker->stop(); // it counts into this function's `ticks`
         qInfo("Stop pressed %lld ms into the silent query (the run ended at %lld ms), %d ticks of 50 ms",
               stopPressedAt, runEndedAt, ticks);
         QVERIFY(stopPressedAt >= 0);
