@@ -2,6 +2,8 @@
 // The instrument link: the one link record, opening and closing it over a serial port
 // or GPIB, and the command exchange with its log lines. The kinds of link are transports
 // (link/transport.h); these functions are their facade.
+#include "core/timingsettings.h"
+
 #include <QString>
 #include <cstdint>
 
