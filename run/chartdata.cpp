@@ -105,8 +105,8 @@ QList<BoundLine> shownBoundLines(const ChartContent &c)
             if (!boundGiven(b) || !c.boundRead[q / 2])
                 continue;
             const QString name = side == 0 ? highBoundName(q) : lowBoundName(q);
-            lines << BoundLine{q, side == 0, b, c.boundFromMs, c.boundToMs,
-                               name + QLatin1Char(' ') + formatNumber(b, q % 2 ? c.iFormat : c.vFormat, QLatin1Char('.'))};
+            const QString value = formatNumber(b, q % 2 ? c.iFormat : c.vFormat, QLatin1Char('.'));
+            lines << BoundLine{q, side == 0, b, c.boundFromMs, c.boundToMs, name + QLatin1Char(' ') + value};
         }
     }
     return lines;

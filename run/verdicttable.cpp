@@ -93,7 +93,8 @@ QString readingBoundsTip(const _stepResult &r, int q)
         b << highBoundName(q) + QStringLiteral(" ") + QString::number(r.bounds.high[q], 'g', 15);
     if (b.isEmpty())
         return QStringLiteral("No bound given");
-    return b.join(QStringLiteral(", ")) + (r.read[q / 2] ? QString() : QStringLiteral(" (not checked: output not read)"));
+    return b.join(QStringLiteral(", "))
+           + (r.read[q / 2] ? QString() : QStringLiteral(" (not checked: output not read)"));
 }
 
 QString stepChecksTip(const _stepResult &r)

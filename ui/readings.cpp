@@ -2,8 +2,8 @@
 
 #include "core/globals.h"
 #include "core/seams.h"
-#include "ui/dialogseam.h"
 #include "ui/chartfile.h"
+#include "ui/dialogseam.h"
 #include "ui/log.h"
 #include "ui/readingsstyle.h"
 
@@ -32,8 +32,8 @@ QFont fittedFont(const QLabel *label, const QString &text, int maxPx, int minPx)
     const QRect room = label->contentsRect().adjusted(3, 1, -3, -1);
     for (int px = maxPx; px > minPx; --px) {
         const QFont f = pxFont(px, true);
-        const QRect need = QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 10000),
-                                                        Qt::AlignCenter | Qt::TextWordWrap, text);
+        const QRect need =
+            QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 10000), Qt::AlignCenter | Qt::TextWordWrap, text);
         if (need.width() <= room.width() && need.height() <= room.height())
             return f;
     }
@@ -79,7 +79,8 @@ void TReadingsPage::buildControls()
     btnReadingsStop->setToolTip(QStringLiteral("Stops the run, as Stop on the Test Procedure Setting page does"));
 
     btnSaveChart = place(new QPushButton(QStringLiteral("Save chart"), this), "btnSaveChart", 693, 8, 100, 25);
-    btnSaveChart->setToolTip(QStringLiteral("Saves the chart with a title block, as PNG or SVG (by the name's ending)"));
+    btnSaveChart->setToolTip(
+        QStringLiteral("Saves the chart with a title block, as PNG or SVG (by the name's ending)"));
     connect(btnSaveChart, &QPushButton::clicked, this, [this] { btnSaveChartClick(btnSaveChart); });
 
     buildVerdictTable();
@@ -92,7 +93,8 @@ void TReadingsPage::buildControls()
         dlg->setNameFilters({QStringLiteral("PNG image (*.png)"), QStringLiteral("SVG drawing (*.svg)")});
         dlg->setDefaultSuffix(QStringLiteral("png"));
         connect(dlg, &QFileDialog::filterSelected, dlg, [dlg](const QString &filter) {
-            dlg->setDefaultSuffix(filter.contains(QLatin1String("*.svg")) ? QStringLiteral("svg") : QStringLiteral("png"));
+            dlg->setDefaultSuffix(filter.contains(QLatin1String("*.svg")) ? QStringLiteral("svg")
+                                                                          : QStringLiteral("png"));
         });
         return dlg;
     });
@@ -353,9 +355,7 @@ void TReadingsPage::updateStateAndInfo()
     lbRunState->setText(state);
     QPalette sp = lbRunState->palette();
     const bool bad = state.contains(QLatin1String("link lost"));
-    sp.setColor(QPalette::WindowText, bad ? kFailColor
-                                      : tally_.running() ? QColor(0, 110, 0)
-                                                         : kNavy);
+    sp.setColor(QPalette::WindowText, bad ? kFailColor : tally_.running() ? QColor(0, 110, 0) : kNavy);
     lbRunState->setPalette(sp);
 
     if (!tally_.running() && !tally_.run().ended) {
@@ -467,12 +467,13 @@ bool TReadingsPage::saveChart(const QString &chosen)
         redraw();
     const QRect source = chvReadings->viewport()->rect();
     _saveResult saved;
-    const bool ok = writeChartFile(path, format, source.size(), chartTitle(),
-                                   [this, source](QPainter *p, const QRectF &target) {
-                                       p->setRenderHint(QPainter::Antialiasing);
-                                       chvReadings->render(p, target, source, Qt::IgnoreAspectRatio);
-                                   },
-                                   &saved);
+    const bool ok = writeChartFile(
+        path, format, source.size(), chartTitle(),
+        [this, source](QPainter *p, const QRectF &target) {
+            p->setRenderHint(QPainter::Antialiasing);
+            chvReadings->render(p, target, source, Qt::IgnoreAspectRatio);
+        },
+        &saved);
     showMsg(fileMessage(path, saved), 0); // " saved." only for a file written whole
     return ok;
 }

@@ -65,8 +65,8 @@ public:
     bool runIncomplete() const { return incomplete_; }
 
     // Controls.
-    QLabel *lbRunVerdict = nullptr;    // "Run verdict: PASS", "... INCOMPLETE (stopped)"
-    QLabel *lbRunState = nullptr;      // "Running", "Stopping", "Finished", "Stopped" (", link lost")
+    QLabel *lbRunVerdict = nullptr; // "Run verdict: PASS", "... INCOMPLETE (stopped)"
+    QLabel *lbRunState = nullptr;   // "Running", "Stopping", "Finished", "Stopped" (", link lost")
     QLabel *lbReadingsInfo = nullptr;
     QPushButton *btnReadingsStop = nullptr; // clicks the procedure page's Stop
     QPushButton *btnSaveChart = nullptr;
@@ -100,13 +100,13 @@ public:
     const VerdictTally &tally() const { return tally_; }
     const MinMaxSeries &series(int q) const { return data_[q]; }
     // The chart's parts (built first if the page was never shown).
-    QLineSeries *lineSeries(int q) { ensureChart(); return chvReadings->lineSeries(q); } // legend and axes only
-    const QList<QPointF> &drawnPoints(int q) { ensureChart(); return chvReadings->traces[q].pts; }
-    const QList<int> &drawnStarts(int q) { ensureChart(); return chvReadings->traces[q].starts; }
-    QLineSeries *boundSeries(int q, bool high) { ensureChart(); return chvReadings->boundSeries(q, high); }
-    QValueAxis *timeAxis() { ensureChart(); return chvReadings->timeAxis(); }
-    QValueAxis *voltageAxis() { ensureChart(); return chvReadings->voltageAxis(); }
-    QValueAxis *currentAxis() { ensureChart(); return chvReadings->currentAxis(); }
+    QLineSeries *lineSeries(int q) { return view()->lineSeries(q); } // legend and axes only
+    const QList<QPointF> &drawnPoints(int q) { return view()->traces[q].pts; }
+    const QList<int> &drawnStarts(int q) { return view()->traces[q].starts; }
+    QLineSeries *boundSeries(int q, bool high) { return view()->boundSeries(q, high); }
+    QValueAxis *timeAxis() { return view()->timeAxis(); }
+    QValueAxis *voltageAxis() { return view()->voltageAxis(); }
+    QValueAxis *currentAxis() { return view()->currentAxis(); }
     bool chartBuilt() const { return chvReadings != nullptr; }
     void ensureChart();
     const std::vector<_stepMark> &marks() const { return marks_; }
@@ -121,6 +121,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The chart view, built first if need be.
+    TReadingsChartView *view()
+    {
+        ensureChart();
+        return chvReadings;
+    }
     void buildControls();
     void buildVerdictTable();
     void scheduleRedraw();
@@ -140,16 +146,16 @@ private:
     double lastMs_ = 0;
     int64_t cycles_ = 0;
     int loop_ = 0, step_ = 0;
-    bool incomplete_ = false;     // the last run ended before its last step
-    QString endWord_;             // how: "stopped", "signal", ...
+    bool incomplete_ = false; // the last run ended before its last step
+    QString endWord_;         // how: "stopped", "signal", ...
     bool dirty_ = false;
     int redraws_ = 0;
     QElapsedTimer sinceRedraw_;
     QString identity_, script_;
     bool zoomed_ = false;
-    bool zoomValues_ = false;     // value ranges fixed by the drag
-    double zoomT_[2] = {0, 0};    // ms
+    bool zoomValues_ = false;  // value ranges fixed by the drag
+    double zoomT_[2] = {0, 0}; // ms
     double zoomY_[2][2] = {{0, 1}, {0, 1}};
     uint64_t shownSerial_ = 0;
-    bool selecting_ = false;      // a selection made by the page, not the operator
+    bool selecting_ = false; // a selection made by the page, not the operator
 };

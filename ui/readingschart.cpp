@@ -98,8 +98,8 @@ TReadingsChartView::Parts TReadingsChartView::buildChart()
         if (current)
             pen.setDashPattern({5.0, 2.5});
         p.lines[q] = newSeries(p.chart, quantityTitle(q),
-                               quantityTitle(q) + (current ? QStringLiteral(" (A)") : QStringLiteral(" (V)")), pen, p.time,
-                               current ? p.curr : p.volt);
+                               quantityTitle(q) + (current ? QStringLiteral(" (A)") : QStringLiteral(" (V)")), pen,
+                               p.time, current ? p.curr : p.volt);
         p.pens[q] = pen; // drawn by the view
     }
     for (int q = 0; q < kQuantities; ++q) {
@@ -414,7 +414,8 @@ void TReadingsChartView::drawBoundLabels(QPainter *painter, const PlotMapping &m
 
 void TReadingsChartView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && chart() && chart()->plotArea().contains(mapToScene(event->position().toPoint()))) {
+    if (event->button() == Qt::LeftButton && chart()
+        && chart()->plotArea().contains(mapToScene(event->position().toPoint()))) {
         dragFrom = event->position().toPoint();
         dragging = true;
         if (!band)

@@ -40,8 +40,8 @@ public:
 
     // What is drawn over the plot.
     struct _trace {
-        QList<QPointF> pts;  // axis units
-        QList<int> starts;   // indexes of the points that begin a piece of line
+        QList<QPointF> pts; // axis units
+        QList<int> starts;  // indexes of the points that begin a piece of line
         QPen pen;
         QValueAxis *axis = nullptr;
     };
@@ -50,11 +50,11 @@ public:
     double tScale = 0.001; // ms -> axis unit
     // The drawn bounds' labels: name and value at the right end of the line, in its hue.
     struct _boundLabel {
-        QPointF end;         // axis units
+        QPointF end; // axis units
         QValueAxis *axis = nullptr;
-        QString text;        // "Vo1_H 5.10"
+        QString text; // "Vo1_H 5.10"
         QColor color;
-        bool high = true;    // above the line (H) or below it (L)
+        bool high = true; // above the line (H) or below it (L)
     };
     QList<_boundLabel> boundLabels;
 

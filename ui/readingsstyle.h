@@ -22,7 +22,8 @@ inline QFont pxFont(int px, bool bold = false)
     return f;
 }
 
-template <typename W> W *place(W *w, const char *name, int x, int y, int width, int height)
+template <typename W>
+W *place(W *w, const char *name, int x, int y, int width, int height)
 {
     w->setObjectName(QString::fromLatin1(name));
     w->setGeometry(x, y, width, height);

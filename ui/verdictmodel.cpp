@@ -53,10 +53,7 @@ int TStepVerdictModel::rowOfSerial(uint64_t serial) const
     return -1;
 }
 
-int TStepVerdictModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(keys_.size());
-}
+int TStepVerdictModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(keys_.size()); }
 
 int TStepVerdictModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColCount; }
 
@@ -110,9 +107,9 @@ QVariant TStepVerdictModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole)
         return displayData(r, c);
     if (role == Qt::TextAlignmentRole)
-        return int(c == ColVerdict || c == ColStep  ? Qt::AlignCenter
-                   : c == ColFailed                 ? Qt::AlignLeft | Qt::AlignVCenter
-                                                    : Qt::AlignRight | Qt::AlignVCenter);
+        return int(c == ColVerdict || c == ColStep ? Qt::AlignCenter
+                   : c == ColFailed                ? Qt::AlignLeft | Qt::AlignVCenter
+                                                   : Qt::AlignRight | Qt::AlignVCenter);
     if (c == ColFailed && role == Qt::ForegroundRole)
         return kFailColor;
     if (c == ColVerdict && role == Qt::BackgroundRole)

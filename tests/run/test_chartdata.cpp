@@ -137,7 +137,8 @@ private slots:
             r.widen(v);
         double l, h;
         fittedValueAxis(r, &l, &h);
-        QVERIFY2(std::fabs(l - lo) < 1e-9 && std::fabs(h - hi) < 1e-9, qPrintable(QStringLiteral("%1 .. %2").arg(l).arg(h)));
+        QVERIFY2(std::fabs(l - lo) < 1e-9 && std::fabs(h - hi) < 1e-9,
+                 qPrintable(QStringLiteral("%1 .. %2").arg(l).arg(h)));
     }
 
     // Zoomed in time, the values in view and those the lines in view lead to.
@@ -170,9 +171,12 @@ private slots:
         QTest::addColumn<int>("used"); // bit k: output k+1
         QTest::addColumn<QString>("volts");
         QTest::addColumn<QString>("amps");
-        QTest::newRow("none") << 0 << "Voltage (V)" << "Current (A)";
-        QTest::newRow("output 1") << 1 << "Vout1 (V)" << "Iout1 (A)";
-        QTest::newRow("outputs 1 and 3") << 5 << "Vout1, Vout3 (V)" << "Iout1, Iout3 (A)";
+        QTest::newRow("none") << 0 << "Voltage (V)"
+                              << "Current (A)";
+        QTest::newRow("output 1") << 1 << "Vout1 (V)"
+                                  << "Iout1 (A)";
+        QTest::newRow("outputs 1 and 3") << 5 << "Vout1, Vout3 (V)"
+                                         << "Iout1, Iout3 (A)";
     }
     void axisTitles()
     {
@@ -190,10 +194,10 @@ private slots:
         ChartContent c;
         c.showBounds = true;
         c.bounds = noBounds();
-        c.bounds.high[0] = 5.1;   // Vo1_H
-        c.bounds.low[1] = 0.4;    // Io1_L
-        c.bounds.low[0] = 4.9;    // Vo1_L
-        c.bounds.high[4] = 4;     // Vo3_H: output 3 not read
+        c.bounds.high[0] = 5.1; // Vo1_H
+        c.bounds.low[1] = 0.4;  // Io1_L
+        c.bounds.low[0] = 4.9;  // Vo1_L
+        c.bounds.high[4] = 4;   // Vo3_H: output 3 not read
         c.boundRead[0] = true;
         c.boundFromMs = 1000;
         c.boundToMs = 2500;
@@ -288,9 +292,9 @@ private slots:
             QCOMPARE(placed[a].second.size(), boxes[placed[a].first].size());
             QCOMPARE(placed[a].second.left(), boxes[placed[a].first].left());
         }
-        QCOMPARE(placed[0].second.top(), 45.0);  // the first stays
-        QCOMPARE(placed[1].second.top(), 46.0);  // beside it, no overlap
-        QCOMPARE(placed[2].second.top(), 56.0);  // below the first
+        QCOMPARE(placed[0].second.top(), 45.0);     // the first stays
+        QCOMPARE(placed[1].second.top(), 46.0);     // beside it, no overlap
+        QCOMPARE(placed[2].second.top(), 56.0);     // below the first
         QCOMPARE(placed[3].second.bottom(), 100.0); // kept above the bottom
         for (int a = 0; a + 1 < 3; ++a)
             for (int b = a + 1; b < 3; ++b)

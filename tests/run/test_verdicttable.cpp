@@ -105,7 +105,8 @@ private slots:
         QCOMPARE(int(added.size()), insertions);
         for (const RowEdit &e : added) {
             QVERIFY(e.count > 0 && e.row >= 0 && e.row <= int(rows.size()));
-            rows.insert(rows.begin() + e.row, want.begin() + ptrdiff_t(e.from), want.begin() + ptrdiff_t(e.from) + e.count);
+            rows.insert(rows.begin() + e.row, want.begin() + ptrdiff_t(e.from),
+                        want.begin() + ptrdiff_t(e.from) + e.count);
         }
         QCOMPARE(serials(rows), serials(want));
     }
@@ -153,7 +154,8 @@ private slots:
         QCOMPARE(stepChecksTip(r), QStringLiteral("4 checks"));
         r.failed = QStringList{QStringLiteral("vout1>Vo1_H")};
         r.unchecked = QStringList{QStringLiteral("Vo3_H"), QStringLiteral("Vo3_L")};
-        QCOMPARE(stepChecksTip(r), QStringLiteral("4 checks\nFailed: vout1>Vo1_H\nNot checked (output not read): Vo3_H Vo3_L"));
+        QCOMPARE(stepChecksTip(r),
+                 QStringLiteral("4 checks\nFailed: vout1>Vo1_H\nNot checked (output not read): Vo3_H Vo3_L"));
     }
 };
 
