@@ -1,5 +1,6 @@
 #include "run/chartscale.h"
 
+#include "core/textfmt.h"
 #include "run/csvlog.h"
 
 #include <algorithm>
@@ -190,4 +191,42 @@ QStringList chartTitleLines(const _chartTitle &t)
         verdict += QStringLiteral(" (") + t.state + QLatin1Char(')');
     lines << verdict;
     return lines;
+}
+
+QString readingsTabText(Verdict v, bool ended, bool incomplete)
+{
+    QString mark;
+    if (ended && v == Verdict::Pass && !incomplete)
+        mark = QStringLiteral(" \u2714");
+    else if (ended && v == Verdict::Fail)
+        mark = QStringLiteral(" \u2718");
+    return QStringLiteral("          ") + QChar(0x25C6) + QStringLiteral("Readings") + mark
+        + QStringLiteral("          ");
+}
+
+QString readingsInfoText(const _runInfo &info, int loop, int step, int64_t cycles, int64_t droppedRows)
+{
+    const QString loops = info.loopCount >= 999999999 ? QString(QChar(0x221E)) : QString::number(info.loopCount);
+    QString text = QStringLiteral("%1  Loop %2/%3  Step %4/%5\n%6 cycles")
+                       .arg(info.model)
+                       .arg(loop)
+                       .arg(loops)
+                       .arg(formatNumber(step, QStringLiteral("000"), QLatin1Char('.')))
+                       .arg(formatNumber(info.stepCount, QStringLiteral("000"), QLatin1Char('.')))
+                       .arg(cycles);
+    if (droppedRows > 0)
+        text += QStringLiteral("  \u00B7  %1 passed rows of loops before the last %2 not kept")
+                    .arg(droppedRows)
+                    .arg(VerdictTally::kLoopsKept);
+    return text;
+}
+
+QString readingsInfoTip(int64_t droppedRows)
+{
+    if (droppedRows <= 0)
+        return QString();
+    return QStringLiteral("The table keeps every failed row and every row of the last %1 "
+                          "loops; %2 other rows were let go.")
+        .arg(VerdictTally::kLoopsKept)
+        .arg(droppedRows);
 }

@@ -82,3 +82,14 @@ struct _chartTitle {
 };
 // Four lines: model and identity, script, start time (ISO 8601 with offset), verdict.
 QStringList chartTitleLines(const _chartTitle &t);
+
+// The Readings page's tab: "          ◆Readings          ", with " ✔" or " ✘" after the
+// word once a run has ended with a verdict (never a ✔ for a run that ended before its last
+// step).
+QString readingsTabText(Verdict v, bool ended, bool incomplete);
+
+// Where a run is, on the Readings page: "KTR-720N  Loop 2/∞  Step 003/012\n1234 cycles",
+// and how many passed rows the verdict table let go (`droppedRows`), if any.
+QString readingsInfoText(const _runInfo &info, int loop, int step, int64_t cycles, int64_t droppedRows);
+// Its tip: what the table keeps, when it let rows go; "" when not.
+QString readingsInfoTip(int64_t droppedRows);

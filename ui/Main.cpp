@@ -199,7 +199,14 @@ void TfrmMain::buildControls()
     pcMain_shReadings = new TReadingsPage();
     pcMain->addTab(pcMain_shReadings, TReadingsPage::tabText());
 
-    // Page 1.
+    buildSetupPage();
+    buildProcedurePage();
+    buildOutsidePageControl(central);
+}
+
+// Page 1: the instrument, its interface and a command to send.
+void TfrmMain::buildSetupPage()
+{
     QWidget *p1 = pcMain_shCommSetup;
     gbxCommSetup = place(new QGroupBox(p1), "gbxCommSetup", 0, 0, 793, 185);
     Label1 = label(gbxCommSetup, "Label1", QStringLiteral("Device"), 16, 24, 57, 15);
@@ -250,8 +257,11 @@ void TfrmMain::buildControls()
     setBaseColor(mmSysMsg, kCream);
     setTextColor(mmSysMsg, kNavy);
     mmSysMsg->setFont(pxFont(11));
+}
 
-    // Page 2.
+// Page 2: the procedure's buttons, loop and times, the step grid, progress and output.
+void TfrmMain::buildProcedurePage()
+{
     QWidget *p2 = pcMain_shTestProcedureSetup;
     btnClrCell = place(new QPushButton(QStringLiteral("New"), p2), "btnClrCell", 16, 24, 75, 25);
     btnEdit = place(new QPushButton(QStringLiteral("Edit"), p2), "btnEdit", 96, 24, 75, 25);
@@ -304,8 +314,11 @@ void TfrmMain::buildControls()
     setBaseColor(mmOut, kMoneyGreen);
     setTextColor(mmOut, kNavy);
     mmOut->setFont(pxFont(12, false, QStringLiteral("Bitstream Vera Sans Mono")));
+}
 
-    // Outside the page control.
+// Outside the page control: the status bar, the hidden list box, the file dialogs, the timer.
+void TfrmMain::buildOutsidePageControl(QWidget *central)
+{
     auto *bar = new TStatusBar(this);
     sbMain = bar;
     sbMain->setObjectName(QStringLiteral("sbMain"));

@@ -169,7 +169,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The controls, in the order they are created (the order of the focus chain).
     void buildControls();
+    void buildSetupPage();
+    void buildProcedurePage();
+    void buildOutsidePageControl(QWidget *central);
     // Each subsystem connects its own handlers.
     void bindSetupHandlers();
     void bindProcedureHandlers();

@@ -5,16 +5,19 @@
 // (newest loop first), the run verdict and state, a Stop button that does what the
 // procedure page's Stop does, and "Save chart" (PNG or SVG with a title block). The chart
 // zooms by dragging and returns by a double click; selecting a table row shows that step.
-// It listens to the run like every other consumer of its readings.
+// It listens to the run like every other consumer of its readings, and feeds its parts:
+// the chart (ui/readingschart.h) a ChartContent, the verdict table (ui/verdictmodel.h)
+// the tally.
+#include "run/chartdata.h"
 #include "run/chartscale.h"
 #include "run/minmax.h"
 #include "run/runrecord.h"
 #include "run/sample.h"
 #include "run/verdict.h"
 #include "ui/Main.h"
+#include "ui/readingschart.h"
+#include "ui/verdictmodel.h"
 
-#include <QAbstractTableModel>
-#include <QChartView>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -25,106 +28,9 @@ class QFileDialog;
 class QLabel;
 class QLineSeries;
 class QPushButton;
-class QRubberBand;
 class QTableView;
 class QTimer;
 class QValueAxis;
-
-// A step boundary on the chart.
-struct _stepMark {
-    double tMs;
-    int loop;
-    int step;
-};
-
-// The chart view: draws the step marks and the readings over the plot. The readings are
-// drawn here rather than by line series, so that a line breaks where an output was not
-// read (a line series would join its points across the gap).
-class TReadingsChartView : public QChartView
-{
-public:
-    explicit TReadingsChartView(QChart *chart, QWidget *parent = nullptr);
-    struct _trace {
-        QList<QPointF> pts;  // axis units
-        QList<int> starts;   // indexes of the points that begin a piece of line
-        QPen pen;
-        QValueAxis *axis = nullptr;
-    };
-    _trace traces[kQuantities];
-    const std::vector<_stepMark> *marks = nullptr;
-    double tScale = 0.001; // ms -> axis unit
-    QValueAxis *timeAxis = nullptr;
-    // The drawn bounds' labels: name and value at the right end of the line, in its hue.
-    struct _boundLabel {
-        QPointF end;         // axis units
-        QValueAxis *axis = nullptr;
-        QString text;        // "Vo1_H 5.10"
-        QColor color;
-        bool high = true;    // above the line (H) or below it (L)
-    };
-    QList<_boundLabel> boundLabels;
-
-    // A drag over the plot (viewport pixels, the rectangle dragged) and a double click.
-    std::function<void(const QRectF &)> onZoom;
-    std::function<void()> onZoomReset;
-
-protected:
-    void drawForeground(QPainter *painter, const QRectF &rect) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
-
-private:
-    QRubberBand *band = nullptr;
-    QPoint dragFrom;
-    bool dragging = false;
-};
-
-// The verdict table: one row per step and loop the tally keeps, newest loop first and the
-// steps of a loop in order. It reads the rows from the tally; setRows takes the tally's
-// rows as they are now and moves the table's rows by inserting and removing, so a
-// selection stays on its row.
-class TStepVerdictModel : public QAbstractTableModel
-{
-public:
-    enum Column {
-        ColLoop,
-        ColStep,
-        ColCycles,
-        ColFirstQuantity,
-        ColVerdict = ColFirstQuantity + kQuantities,
-        ColFailed,
-        ColCount
-    };
-    explicit TStepVerdictModel(QObject *parent = nullptr);
-    void setRows(const VerdictTally &tally, const QString &vFormat, const QString &iFormat);
-    void clear();
-    // The row's step result (nullptr once the tally no longer keeps it).
-    const _stepResult *row(int r) const;
-    uint64_t serialAt(int r) const { return r >= 0 && r < int(keys_.size()) ? keys_[size_t(r)].serial : 0; }
-    int rowOfSerial(uint64_t serial) const;
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-
-    // "4.98 – 5.02", "5.00" when both ends agree, "n/a(*)" when the quantity was read but
-    // gave no number, "" when it was not read.
-    static QString rangeText(const _stepResult &r, int q, const QString &pattern);
-    static QColor verdictColor(Verdict v);
-
-private:
-    struct _key {
-        int loop;
-        int step;
-        uint64_t serial;
-    };
-    const VerdictTally *tally_ = nullptr;
-    std::vector<_key> keys_;
-    QString vFormat_, iFormat_;
-};
 
 class TReadingsPage : public QWidget, public RunObserver
 {
@@ -136,7 +42,10 @@ public:
     // The tab text: "          ◆Readings          ", with " ✔" or " ✘" after the word
     // once a run has ended with a verdict (never a ✔ for a run that ended before its last
     // step).
-    static QString tabText(Verdict v = Verdict::None, bool ended = false, bool incomplete = false);
+    static QString tabText(Verdict v = Verdict::None, bool ended = false, bool incomplete = false)
+    {
+        return readingsTabText(v, ended, incomplete);
+    }
     // At most this many redraws a second, none while the page is hidden.
     static constexpr int kRedrawIntervalMs = 100;
     // Points kept per series.
@@ -156,8 +65,8 @@ public:
     bool runIncomplete() const { return incomplete_; }
 
     // Controls.
-    QLabel *lbRunVerdict = nullptr;    // "Run verdict: PASS", "... INCOMPLETE (stopped)"
-    QLabel *lbRunState = nullptr;      // "Running", "Stopping", "Finished", "Stopped" (", link lost")
+    QLabel *lbRunVerdict = nullptr; // "Run verdict: PASS", "... INCOMPLETE (stopped)"
+    QLabel *lbRunState = nullptr;   // "Running", "Stopping", "Finished", "Stopped" (", link lost")
     QLabel *lbReadingsInfo = nullptr;
     QPushButton *btnReadingsStop = nullptr; // clicks the procedure page's Stop
     QPushButton *btnSaveChart = nullptr;
@@ -191,14 +100,14 @@ public:
     const VerdictTally &tally() const { return tally_; }
     const MinMaxSeries &series(int q) const { return data_[q]; }
     // The chart's parts (built first if the page was never shown).
-    QLineSeries *lineSeries(int q) { ensureChart(); return lines_[q]; } // legend and axes only
-    const QList<QPointF> &drawnPoints(int q) { ensureChart(); return chvReadings->traces[q].pts; }
-    const QList<int> &drawnStarts(int q) { ensureChart(); return chvReadings->traces[q].starts; }
-    QLineSeries *boundSeries(int q, bool high) { ensureChart(); return bounds_[q * 2 + (high ? 0 : 1)]; }
-    QValueAxis *timeAxis() { ensureChart(); return axTime_; }
-    QValueAxis *voltageAxis() { ensureChart(); return axVolt_; }
-    QValueAxis *currentAxis() { ensureChart(); return axCurr_; }
-    bool chartBuilt() const { return chart_ != nullptr; }
+    QLineSeries *lineSeries(int q) { return view()->lineSeries(q); } // legend and axes only
+    const QList<QPointF> &drawnPoints(int q) { return view()->traces[q].pts; }
+    const QList<int> &drawnStarts(int q) { return view()->traces[q].starts; }
+    QLineSeries *boundSeries(int q, bool high) { return view()->boundSeries(q, high); }
+    QValueAxis *timeAxis() { return view()->timeAxis(); }
+    QValueAxis *voltageAxis() { return view()->voltageAxis(); }
+    QValueAxis *currentAxis() { return view()->currentAxis(); }
+    bool chartBuilt() const { return chvReadings != nullptr; }
     void ensureChart();
     const std::vector<_stepMark> &marks() const { return marks_; }
     int redrawCount() const { return redraws_; }
@@ -212,18 +121,24 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The chart view, built first if need be.
+    TReadingsChartView *view()
+    {
+        ensureChart();
+        return chvReadings;
+    }
     void buildControls();
+    void buildVerdictTable();
     void scheduleRedraw();
     void updateTabText();
     void updateVerdictLabel();
-    void updateChart();
-    void setAxisRange(QValueAxis *axis, double lo, double hi, bool exact, double minSpan);
-    void zoomToPixels(const QRectF &r);
+    void updateStateAndInfo();
+    // What the chart is to show now.
+    ChartContent chartContent() const;
     void showSelectedStep();
 
     VerdictTally tally_;
     MinMaxSeries data_[kQuantities];
-    uint64_t drawnVersion_[kQuantities] = {};
     std::vector<_stepMark> marks_;
     _stepBounds stepBounds_{};
     bool stepRead_[3] = {false, false, false};
@@ -231,23 +146,16 @@ private:
     double lastMs_ = 0;
     int64_t cycles_ = 0;
     int loop_ = 0, step_ = 0;
-    bool incomplete_ = false;     // the last run ended before its last step
-    QString endWord_;             // how: "stopped", "signal", ...
+    bool incomplete_ = false; // the last run ended before its last step
+    QString endWord_;         // how: "stopped", "signal", ...
     bool dirty_ = false;
     int redraws_ = 0;
     QElapsedTimer sinceRedraw_;
     QString identity_, script_;
     bool zoomed_ = false;
-    bool zoomValues_ = false;     // value ranges fixed by the drag
-    double zoomT_[2] = {0, 0};    // ms
+    bool zoomValues_ = false;  // value ranges fixed by the drag
+    double zoomT_[2] = {0, 0}; // ms
     double zoomY_[2][2] = {{0, 1}, {0, 1}};
     uint64_t shownSerial_ = 0;
-    bool selecting_ = false;      // a selection made by the page, not the operator
-
-    QChart *chart_ = nullptr;
-    QValueAxis *axTime_ = nullptr;
-    QValueAxis *axVolt_ = nullptr;
-    QValueAxis *axCurr_ = nullptr;
-    QLineSeries *lines_[kQuantities] = {};
-    QLineSeries *bounds_[2 * kQuantities] = {};
+    bool selecting_ = false; // a selection made by the page, not the operator
 };
