@@ -57,6 +57,7 @@ QString cliUsage()
         "               [--loops N|infinite] [--delay MS] [--meas MS] [--rback MS]\n"
         "               [--output DIR] [--junit FILE] [--give-up N] [--quiet]\n"
         "               [--max-v N=VOLTS]... [--max-i N=AMPERES]...\n"
+        "               [--dut SERIAL] [--operator NAME] [--station NAME]\n"
         "       psutool --help | --version\n"
         "       psutool [--max-v N=VOLTS]... [--max-i N=AMPERES]...   (the window)\n"
         "\n"
@@ -90,6 +91,10 @@ QString cliUsage()
         "  --max-v N=VOLTS   the highest voltage output N (1 to 3) may be programmed to, in\n"
         "                    place of max_vN of limits.conf in the data folder; once per output\n"
         "  --max-i N=AMPERES the highest current output N may be programmed to (max_iN)\n"
+        "  --dut SERIAL      the serial number of the unit under test, for the run record and\n"
+        "                    the JUnit file (at most 200 characters, no control character)\n"
+        "  --operator NAME   who runs the test (recorded as --dut is)\n"
+        "  --station NAME    the test station (default: this computer's host name; \"\" for none)\n"
         "\n"
         "Before anything is sent, every setting of the steps is checked against the limits\n"
         "(limits.conf: one name = value a line, max_v1 ... max_v3 in volts, max_i1 ... max_i3 in\n"
@@ -136,6 +141,7 @@ namespace {
 struct GivenOptions {
     bool wantHelp = false, wantVersion = false, haveRun = false;
     QString com, usb, gpib, baud, loops, delay, meas, rback, gpibAdapter, giveUp; // null: not given
+    bool haveStation = false;
 };
 
 // Sets the error text; false.
@@ -145,8 +151,17 @@ bool refuse(QString *error, const QString &text)
     return false;
 }
 
+// The value of --dut, --operator or --station, into *field; "" records none.
+bool takeUnitOption(const QString &name, const QString &value, QString *field, QString *error)
+{
+    QString why;
+    if (!takeUnitField(value, field, &why))
+        return refuse(error, QStringLiteral("%1: %2").arg(name, why));
+    return true;
+}
+
 // One option that takes a value, with its value: kept as given for the later checks, or
-// checked at once (--run, --junit, --max-v, --max-i).
+// checked at once (--run, --junit, --max-v, --max-i, --dut, --operator, --station).
 bool takeValue(const QString &name, const QString &value, CliOptions *o, GivenOptions *g, QString *error)
 {
     if (name == QLatin1String("--run")) {
@@ -182,6 +197,13 @@ bool takeValue(const QString &name, const QString &value, CliOptions *o, GivenOp
         o->junit = value;
     } else if (name == QLatin1String("--give-up")) {
         g->giveUp = value;
+    } else if (name == QLatin1String("--dut")) {
+        return takeUnitOption(name, value, &o->unit.dut, error);
+    } else if (name == QLatin1String("--operator")) {
+        return takeUnitOption(name, value, &o->unit.operatorName, error);
+    } else if (name == QLatin1String("--station")) {
+        g->haveStation = true;
+        return takeUnitOption(name, value, &o->unit.station, error);
     } else if (name == kMaxVOption || name == kMaxIOption) {
         QString limitError;
         if (!parseLimitOption(name == kMaxVOption ? LimitKind::Voltage : LimitKind::Current, value, &o->limits,
@@ -197,7 +219,8 @@ bool readArguments(const QStringList &args, CliOptions *o, GivenOptions *g, QStr
 {
     const QStringList withValue{"--run",   "--model", "--com",  "--usb",  "--baud",  "--gpib",
                                 "--loops", "--delay", "--meas", "--rback", "--output", "--give-up",
-                                "--gpib-adapter", "--junit", kMaxVOption, kMaxIOption};
+                                "--gpib-adapter", "--junit", kMaxVOption, kMaxIOption,
+                                "--dut", "--operator", "--station"};
     QStringList given; // every option once
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
@@ -336,5 +359,7 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
     }
     if (!takeInterface(*p, given, o, error) || !takeNumbers(given, o, error))
         return CliAction::Error;
+    if (!given.haveStation)
+        o->unit.station = defaultStation();
     return CliAction::Run;
 }

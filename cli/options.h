@@ -1,5 +1,6 @@
 #pragma once
 // The options of a command-line run and their checks (nothing is opened here).
+#include "run/unitinfo.h"
 #include "setup/limits.h"
 #include "setup/profiles.h"
 
@@ -24,6 +25,7 @@ struct CliOptions {
     bool quiet = false;
     int giveUp = 10;             // read-back cycles in a row without a reading; 0: never
     OutputLimits limits;         // --max-v / --max-i (they replace those of limits.conf)
+    UnitInfo unit;               // --dut, --operator, --station (default: the host name)
 };
 
 enum class CliAction { Run, Help, Version, Error };
@@ -32,8 +34,9 @@ enum class CliAction { Run, Help, Version, Error };
 // address outside 1 to 30, a port outside 1 to 50, a baud rate not in the model's list
 // for the interface, times outside the bars' ranges, a loop count that is not a whole
 // number >= 1 or "infinite"; an option given twice, a value given to a flag (--quiet=no),
-// a number with a sign or blanks, an option where a value belongs (--run --model). On an
-// error, *error names the option.
+// a number with a sign or blanks, an option where a value belongs (--run --model), a
+// --dut, --operator or --station value that takeUnitField refuses. On an error, *error
+// names the option.
 CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error);
 
 // The --help text.

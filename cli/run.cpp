@@ -180,6 +180,7 @@ bool loadScript(CliRun &run, QString *error)
     const QFileInfo scriptInfo(scriptPath);
     run.facts.toolVersion = QStringLiteral(PSU_VERSION);
     run.facts.frontEnd = QStringLiteral("command line");
+    run.facts.unit = run.o.unit; // --dut, --operator, --station
     run.facts.scriptPath = scriptInfo.absoluteFilePath();
     run.facts.scriptSha256 = sha256Hex(data);
     ScriptTable rows;

@@ -176,11 +176,21 @@ void writeProperties(QXmlStreamWriter &w, const RunRecord &rec)
     const _runInfo &info = rec.tally().info();
     const _recordFacts &facts = rec.facts();
     const QString verdict = rec.verdictName();
-    const QList<QPair<QString, QString>> props{
+    QList<QPair<QString, QString>> props{
         {QStringLiteral("tool_version"), facts.toolVersion},
         {QStringLiteral("model"), info.model},
         {QStringLiteral("identity"), facts.identity},
         {QStringLiteral("interface"), interfaceText(facts)},
+    };
+    // the unit under test, the operator, the station: those given
+    const QPair<QString, QString> unit[] = {{QStringLiteral("dut"), facts.unit.dut},
+                                            {QStringLiteral("operator"), facts.unit.operatorName},
+                                            {QStringLiteral("station"), facts.unit.station}};
+    for (const auto &u : unit) {
+        if (!u.second.isEmpty())
+            props << u;
+    }
+    props << QList<QPair<QString, QString>>{
         {QStringLiteral("script"), facts.scriptPath},
         {QStringLiteral("script_sha256"), facts.scriptSha256},
         {QStringLiteral("report"), info.reportPath},

@@ -333,6 +333,19 @@ QJsonObject interfaceJson(const _recordFacts &facts)
     return iface;
 }
 
+// The unit under test, the operator and the station: the fields given, none when none was.
+QJsonObject unitJson(const UnitInfo &unit)
+{
+    QJsonObject o;
+    if (!unit.dut.isEmpty())
+        o.insert(QStringLiteral("dut"), unit.dut);
+    if (!unit.operatorName.isEmpty())
+        o.insert(QStringLiteral("operator"), unit.operatorName);
+    if (!unit.station.isEmpty())
+        o.insert(QStringLiteral("station"), unit.station);
+    return o;
+}
+
 QJsonObject settingsJson(const _recordFacts &facts, const _runInfo &info)
 {
     return QJsonObject{
@@ -407,7 +420,7 @@ QByteArray RunRecord::json() const
     };
 
     field("record", QStringLiteral("psutool run record"));
-    field("record_version", 1);
+    field("record_version", kRecordVersion);
     field("state", ended_ ? QStringLiteral("ended") : QStringLiteral("running"));
     field("tool", QJsonObject{{QStringLiteral("name"), QStringLiteral("psutool")},
                               {QStringLiteral("version"), facts_.toolVersion},
@@ -415,6 +428,8 @@ QByteArray RunRecord::json() const
     field("model", info.model);
     field("identity", facts_.identity);
     field("interface", interfaceJson(facts_));
+    if (!facts_.unit.isEmpty())
+        field("unit", unitJson(facts_.unit));
     field("script", QJsonObject{{QStringLiteral("path"), textOrNull(facts_.scriptPath)},
                                 {QStringLiteral("sha256"), textOrNull(facts_.scriptSha256)},
                                 {QStringLiteral("edited"), facts_.scriptEdited}});

@@ -1,7 +1,8 @@
 #pragma once
 // The run record: <report base>.json beside the report, for programs and test stations.
-// It holds the facts of the run (tool version, model, identity reply, interface, script
-// and its SHA-256, timing settings, loop count), its start and end, how it ended, the run
+// It holds the facts of the run (tool version, model, identity reply, interface, the unit
+// under test with the operator and station, script and its SHA-256, timing settings, loop
+// count), its start and end, how it ended, the run
 // verdict, one entry per loop and step, the files written with the lines each is missing
 // and, for the command line, the exit code. The record is rewritten whole and atomically
 // (a temporary file renamed over it, core/wholefile.h) when the run starts, after step
@@ -11,7 +12,7 @@
 // rewrites are synced, after the folder (whose report and CSV files were synced when they
 // were closed), before the record says the files are whole. It is written in the run's
 // output folder held open, under the name claimed for the run (run/runfiles.h).
-// The schema is run/runrecord.schema.json.
+// The schema is run/runrecord.schema.json; its version is kRecordVersion.
 //
 // Memory and the cost of a rewrite stay bounded in endless runs: the record keeps at most
 // kRecordEntries step entries; past that, the oldest entry that did not fail is dropped
@@ -20,6 +21,7 @@
 #include "core/wholefile.h"
 #include "link/comm.h"
 #include "run/sample.h"
+#include "run/unitinfo.h"
 #include "run/verdict.h"
 
 #include <QByteArray>
@@ -31,6 +33,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+
+// The version of the record's form ("record_version"): 2 added "unit".
+constexpr int kRecordVersion = 2;
 
 constexpr int kRecordEntries = 1000;
 // The shortest time between two rewrites during a run.
@@ -62,6 +67,8 @@ struct _recordFacts {
     int delayMs = 0;
     int measMs = 0;
     int rbackMs = 0;
+    // the unit under test, the operator, the station (each empty: not recorded)
+    UnitInfo unit;
 };
 
 // The interface part of the facts from a link record: kind, port, the device it reaches

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QXmlStreamReader>
 
 #include <csignal>
@@ -303,6 +304,25 @@ private slots:
                                            << "--max-v: '-5' is not a number of volts";
         QTest::newRow("limit without its value") << base + QStringList{"--com", "1", "--max-v"}
                                                  << "option --max-v needs a value";
+        // the unit under test: plain text of at most 200 characters
+        QTest::newRow("unit fields") << base + QStringList{"--com", "1", "--dut", "SN-0042", "--operator=A. Lee",
+                                                           "--station", "bench 3"}
+                                     << "";
+        QTest::newRow("DUT with a BEL") << base + QStringList{"--com", "1", "--dut", "SN\a1"}
+                                        << "--dut: the character U+0007 at position 3 is a control character";
+        QTest::newRow("operator with a line feed") << base + QStringList{"--com", "1", "--operator=A\nB"}
+                                                   << "--operator: the character U+000A at position 2";
+        QTest::newRow("station with an escape sequence") << base + QStringList{"--com", "1", "--station", "\x1b[2Jx"}
+                                                         << "--station: the character U+001B at position 1";
+        QTest::newRow("DUT with a bidirectional override")
+            << base + QStringList{"--com", "1", "--dut", QString("SN") + QChar(0x202e) + "24"}
+            << "--dut: the character U+202E at position 3 is a bidirectional control";
+        QTest::newRow("station of 201 characters") << base + QStringList{"--com", "1", "--station", QString(201, 'x')}
+                                                   << "--station: 201 characters are more than the 200 allowed";
+        QTest::newRow("DUT given twice") << base + QStringList{"--com", "1", "--dut", "a", "--dut", "b"}
+                                         << "option --dut is given twice";
+        QTest::newRow("operator without its value") << base + QStringList{"--com", "1", "--operator"}
+                                                    << "option --operator needs a value";
     }
     void limitOptions()
     {
@@ -401,6 +421,39 @@ private slots:
         QCOMPARE(o.baud, 38400);
         QCOMPARE(parseCliOptions({"--version"}, &o, &error), CliAction::Version);
         QCOMPARE(parseCliOptions({"--run", "p", "--help"}, &o, &error), CliAction::Help);
+    }
+
+    // --dut, --operator, --station as the run takes them: spaces at the ends dropped, the
+    // station the host name unless given ("" records none).
+    void unitOptions_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QStringList>("unit"); // dut, operator, station; "<host>": the host name
+        QTest::newRow("none given") << QStringList() << QStringList{"", "", "<host>"};
+        QTest::newRow("all three") << QStringList{"--dut", "SN-0042", "--operator", "Zoë Ørsted", "--station=bench 3"}
+                                   << QStringList{"SN-0042", "Zoë Ørsted", "bench 3"};
+        QTest::newRow("spaces at the ends") << QStringList{"--dut", "  SN 1  ", "--operator", " "}
+                                            << QStringList{"SN 1", "", "<host>"};
+        QTest::newRow("no station") << QStringList{"--station", ""} << QStringList{"", "", ""};
+        QTest::newRow("200 characters") << QStringList{"--dut", QString(200, 'x')}
+                                        << QStringList{QString(200, 'x'), "", "<host>"};
+        const QString emoji = QString::fromUcs4(U"\U0001F50B"); // two UTF-16 units, one character
+        QTest::newRow("200 characters beyond the BMP") << QStringList{"--operator", emoji.repeated(200)}
+                                                       << QStringList{"", emoji.repeated(200), "<host>"};
+    }
+    void unitOptions()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QStringList, unit);
+        CliOptions o;
+        QString error;
+        QCOMPARE(parseCliOptions(QStringList{"--run", "p", "--model", "KTR-720N", "--com", "2"} + extra, &o, &error),
+                 CliAction::Run);
+        const QString host = QSysInfo::machineHostName();
+        QVERIFY(!host.isEmpty());
+        QCOMPARE(o.unit.dut, unit[0]);
+        QCOMPARE(o.unit.operatorName, unit[1]);
+        QCOMPARE(o.unit.station, unit[2] == QLatin1String("<host>") ? host : unit[2]);
     }
 
     // The verdict texts of the progress lines and of the last line.
@@ -660,6 +713,9 @@ private slots:
         QTest::newRow("no identity reply") << good << QStringList{"--sim", "--silent"} << "KTR-720N"
                                            << "psutool: identity refused: the reply '' does not name the KTR-720N"
                                            << QStringList{"*IDN?"};
+        QTest::newRow("DUT with a control character")
+            << good << QStringList{"--dut", "SN\x1b]0;owned\x07"} << "KTR-720N"
+            << "psutool: --dut: the character U+001B at position 3 is a control character" << QStringList();
     }
     void notStarted()
     {
@@ -852,6 +908,64 @@ private slots:
         QCOMPARE(o.value("link_failed").toBool(), true);
         QCOMPARE(o.value("ended_by").toString(), QStringLiteral("link lost"));
         QCOMPARE(o.value("files").toArray().last().toObject().value("kind").toString(), QStringLiteral("junit"));
+    }
+
+    // The unit under test on a real run: the record (valid against its schema) has the
+    // fields given and no others, the JUnit file (valid against the XSD) has them as
+    // properties, the suite keeps the procedure's name; text that JSON and XML must escape
+    // comes back as given.
+    void unitOnTheRecordAndJunit_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QStringList>("unit"); // dut, operator, station; "<host>": the host name
+        QTest::newRow("all three") << QStringList{"--dut", "SN <0042> & \"7\"", "--operator", "Zoë O'Neil \\ B",
+                                                  "--station", "bench 3"}
+                                   << QStringList{"SN <0042> & \"7\"", "Zoë O'Neil \\ B", "bench 3"};
+        QTest::newRow("the station by default") << QStringList{"--dut", "SN-1"} << QStringList{"SN-1", "", "<host>"};
+        QTest::newRow("none recorded") << QStringList{"--station="} << QStringList{"", "", ""};
+    }
+    void unitOnTheRecordAndJunit()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QStringList, unit);
+        if (unit[2] == QLatin1String("<host>"))
+            unit[2] = QSysInfo::machineHostName();
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}),
+                                           QStringLiteral("unit_20261216_101500.txt"));
+        const QString out = exeDir + QStringLiteral("reports");
+        const QString junit = exeDir + QStringLiteral("unit.xml");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli(QStringList{"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--rback",
+                                    "25", "--output", out, "--junit", junit, "--quiet"}
+                        + extra),
+                 0);
+        QCOMPARE(outputFiles(out).size(), 1);
+        const QString record = out + QLatin1Char('/') + outputFiles(out).first().chopped(4) + QStringLiteral(".json");
+        const QString jsonErrors = jsonSchemaErrors(sourcePath("run/runrecord.schema.json"), {record});
+        QVERIFY2(jsonErrors.isEmpty(), qPrintable(jsonErrors));
+        const QJsonObject o = jsonFile(record);
+        QCOMPARE(o.value("record_version").toInt(), kRecordVersion);
+        const char *const keys[3] = {"dut", "operator", "station"};
+        QJsonObject expected;
+        for (int k = 0; k < 3; ++k) {
+            if (!unit[k].isEmpty())
+                expected.insert(QLatin1String(keys[k]), unit[k]);
+        }
+        QCOMPARE(o.contains("unit"), !expected.isEmpty());
+        QCOMPARE(o.value("unit").toObject(), expected);
+
+        const QString xmlErrors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
+        QVERIFY2(xmlErrors.isEmpty(), qPrintable(xmlErrors));
+        QMap<QString, QString> props;
+        junitClassNames(junit, &props);
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(props.contains(QLatin1String(keys[k])), !unit[k].isEmpty());
+            QCOMPARE(props.value(QLatin1String(keys[k])), unit[k]);
+        }
+        QMap<QString, QString> suite;
+        QCOMPARE(junitCases(junit, &suite), QStringList{"loop 1 step 001 skipped no bound given"});
+        QCOMPARE(suite.value("name"), QStringLiteral("unit on KTR-720N"));
     }
 
     // Read-back replies that are no numbers: an instrument that answers "ERR" or garbage

@@ -1,8 +1,10 @@
 // The run record <report base>.json: runs of the real window against the simulated GPIB
 // supply (a pass, a fail over two loops, a stopped run), a command-line run killed with
 // SIGKILL mid-run against psu-sim, each record checked against run/runrecord.schema.json;
-// and the record kept bounded in an endless run.
+// and the record kept bounded in an endless run; the unit under test in the record and
+// the JUnit file, and the checks of its fields.
 #include "procedure/script.h"
+#include "run/junit.h"
 #include "run/runfixture.h"
 #include "run/runtext.h"
 #include "run/runrecord.h"
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QXmlStreamReader>
 
 #include <csignal>
 
@@ -78,11 +81,15 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("bad.json"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"record": "psutool run record", "record_version": 1, "state": "runnin"})");
+        f.write(R"({"record": "psutool run record", "record_version": 1, "state": "runnin",)"
+                R"( "unit": {"dut": "SN\u0007", "station": " x"}})");
         f.close();
         const QString errors = jsonSchemaErrors(kSchema, {path});
         QVERIFY2(errors.contains(QStringLiteral("'runnin' is not one of")), qPrintable(errors));
         QVERIFY2(errors.contains(QStringLiteral("'tool' is a required property")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("/record_version: 2 was expected")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("/unit/dut: 'SN\\x07' does not match")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("/unit/station: ' x' should not be valid")), qPrintable(errors));
     }
 
     // Window runs over GPIB: the record beside the report, valid, and saying what happened.
@@ -333,6 +340,138 @@ private slots:
         temporaries.removeAll(QFileInfo(link).fileName());
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
         QCOMPARE(records().size(), 2);
+    }
+
+    // A field of the unit under test as it is taken: plain text of at most 200 characters.
+    void unitFields_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("value"); // as taken
+        QTest::addColumn<QString>("why");   // empty: taken
+        const QString emoji = QString::fromUcs4(U"\U0001F50B");
+        QTest::newRow("plain") << "SN-0042" << "SN-0042" << "";
+        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("spaces only") << "   " << "" << "";
+        QTest::newRow("spaces at the ends") << "  bench 3 " << "bench 3" << "";
+        QTest::newRow("what JSON and XML escape") << "<a & \"b\"> 'c' \\" << "<a & \"b\"> 'c' \\" << "";
+        QTest::newRow("letters of any script") << "Zoë Ørsted 王" << "Zoë Ørsted 王" << "";
+        QTest::newRow("200 characters") << QString(200, 'x') << QString(200, 'x') << "";
+        QTest::newRow("200 characters beyond the BMP") << emoji.repeated(200) << emoji.repeated(200) << "";
+        QTest::newRow("201 characters") << QString(201, 'x') << ""
+                                        << "201 characters are more than the 200 allowed";
+        QTest::newRow("201 after the spaces are dropped") << " " + QString(201, 'x') + " " << ""
+                                                          << "201 characters are more than the 200 allowed";
+        QTest::newRow("TAB") << "a\tb" << "" << "the character U+0009 at position 2 is a control character";
+        QTest::newRow("line feed at the end") << "SN1\n" << "" << "the character U+000A at position 4 is a control character";
+        QTest::newRow("NUL") << QString::fromLatin1("a\0", 2) << "" << "the character U+0000 at position 2";
+        QTest::newRow("DEL") << "a\x7f" << "" << "the character U+007F at position 2 is a control character";
+        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J" << "" << "the character U+009B at position 1";
+        QTest::newRow("line separator") << "a" + QString(QChar(0x2028)) << ""
+                                        << "the character U+2028 at position 2 is a line or paragraph separator";
+        QTest::newRow("right-to-left override") << emoji + QChar(0x202e) << ""
+                                                << "the character U+202E at position 2 is a bidirectional control";
+        QTest::newRow("isolate") << QString(QChar(0x2066)) << "" << "U+2066 at position 1 is a bidirectional control";
+        QTest::newRow("noncharacter") << QString(QChar(0xfffe)) << "" << "U+FFFE at position 1 is a noncharacter";
+        QTest::newRow("lone surrogate") << "ab" + QString(QChar(0xd83d)) << ""
+                                        << "the text at position 3 is not a valid character";
+    }
+    void unitFields()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, value);
+        QFETCH(QString, why);
+        QString got = QStringLiteral("unchanged"), gotWhy;
+        const bool taken = takeUnitField(given, &got, &gotWhy);
+        QCOMPARE(taken, why.isEmpty());
+        if (taken) {
+            QCOMPARE(got, value);
+        } else {
+            QCOMPARE(got, QStringLiteral("unchanged"));
+            QVERIFY2(gotWhy.endsWith(why) || gotWhy.startsWith(why), qPrintable(gotWhy));
+        }
+    }
+
+    // The unit under test in the record and the JUnit file: the fields given, none when
+    // none was; both files valid against their schemas, the text as given.
+    void unitInRecordAndJunit_data()
+    {
+        QTest::addColumn<QString>("dut");
+        QTest::addColumn<QString>("operatorName");
+        QTest::addColumn<QString>("station");
+        QTest::newRow("none") << "" << "" << "";
+        QTest::newRow("DUT only") << "SN-0042" << "" << "";
+        QTest::newRow("station only") << "" << "" << "bench-pc-3";
+        QTest::newRow("all three, escaped") << "SN <1> & \"2\" \\ 3" << "Zoë O'Neil" << "bench ]]> 3";
+        QTest::newRow("200 characters each") << QString(200, 'd') << QString(200, 'o') << QString(200, 's');
+    }
+    void unitInRecordAndJunit()
+    {
+        QFETCH(QString, dut);
+        QFETCH(QString, operatorName);
+        QFETCH(QString, station);
+        _recordFacts facts;
+        facts.toolVersion = QStringLiteral("1.0.0");
+        facts.frontEnd = QStringLiteral("command line");
+        facts.interfaceKind = QStringLiteral("gpib");
+        facts.gpibAddress = 12;
+        facts.unit = UnitInfo{dut, operatorName, station};
+        RunRecord rec(facts);
+        _runInfo info;
+        info.model = QStringLiteral("KTR-720N");
+        info.stepCount = 1;
+        info.vFormat = QStringLiteral("0.00");
+        info.iFormat = QStringLiteral("0.000");
+        info.start = QDateTime::currentDateTime();
+        rec.runStarted(info); // no report path: nothing is written
+        rec.loopStarted(1);
+        const bool active[3] = {true, false, false};
+        rec.stepStarted(1, 1, blankRec(), active);
+        rec.runEnded(false);
+        _recordEnd end;
+        end.exitCode = 0;
+        rec.setEnd(end);
+
+        QTemporaryDir dir;
+        const QString json = dir.filePath(QStringLiteral("r.json"));
+        const QString xml = dir.filePath(QStringLiteral("r.xml"));
+        QFile j(json);
+        QVERIFY(j.open(QIODevice::WriteOnly) && j.write(rec.json()) > 0);
+        j.close();
+        QVERIFY(writeJunitFile(xml, rec));
+        const QString jsonErrors = jsonSchemaErrors(kSchema, {json});
+        QVERIFY2(jsonErrors.isEmpty(), qPrintable(jsonErrors));
+        const QString xmlErrors = xsdErrors(sourcePath(QStringLiteral("tests/cli/junit.xsd")), {xml});
+        QVERIFY2(xmlErrors.isEmpty(), qPrintable(xmlErrors));
+
+        const QString given[3] = {dut, operatorName, station};
+        const char *const keys[3] = {"dut", "operator", "station"};
+        const QJsonObject o = readJson(json);
+        QCOMPARE(o.value("record_version").toInt(), kRecordVersion);
+        QCOMPARE(o.contains("unit"), !facts.unit.isEmpty());
+        const QJsonObject unit = o.value("unit").toObject();
+        QMap<QString, QString> props;
+        QFile x(xml);
+        QVERIFY(x.open(QIODevice::ReadOnly));
+        QXmlStreamReader r(&x);
+        QString suite;
+        while (!r.atEnd()) {
+            if (r.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (r.name() == QLatin1String("testsuite"))
+                suite = r.attributes().value(QLatin1String("name")).toString();
+            else if (r.name() == QLatin1String("property"))
+                props.insert(r.attributes().value(QLatin1String("name")).toString(),
+                             r.attributes().value(QLatin1String("value")).toString());
+        }
+        QVERIFY2(!r.hasError(), qPrintable(r.errorString()));
+        QCOMPARE(suite, QStringLiteral("procedure on KTR-720N")); // named as without the unit
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(unit.contains(QLatin1String(keys[k])), !given[k].isEmpty());
+            QCOMPARE(unit.value(QLatin1String(keys[k])).toString(), given[k]);
+            QCOMPARE(props.contains(QLatin1String(keys[k])), !given[k].isEmpty());
+            QCOMPARE(props.value(QLatin1String(keys[k])), given[k]);
+        }
+        QCOMPARE(unit.size(), int(!dut.isEmpty()) + int(!operatorName.isEmpty()) + int(!station.isEmpty()));
     }
 
     // An endless run keeps a bounded record: every failure while there is room, the
