@@ -663,9 +663,10 @@ bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString
     if (!doc.isObject() || o.value(QLatin1String("record")).toString() != QLatin1String("psutool run record"))
         return out(r.fail({"record"}, QStringLiteral("not a psutool run record")));
     const QJsonValue version = o.value(QLatin1String("record_version"));
-    if (version.toDouble(-1) != 1) {
+    // Version 2 adds the unit under test ("unit"); a version 1 record has none.
+    if (version.toDouble(-1) != 1 && version.toDouble(-1) != 2) {
         const QString v = version.isDouble() ? QString::number(version.toDouble()) : QStringLiteral("unknown");
-        return out(r.fail({"record_version"}, QStringLiteral("record version %1 (this psutool reads version 1)").arg(v)));
+        return out(r.fail({"record_version"}, QStringLiteral("record version %1 (this psutool reads versions 1 and 2)").arg(v)));
     }
     _recordRead d;
     if (!r.str(o, "state", &d.state, {"state"}, true))
@@ -837,8 +838,10 @@ bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString
             return out(r.fail({"exit_code"}, QStringLiteral("\"exit_code\" is not an exit status")));
         d.exitCode = int(code);
     }
-    if (!r.str(o, "dut", &d.dut, {"dut"}, false, true) || !r.str(o, "operator", &d.operatorName, {"operator"}, false, true)
-        || !r.str(o, "station", &d.station, {"station"}, false, true))
+    QJsonObject unit;
+    if (!r.object(o, "unit", &unit, false) || !r.str(unit, "dut", &d.dut, {"unit", "dut"})
+        || !r.str(unit, "operator", &d.operatorName, {"unit", "operator"})
+        || !r.str(unit, "station", &d.station, {"unit", "station"}))
         return out(false);
     *rec = std::move(d);
     return true;

@@ -307,6 +307,8 @@ class TestRunLoad : public QObject
         f.identity = QStringLiteral("CORVANE,KTR-720N,SN000123,V2.01");
         f.interfaceKind = QStringLiteral("gpib");
         f.gpibAddress = addr;
+        f.unit.dut = QStringLiteral("SN-0042 \"rev B\"");
+        f.unit.station = QStringLiteral("bench 3");
         return f;
     }
 
@@ -432,6 +434,9 @@ private slots:
         QCOMPARE(doc.record().state, state);
         QCOMPARE(doc.record().model, QStringLiteral("KTR-720N"));
         QCOMPARE(doc.record().gpibAddress, address);
+        QCOMPARE(doc.record().dut, QStringLiteral("SN-0042 \"rev B\""));
+        QCOMPARE(doc.record().operatorName, QString());
+        QCOMPARE(doc.record().station, QStringLiteral("bench 3"));
         QCOMPARE(doc.ended(), state == QLatin1String("ended"));
         QCOMPARE(doc.info().model, QStringLiteral("KTR-720N"));
         QCOMPARE(doc.info().vFormat, QStringLiteral("0.00"));
@@ -546,8 +551,10 @@ private slots:
         QTest::newRow("json syntax") << json
                                      << "text={\n  \"record\": \"psutool run record\",\n  \"record_version\": 1,\n  \"state\": \"runn"
                                      << "%f line 4: not a JSON text (unterminated string)";
-        QTest::newRow("json version") << json << "replace \"record_version\": 1=\"record_version\": 2"
-                                      << "%f line 3: record version 2 (this psutool reads version 1)";
+        QTest::newRow("json version") << json << "replace \"record_version\": 2=\"record_version\": 3"
+                                      << "%f line 3: record version 3 (this psutool reads versions 1 and 2)";
+        QTest::newRow("json unit") << json << "replace \"record_version\": 2,=\"record_version\": 2, \"unit\": {\"dut\": 7},"
+                                   << "%f line 3: \"dut\" is not a text";
         QTest::newRow("json start") << json << "replace \"start\": \"=\"start\": \"yesterday "
                                     << "%f line %k: \"start\" is not a time";
         QTest::newRow("json state") << json << "replace \"state\": \"ended\"=\"state\": \"over\""
