@@ -553,8 +553,8 @@ private slots:
                                      << "%f line 4: not a JSON text (unterminated string)";
         QTest::newRow("json version") << json << "replace \"record_version\": 2=\"record_version\": 3"
                                       << "%f line 3: record version 3 (this psutool reads versions 1 and 2)";
-        QTest::newRow("json unit") << json << "replace \"record_version\": 2,=\"record_version\": 2, \"unit\": {\"dut\": 7},"
-                                   << "%f line 3: \"dut\" is not a text";
+        QTest::newRow("json unit") << json << "replace \"station\":\"bench 3\"=\"station\":7"
+                                   << "%f line %k: \"station\" is not a text";
         QTest::newRow("json start") << json << "replace \"start\": \"=\"start\": \"yesterday "
                                     << "%f line %k: \"start\" is not a time";
         QTest::newRow("json state") << json << "replace \"state\": \"ended\"=\"state\": \"over\""
