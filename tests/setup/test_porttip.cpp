@@ -118,4 +118,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPortTip)
-#include "tst_porttip.moc"
+#include "test_porttip.moc"

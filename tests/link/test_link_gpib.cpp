@@ -567,4 +567,4 @@ void TestLinkGpib::handlersWaitInsideDriverWaits()
     QCOMPARE(comm_open(&theLink, false), 11);
 }
 
-#include "tst_link_gpib.moc"
+#include "test_link_gpib.moc"

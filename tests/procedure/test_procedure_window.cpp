@@ -998,4 +998,4 @@ void TestProcedureWindow::loopEnable()
 }
 
 QTEST_MAIN(TestProcedureWindow)
-#include "tst_procedure_window.moc"
+#include "test_procedure_window.moc"

@@ -550,4 +550,4 @@ void TestSimSerial::badOptions()
 }
 
 QTEST_GUILESS_MAIN(TestSimSerial)
-#include "tst_sim_serial.moc"
+#include "test_sim_serial.moc"

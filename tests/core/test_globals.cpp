@@ -91,4 +91,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestGlobals)
-#include "tst_globals.moc"
+#include "test_globals.moc"

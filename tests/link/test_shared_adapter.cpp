@@ -261,4 +261,4 @@ void TestSharedAdapter::cardAndAdapterAtOneAddress()
 }
 
 QTEST_GUILESS_MAIN(TestSharedAdapter)
-#include "tst_shared_adapter.moc"
+#include "test_shared_adapter.moc"

@@ -513,4 +513,4 @@ void TestSimModel::parseNumber()
 }
 
 QTEST_GUILESS_MAIN(TestSimModel)
-#include "tst_sim_model.moc"
+#include "test_sim_model.moc"

@@ -836,4 +836,4 @@ void TestSetup::gpibOfflineLocksTheLinkButtons()
 }
 
 QTEST_MAIN(TestSetup)
-#include "tst_setup.moc"
+#include "test_setup.moc"

@@ -456,4 +456,4 @@ void TestSimGpib::logAndStateFiles()
 }
 
 QTEST_GUILESS_MAIN(TestSimGpib)
-#include "tst_sim_gpib.moc"
+#include "test_sim_gpib.moc"

@@ -554,4 +554,4 @@ void TestProcedureText::lookupPaths()
 }
 
 QTEST_GUILESS_MAIN(TestProcedureText)
-#include "tst_procedure_text.moc"
+#include "test_procedure_text.moc"

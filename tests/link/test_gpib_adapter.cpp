@@ -137,4 +137,4 @@ void TestGpibAdapter::overrideComesFirst()
 }
 
 QTEST_GUILESS_MAIN(TestGpibAdapter)
-#include "tst_gpib_adapter.moc"
+#include "test_gpib_adapter.moc"

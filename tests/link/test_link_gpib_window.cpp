@@ -181,4 +181,4 @@ private slots:
 };
 
 RUNFIX_MAIN(TestLinkGpibWindow)
-#include "tst_link_gpib_window.moc"
+#include "test_link_gpib_window.moc"

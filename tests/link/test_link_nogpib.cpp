@@ -74,4 +74,4 @@ private:
 };
 
 QTEST_MAIN(TestLinkNoGpib)
-#include "tst_link_nogpib.moc"
+#include "test_link_nogpib.moc"

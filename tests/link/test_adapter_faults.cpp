@@ -315,4 +315,4 @@ void TestAdapterFaults::floodingAdapterRefusedByTheCommandLine()
 }
 
 QTEST_MAIN(TestAdapterFaults)
-#include "tst_adapter_faults.moc"
+#include "test_adapter_faults.moc"

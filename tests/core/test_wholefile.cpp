@@ -239,4 +239,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestWholeFile)
-#include "tst_wholefile.moc"
+#include "test_wholefile.moc"

@@ -318,4 +318,4 @@ void TestDevLock::unusableLockFolder()
 }
 
 QTEST_GUILESS_MAIN(TestDevLock)
-#include "tst_devlock.moc"
+#include "test_devlock.moc"

@@ -145,4 +145,4 @@ void TestConnect::connectAndIdentify()
 }
 
 QTEST_GUILESS_MAIN(TestConnect)
-#include "tst_connect.moc"
+#include "test_connect.moc"

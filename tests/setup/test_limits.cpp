@@ -347,4 +347,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestLimits)
-#include "tst_limits.moc"
+#include "test_limits.moc"

@@ -729,4 +729,4 @@ void TestLinkSerial::outOfBounds()
 }
 
 QTEST_MAIN(TestLinkSerial)
-#include "tst_link_serial.moc"
+#include "test_link_serial.moc"
