@@ -9,23 +9,23 @@
 
 struct CliOptions {
     QString script;
-    QString model;               // the profile's name ("KTR-720N")
-    int mode = -1;               // 1 serial (--com / --usb), 0 GPIB (--gpib), -1 not given
+    QString model; // the profile's name ("KTR-720N")
+    int mode = -1; // 1 serial (--com / --usb), 0 GPIB (--gpib), -1 not given
     bool usb = false;
-    int port = 0;                // 1..50
-    int baud = 0;                // 0: the model's default for the interface
-    int gpibAddr = 0;            // 1..30
-    QString gpibAdapter;         // --gpib-adapter: DEVICE or host[:port]; empty: ports/GPIB0
-    int loops = 1;               // 999999999 for "infinite"
-    int delay = 300;             // the window's start values
+    int port = 0;        // 1..50
+    int baud = 0;        // 0: the model's default for the interface
+    int gpibAddr = 0;    // 1..30
+    QString gpibAdapter; // --gpib-adapter: DEVICE or host[:port]; empty: ports/GPIB0
+    int loops = 1;       // 999999999 for "infinite"
+    int delay = 300;     // the window's start values
     int meas = 0;
     int rback = 200;
-    QString outputDir;           // empty: output/ beside the executable
-    QString junit;               // JUnit XML file to write; empty: none
+    QString outputDir; // empty: output/ beside the executable
+    QString junit;     // JUnit XML file to write; empty: none
     bool quiet = false;
-    int giveUp = 10;             // read-back cycles in a row without a reading; 0: never
-    OutputLimits limits;         // --max-v / --max-i (they replace those of limits.conf)
-    UnitInfo unit;               // --dut, --operator, --station (default: the host name)
+    int giveUp = 10;     // read-back cycles in a row without a reading; 0: never
+    OutputLimits limits; // --max-v / --max-i (they replace those of limits.conf)
+    UnitInfo unit;       // --dut, --operator, --station (default: the host name)
 };
 
 enum class CliAction { Run, Help, Version, Error };

@@ -86,7 +86,7 @@ QString verdictSoFar(Verdict v, const std::map<int, _failedStep> &failed)
         if (failed.empty())
             return QStringLiteral("FAIL");
         return (failed.size() == 1 ? QStringLiteral("FAIL at step ") : QStringLiteral("FAIL at steps "))
-            + failingStepNumbers(failed);
+               + failingStepNumbers(failed);
     case Verdict::Pass:
         return QStringLiteral("PASS so far");
     case Verdict::None:
@@ -104,7 +104,8 @@ QString failedStepsText(const std::map<int, _failedStep> &failed, bool oneLoop)
             QStringList loops;
             for (int l : f.firstLoops)
                 loops << QString::number(l);
-            part += (f.loops == 1 ? QStringLiteral(" (loop ") : QStringLiteral(" (loops ")) + loops.join(QStringLiteral(", "));
+            part += (f.loops == 1 ? QStringLiteral(" (loop ") : QStringLiteral(" (loops "))
+                    + loops.join(QStringLiteral(", "));
             if (f.loops > f.firstLoops.size())
                 part += QStringLiteral(" and %1 more").arg(f.loops - f.firstLoops.size());
             part += QLatin1Char(')');

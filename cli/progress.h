@@ -249,7 +249,7 @@ private:
     int loop = 0;
     int step = 0;
     int cycles = 0;
-    QString last;          // made from the fields below when stale
+    QString last; // made from the fields below when stale
     bool lastStale = false;
     bool lastRead[3] = {false, false, false};
     QString lastV[3], lastI[3];

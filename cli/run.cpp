@@ -34,8 +34,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -55,7 +55,9 @@ public:
     QStringList filesNotSaved() const override
     {
         QStringList out;
-        auto rows = [](int64_t n) { return n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n); };
+        auto rows = [](int64_t n) {
+            return n == 1 ? QStringLiteral("1 row missing") : QStringLiteral("%1 rows missing").arg(n);
+        };
         if (csv.readingsMissing() > 0)
             out << csv.readingsPath() + QStringLiteral(": ") + rows(csv.readingsMissing());
         if (csv.stepsMissing() > 0)
@@ -67,9 +69,12 @@ public:
     CliVerdict verdict() const override
     {
         switch (csv.tally().runVerdict()) {
-        case Verdict::Pass: return CliVerdict::Pass;
-        case Verdict::Fail: return CliVerdict::Fail;
-        case Verdict::None: break;
+        case Verdict::Pass:
+            return CliVerdict::Pass;
+        case Verdict::Fail:
+            return CliVerdict::Fail;
+        case Verdict::None:
+            break;
         }
         return CliVerdict::None;
     }
@@ -141,11 +146,12 @@ void watchQuitSignals(CliRun &run)
         if (!run.runStarted) {
             if (theLink.mode == 1 && theLink.rs232_hComm != 0 && theLink.rs232_hComm != INVALID_HANDLE_VALUE)
                 serial::close(theLink.rs232_hComm); // with the serial layer's own lock file
-            run.console->line(QStringLiteral("psutool: %1 received before the run started: nothing was run [exit %2: %3]")
-                                  .arg(name)
-                                  .arg(kExitSignal)
-                                  .arg(QString::fromLatin1(exitMeaning(kExitSignal))),
-                              true);
+            run.console->line(
+                QStringLiteral("psutool: %1 received before the run started: nothing was run [exit %2: %3]")
+                    .arg(name)
+                    .arg(kExitSignal)
+                    .arg(QString::fromLatin1(exitMeaning(kExitSignal))),
+                true);
             ::_exit(kExitSignal);
         }
         if (!run.interrupted)
@@ -174,7 +180,8 @@ bool loadScript(CliRun &run, QString *error)
     const QString &scriptPath = run.scriptPath;
     QByteArray data;
     if (scriptPath.isEmpty() || !readScriptFile(scriptPath, &data)) {
-        *error = QStringLiteral("Cannot open file %1 (looked at: %2)").arg(run.o.script, tried.join(QStringLiteral(", ")));
+        *error =
+            QStringLiteral("Cannot open file %1 (looked at: %2)").arg(run.o.script, tried.join(QStringLiteral(", ")));
         return false;
     }
     const QFileInfo scriptInfo(scriptPath);
@@ -192,8 +199,8 @@ bool loadScript(CliRun &run, QString *error)
 
     // The cells, with the grid's rules.
     int badRow = 0, badCol = 0;
-    if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable,
-                       &badRow, &badCol)
+    if (parseStepCells([&rows](int c, int r) { return rows.value(r).value(c); }, regionalDecimal(), stepTable, &badRow,
+                       &badCol)
         != 0) {
         *error = QStringLiteral("Incorrect Data! (step %1, column %2: '%3') in %4")
                      .arg(formatNumber(badRow, QStringLiteral("000"), QLatin1Char('.')), cellColumnName(badCol),
@@ -242,8 +249,9 @@ bool prepareOutputs(CliRun &run, QString *error)
         }
     }
     if (const QString why = notWritableWhy(outputDir); !why.isEmpty()) {
-        *error = o.outputDir.isEmpty() ? QStringLiteral("the output folder %1 cannot be written (%2)").arg(outputDir, why)
-                                       : QStringLiteral("--output: %1 cannot be written (%2)").arg(o.outputDir, why);
+        *error = o.outputDir.isEmpty()
+                     ? QStringLiteral("the output folder %1 cannot be written (%2)").arg(outputDir, why)
+                     : QStringLiteral("--output: %1 cannot be written (%2)").arg(o.outputDir, why);
         return false;
     }
     run.outputDir = outputDir + QLatin1Char('/');
@@ -309,7 +317,9 @@ QString endedText(const CliRun &run, const RunEngine &engine, CliVerdict verdict
         result = QStringLiteral("FAIL");
         outcome->failedBounds = true;
         break;
-    case CliVerdict::None: result = QStringLiteral("none (no bound given)"); break;
+    case CliVerdict::None:
+        result = QStringLiteral("none (no bound given)");
+        break;
     }
     if (verdict == CliVerdict::Fail && !record.failedSteps().empty())
         result += QStringLiteral(" at ") + failedStepsText(record.failedSteps(), run.o.loops == 1);
@@ -338,8 +348,9 @@ QString endedText(const CliRun &run, const RunEngine &engine, CliVerdict verdict
     if (run.interrupted || how == RunEndedBy::Signal) {
         const QString name =
             run.signalNumber ? QString::fromLocal8Bit(strsignal(run.signalNumber)) : QStringLiteral("a signal");
-        result += how == RunEndedBy::Signal ? QStringLiteral(", stopped by ") + name
-                                            : QStringLiteral(", ") + name + QStringLiteral(" received as the run ended");
+        result += how == RunEndedBy::Signal
+                      ? QStringLiteral(", stopped by ") + name
+                      : QStringLiteral(", ") + name + QStringLiteral(" received as the run ended");
         outcome->signal = true;
     }
     return result;

@@ -32,10 +32,7 @@ void initExeDir()
     }
 }
 
-QString dataDir()
-{
-    return userDataDir.isEmpty() ? exeDir : userDataDir;
-}
+QString dataDir() { return userDataDir.isEmpty() ? exeDir : userDataDir; }
 
 bool isInstalledLayout(const QString &binDir)
 {
@@ -57,9 +54,7 @@ QString userDataDirFor(const QString &binDir, const QString &xdgDataHome, const 
     if (!isInstalledLayout(binDir))
         return QString();
     // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
-    const QString base = QDir::isAbsolutePath(xdgDataHome)
-                             ? xdgDataHome
-                             : home + QStringLiteral("/.local/share");
+    const QString base = QDir::isAbsolutePath(xdgDataHome) ? xdgDataHome : home + QStringLiteral("/.local/share");
     return QDir::cleanPath(base + QStringLiteral("/psutool")) + QLatin1Char('/');
 }
 
@@ -79,9 +74,9 @@ QString startupReport()
     lines << QStringLiteral("data: ") + data;
     for (const char *sub : kDataFolders) {
         const QString path = data + QLatin1String(sub);
-        lines << QStringLiteral("%1: %2 %3").arg(QLatin1String(sub), path,
-                                                 QFileInfo(path).isDir() ? QStringLiteral("present")
-                                                                        : QStringLiteral("missing"));
+        lines << QStringLiteral("%1: %2 %3")
+                     .arg(QLatin1String(sub), path,
+                          QFileInfo(path).isDir() ? QStringLiteral("present") : QStringLiteral("missing"));
     }
     const QStringList families = fontId >= 0 ? QFontDatabase::applicationFontFamilies(fontId) : QStringList();
     lines << QStringLiteral("font: ") + fontFile() + QStringLiteral(" (")

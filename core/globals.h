@@ -5,10 +5,10 @@
 
 // The window's run state (model formats and command set, timing, Stop, run clock) is in
 // ui/windowstate.h; a run reads its own context (run/runcontext.h).
-extern QString exeDir;        // folder of the executable, trailing '/' included
-extern int gridLayout;        // column layout mode of the step grid
+extern QString exeDir; // folder of the executable, trailing '/' included
+extern int gridLayout; // column layout mode of the step grid
 
-extern int fontId;            // the registered private font; -1 when none
+extern int fontId; // the registered private font; -1 when none
 
 // Where an installed copy keeps script/, output/ and ports/: $XDG_DATA_HOME/psutool/
 // (trailing '/'); empty for a copy that is not installed, which keeps them in exeDir.

@@ -49,7 +49,8 @@ bool catchQuitSignals()
         return false;
     }
     wakeFd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); // -1: waits only look at the flag
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -101,7 +101,8 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
     const int keep = exp + 1 + decimals;
     const int width = intDigits + decimals;
     if (keep < 1 || keep >= 15 || width > 40)
-        return formatNumberAnyWidth(value < 0, buf, exp, intDigits, decimals, sep); // zero, many digits or a long pattern
+        return formatNumberAnyWidth(value < 0, buf, exp, intDigits, decimals,
+                                    sep); // zero, many digits or a long pattern
 
     // The `keep` digits down to the last decimal, rounded half up on the next one; one
     // place in front for a carry.
@@ -143,10 +144,7 @@ QString formatNumber(double value, const QString &pattern, QChar sep)
     return QString(reinterpret_cast<const QChar *>(text), n);
 }
 
-QString formatNumber(double value, const QString &pattern)
-{
-    return formatNumber(value, pattern, regionalDecimal());
-}
+QString formatNumber(double value, const QString &pattern) { return formatNumber(value, pattern, regionalDecimal()); }
 
 QString formatNumberPoint(double value, const QString &pattern)
 {

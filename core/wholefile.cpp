@@ -58,9 +58,10 @@ bool temporaryNameBytes(const char *name, size_t length)
 // Whether `name` in `dirfd` is still the file open as `fd` (nobody removed or replaced it).
 bool sameFile(int dirfd, const char *name, int fd)
 {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstatat(dirfd, name, &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
+           && a.st_ino == b.st_ino;
 }
 
 int writeAll(int fd, const QByteArray &data)
@@ -163,9 +164,12 @@ void removeTemporary(int dirfd, const _temporary &t)
 QString _saveResult::tail() const
 {
     switch (stage) {
-    case Saved: return QStringLiteral(" saved.");
-    case NotCreated: return QStringLiteral(" could not be created.");
-    case NotWritten: break;
+    case Saved:
+        return QStringLiteral(" saved.");
+    case NotCreated:
+        return QStringLiteral(" could not be created.");
+    case NotWritten:
+        break;
     }
     return QStringLiteral(" could not be written (") + reason + QStringLiteral(").");
 }
@@ -311,7 +315,8 @@ int removeDeadTemporaries(int dirfd)
     int removed = 0;
     for (const QByteArray &name : candidates) {
         UniqueFd fd(::openat(dirfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat st {};
+        struct stat st {
+        };
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)

@@ -328,10 +328,7 @@ int comm_open(_comm *dev, bool open)
     return rtnv;
 }
 
-QString comm_io(_comm *dev, QString cmd, int query)
-{
-    return comm_exchange(dev, cmd, query).text;
-}
+QString comm_io(_comm *dev, QString cmd, int query) { return comm_exchange(dev, cmd, query).text; }
 
 QString comm_ioEx(_comm *dev, QString cmd, int query, bool *failed, bool *cut)
 {

@@ -13,16 +13,16 @@ using comm_handle = intptr_t;
 constexpr comm_handle INVALID_HANDLE_VALUE = -1;
 
 struct _comm {
-    int32_t mode = 0;               // 0 GPIB, 1 serial (RS-232 or USB virtual COM port)
-    int32_t term = 0;               // 0 no terminator, 1 CR LF after every command
-    QString id_query;               // identity query sent right after connecting
-    QString id_match;               // text the identity reply must contain
-    int32_t gpib_addr = 0;          // GPIB primary address 1..30
-    int32_t gpib_ud = 0;            // GPIB device descriptor; -1 when the last open failed
-    comm_handle rs232_hComm = 0;    // serial handle; INVALID_HANDLE_VALUE when the open failed
-    int32_t rs232_port = 0;         // serial port number 1..50 ("COMn")
-    int32_t rs232_baud = 0;         // baud rate
-    int32_t rs232_usb = 0;          // 1: the port number names a USB virtual COM port
+    int32_t mode = 0;            // 0 GPIB, 1 serial (RS-232 or USB virtual COM port)
+    int32_t term = 0;            // 0 no terminator, 1 CR LF after every command
+    QString id_query;            // identity query sent right after connecting
+    QString id_match;            // text the identity reply must contain
+    int32_t gpib_addr = 0;       // GPIB primary address 1..30
+    int32_t gpib_ud = 0;         // GPIB device descriptor; -1 when the last open failed
+    comm_handle rs232_hComm = 0; // serial handle; INVALID_HANDLE_VALUE when the open failed
+    int32_t rs232_port = 0;      // serial port number 1..50 ("COMn")
+    int32_t rs232_baud = 0;      // baud rate
+    int32_t rs232_usb = 0;       // 1: the port number names a USB virtual COM port
     // The timing settings whose rback time each exchange waits (read at each exchange);
     // nullptr: the default 200 ms.
     const TimingSettings *timing = nullptr;
@@ -55,7 +55,7 @@ uint32_t comm_rbackMs(const _comm *dev);
 
 // What one exchange gave back.
 struct ExchangeResult {
-    QString text;          // the trimmed reply, "command sent", or the failure text (as logged)
+    QString text; // the trimmed reply, "command sent", or the failure text (as logged)
     // No reply came back (a port or driver error, a time-out, nothing received, an
     // internal error), whatever the text; false for a reply (or "command sent").
     bool failed = true;
@@ -65,7 +65,7 @@ struct ExchangeResult {
     // The link is gone: the serial port failed, hung up or is not open, or a GPIB write
     // found no device.
     bool linkLost = false;
-    QString why;           // the failure text when the exchange ended in one; else empty
+    QString why; // the failure text when the exchange ended in one; else empty
 };
 
 // comm_io with all it gave back.

@@ -31,7 +31,8 @@ bool readSmallFile(const QByteArray &path, qsizetype cap, QByteArray *text)
     const int f = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (f < 0)
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     bool ok = ::fstat(f, &st) == 0 && S_ISREG(st.st_mode);
     text->clear();
     char buf[4096];
@@ -52,7 +53,8 @@ bool readSmallFile(const QByteArray &path, qsizetype cap, QByteArray *text)
 // /proc/locks; 0 when it lists none (or cannot be read).
 qint64 flockHolder(int f)
 {
-    struct stat st {};
+    struct stat st {
+    };
     QByteArray locks;
     if (::fstat(f, &st) != 0 || !readSmallFile("/proc/locks", 8 << 20, &locks))
         return 0;
@@ -90,13 +92,15 @@ QString processText(qint64 pid)
     } else if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
         return QStringLiteral("an unknown process"); // the file names a process that is gone
     }
-    return QStringLiteral("process ") + QString::number(pid) + (name.isEmpty() ? QString() : QStringLiteral(" (") + name + QLatin1Char(')'));
+    return QStringLiteral("process ") + QString::number(pid)
+           + (name.isEmpty() ? QString() : QStringLiteral(" (") + name + QLatin1Char(')'));
 }
 
 // Why the lock file `path` in `dir` could not be opened (errno `err`).
 QString openFailure(const QString &dir, const QString &path, int err)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("the lock folder ") + dir + QStringLiteral(" cannot be used: ") + errnoText(err);
     if (S_ISLNK(st.st_mode))
@@ -173,11 +177,13 @@ bool DeviceLock::acquire(const QString &name, QString *why)
         }
         if (f < 0)
             return refuse(openFailure(dir, path, errno));
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstat(f, &st) != 0) {
             const int err = errno;
             ::close(f);
-            return refuse(QStringLiteral("the lock file ") + path + QStringLiteral(" cannot be used: ") + errnoText(err));
+            return refuse(QStringLiteral("the lock file ") + path + QStringLiteral(" cannot be used: ")
+                          + errnoText(err));
         }
         if (!S_ISREG(st.st_mode)) {
             ::close(f);
@@ -195,7 +201,8 @@ bool DeviceLock::acquire(const QString &name, QString *why)
             const int err = errno;
             if (err != EWOULDBLOCK) {
                 ::close(f);
-                return refuse(QStringLiteral("the lock file ") + path + QStringLiteral(" cannot be locked: ") + errnoText(err));
+                return refuse(QStringLiteral("the lock file ") + path + QStringLiteral(" cannot be locked: ")
+                              + errnoText(err));
             }
             // The holder as the system lists it; else as the file says (digits only).
             qint64 pid = flockHolder(f);
@@ -207,7 +214,8 @@ bool DeviceLock::acquire(const QString &name, QString *why)
             ::close(f);
             return refuse(QStringLiteral("in use by ") + processText(pid));
         }
-        struct stat now {};
+        struct stat now {
+        };
         if (::lstat(file.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
             ::close(f); // replaced (or removed) meanwhile: again, with what is there now
             continue;

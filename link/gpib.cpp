@@ -5,8 +5,8 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QMetaObject>
 #include <QStringList>
 #include <QThread>
@@ -50,7 +50,8 @@ struct Driver {
     volatile long *ibcntlVar = nullptr;
 };
 
-template <typename T> T lookup(void *lib, const char *name)
+template <typename T>
+T lookup(void *lib, const char *name)
 {
     return reinterpret_cast<T>(dlsym(lib, name));
 }
@@ -121,8 +122,8 @@ const Driver &driver()
             r.ibstaVar = static_cast<volatile int *>(dlsym(lib, "ibsta"));
         if (!r.threadIbcntl)
             r.ibcntlVar = static_cast<volatile long *>(dlsym(lib, "ibcntl"));
-        r.usable = r.ibdev && r.ibwrt && r.ibrd && r.ibonl && (r.threadIbsta || r.ibstaVar)
-                   && (r.threadIbcntl || r.ibcntlVar);
+        r.usable =
+            r.ibdev && r.ibwrt && r.ibrd && r.ibonl && (r.threadIbsta || r.ibstaVar) && (r.threadIbcntl || r.ibcntlVar);
         if (!r.usable) {
             QStringList missing;
             if (!r.ibdev)
@@ -350,7 +351,8 @@ private:
             finishedOne.notify_all();
             QObject *w = waker.load(std::memory_order_acquire);
             if (w && waitingCount.load(std::memory_order_seq_cst) > 0)
-                QMetaObject::invokeMethod(w, [] {}, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    w, [] {}, Qt::QueuedConnection);
         }
     }
 

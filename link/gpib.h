@@ -23,7 +23,7 @@ namespace gpib {
 // Status bits.
 constexpr int ERR = 0x8000;
 constexpr int TIMO = 0x4000; // with ERR: the call's time-out passed
-constexpr int END = 0x2000; // the last byte read came with the end of the message
+constexpr int END = 0x2000;  // the last byte read came with the end of the message
 
 int ibdev(int board, int pad, int sad, int tmo, int eot, int eos);
 int ibwrt(int ud, const void *buf, long count);

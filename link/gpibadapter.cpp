@@ -136,7 +136,8 @@ QString describeController(const Controller &c)
     const QString from = c.entry.isEmpty() ? QString() : QFileInfo(c.entry).fileName();
     const QString where = c.entry.isEmpty() ? QString() : QStringLiteral("ports/") + from;
     switch (c.kind) {
-    case Controller::Library: return QStringLiteral("the GPIB library (libgpib.so.0)");
+    case Controller::Library:
+        return QStringLiteral("the GPIB library (libgpib.so.0)");
     case Controller::UsbAdapter: {
         QString tip = QStringLiteral("a USB GPIB adapter on ") + c.device;
         const QFileInfo info(c.device);
@@ -150,13 +151,14 @@ QString describeController(const Controller &c)
         return tip;
     }
     case Controller::EthernetAdapter: {
-        QString tip = QStringLiteral("an Ethernet GPIB adapter at ") + c.host + QLatin1Char(':')
-                      + QString::number(c.port);
+        QString tip =
+            QStringLiteral("an Ethernet GPIB adapter at ") + c.host + QLatin1Char(':') + QString::number(c.port);
         if (!where.isEmpty())
             tip += QStringLiteral(" (") + where + QLatin1Char(')');
         return tip;
     }
-    case Controller::Unusable: break;
+    case Controller::Unusable:
+        break;
     }
     return QStringLiteral("no usable GPIB adapter") + (where.isEmpty() ? QString() : QStringLiteral(" in ") + where)
            + QStringLiteral(": ") + c.error;
@@ -228,7 +230,8 @@ enum class Got { Ready, TimedOut, Signal, Lost };
 // ibdev's time-out codes (none, 10 us ... 1000 s) in ms; the adapter counts in ms up to 3 s.
 int timeoutMs(int code)
 {
-    static const int table[] = {3000, 1, 1, 1, 1, 1, 3, 10, 30, 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+    static const int table[] = {3000, 1,   1,    1,    1,     1,     3,      10,     30,
+                                100,  300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
     return code >= 0 && code <= 17 ? table[code] : 1000;
 }
 
@@ -269,7 +272,8 @@ public:
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo *found = nullptr;
-        const int rc = ::getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(port).constData(), &hints, &found);
+        const int rc =
+            ::getaddrinfo(host.toLocal8Bit().constData(), QByteArray::number(port).constData(), &hints, &found);
         if (rc != 0)
             return fail(QString::fromLocal8Bit(::gai_strerror(rc)));
         QString last = QStringLiteral("no address");
@@ -317,7 +321,8 @@ public:
         char h[NI_MAXHOST], p[NI_MAXSERV];
         if (fd < 0 || !socket || ::getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0
             || ::getnameinfo(reinterpret_cast<sockaddr *>(&addr), len, h, sizeof h, p, sizeof p,
-                             NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+                             NI_NUMERICHOST | NI_NUMERICSERV)
+                   != 0)
             return false;
         *host = QString::fromLatin1(h);
         *port = QString::fromLatin1(p);
@@ -352,10 +357,14 @@ public:
                 return lost(QString::fromLocal8Bit(std::strerror(errno)));
             // A line cut short leaves the adapter in the middle of it: given up.
             switch (await(POLLOUT, until)) {
-            case Got::Ready: break;
-            case Got::TimedOut: return lost(QStringLiteral("the adapter takes no more bytes"));
-            case Got::Signal: return lost(QStringLiteral("a write cut short by a quit signal"));
-            case Got::Lost: return false;
+            case Got::Ready:
+                break;
+            case Got::TimedOut:
+                return lost(QStringLiteral("the adapter takes no more bytes"));
+            case Got::Signal:
+                return lost(QStringLiteral("a write cut short by a quit signal"));
+            case Got::Lost:
+                return false;
             }
         }
         return true;
@@ -438,7 +447,8 @@ public:
                 return true;
             }
             if (in.size() > kMaxLineBytes)
-                return lost(QStringLiteral("the adapter sent more than %1 bytes without a line end").arg(kMaxLineBytes));
+                return lost(
+                    QStringLiteral("the adapter sent more than %1 bytes without a line end").arg(kMaxLineBytes));
             if (receive(until) != Got::Ready)
                 return false;
         }
@@ -510,12 +520,12 @@ struct Adapter {
     Link link;
     DeviceLock lock;       // on the adapter's device, or on its host:port, while the link is open
     Controller controller; // the one the link was opened for
-    QString name;   // for the failure texts
+    QString name;          // for the failure texts
     std::map<int, Device> uds;
     int nextUd = 1;
-    int addr = -1;       // the address the adapter has selected
-    int readTmo = -1;    // the adapter's read time-out as last set
-    int readingUd = 0;   // a reply being read, not yet to its end (0: none)
+    int addr = -1;     // the address the adapter has selected
+    int readTmo = -1;  // the adapter's read time-out as last set
+    int readingUd = 0; // a reply being read, not yet to its end (0: none)
     QString openFailure;
 };
 
@@ -602,8 +612,9 @@ bool openAdapter(Adapter &a, const Controller &c)
             host = c.host.toLower();
             port = QString::number(c.port);
         }
-        if (opened && !lockAdapter(a, QStringLiteral("tcp-") + host.replace(QLatin1Char('/'), QLatin1Char('_'))
-                                          + QLatin1Char('-') + port)) {
+        if (opened
+            && !lockAdapter(a, QStringLiteral("tcp-") + host.replace(QLatin1Char('/'), QLatin1Char('_'))
+                                   + QLatin1Char('-') + port)) {
             a.link.close();
             return false;
         }
@@ -626,15 +637,15 @@ bool openAdapter(Adapter &a, const Controller &c)
         answered = a.link.readLine(kVerTimeoutMs, &version) && !version.trimmed().isEmpty();
     }
     if (!answered) {
-        a.openFailure = a.name + QStringLiteral(": ")
-                        + (a.link.dead() ? a.link.failure() : QStringLiteral("no answer to ++ver"));
+        a.openFailure =
+            a.name + QStringLiteral(": ") + (a.link.dead() ? a.link.failure() : QStringLiteral("no answer to ++ver"));
         closeAdapter(a);
         return false;
     }
     // Controller; no read after write; EOI with the last byte; no termination characters
     // added; the end of a reply marked with a byte that a reply never holds.
-    const QByteArray setup = "++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char "
-                             + QByteArray::number(kEotChar) + '\n';
+    const QByteArray setup =
+        "++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char " + QByteArray::number(kEotChar) + '\n';
     if (!a.link.writeAll(setup)) {
         a.openFailure = a.name + QStringLiteral(": ") + a.link.failure();
         closeAdapter(a);
@@ -669,15 +680,18 @@ QString adapterLinkFailure()
 QString busLockName(const Controller &c)
 {
     switch (c.kind) {
-    case Controller::Library: return QStringLiteral("gpib0");
+    case Controller::Library:
+        return QStringLiteral("gpib0");
     case Controller::UsbAdapter: {
         const QString device = QFileInfo(c.device).canonicalFilePath();
-        return QStringLiteral("gpib-") + DeviceLock::nameForDevice(device.isEmpty() ? QFileInfo(c.device).absoluteFilePath() : device);
+        return QStringLiteral("gpib-")
+               + DeviceLock::nameForDevice(device.isEmpty() ? QFileInfo(c.device).absoluteFilePath() : device);
     }
     case Controller::EthernetAdapter:
         return QStringLiteral("gpib-tcp-") + QString(c.host.toLower()).replace(QLatin1Char('/'), QLatin1Char('_'))
                + QLatin1Char('-') + QString::number(c.port);
-    case Controller::Unusable: break;
+    case Controller::Unusable:
+        break;
     }
     return QStringLiteral("gpib-unusable");
 }
@@ -685,10 +699,13 @@ QString busLockName(const Controller &c)
 QString busLabel(const Controller &c)
 {
     switch (c.kind) {
-    case Controller::Library: return QStringLiteral("board 0");
+    case Controller::Library:
+        return QStringLiteral("board 0");
     case Controller::UsbAdapter:
-    case Controller::EthernetAdapter: return adapterName(c);
-    case Controller::Unusable: break;
+    case Controller::EthernetAdapter:
+        return adapterName(c);
+    case Controller::Unusable:
+        break;
     }
     return describeController(c);
 }

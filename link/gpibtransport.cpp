@@ -28,7 +28,7 @@ struct GpibTransport::Outcome {
     int writeSta = 0; // after the write of an exchange
     int sta = 0;      // after the last other call
     QByteArray reply;
-    QString why;      // open: why no descriptor came
+    QString why; // open: why no descriptor came
 };
 
 // On the driver's thread: one read of a reply, then the rest of its message.
@@ -89,7 +89,8 @@ void GpibTransport::open(LinkJob &job)
     if (!job.lock().acquire(gpib::busLockName(bus) + QStringLiteral("-%1").arg(addr), &why)) {
         // Another process (or link) drives this address: no descriptor is asked for.
         dev.gpib_ud = -1;
-        return job.endWith(-11, QStringLiteral("Gpib addr#%1 (%2): ").arg(QString::number(addr), gpib::busLabel(bus)) + why);
+        return job.endWith(-11,
+                           QStringLiteral("Gpib addr#%1 (%2): ").arg(QString::number(addr), gpib::busLabel(bus)) + why);
     }
     opening(dev, bus);
     auto r = std::make_shared<Outcome>();

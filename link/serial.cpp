@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 
-
 namespace serial {
 
 namespace {
@@ -85,10 +84,14 @@ Port *usable(comm_handle h)
 QString reason(QSerialPort::SerialPortError e, const QString &qtText)
 {
     switch (e) {
-    case QSerialPort::ReadError: return QStringLiteral("read failed");
-    case QSerialPort::WriteError: return QStringLiteral("write failed");
-    case QSerialPort::ResourceError: return QStringLiteral("device removed or hung up");
-    default: return qtText;
+    case QSerialPort::ReadError:
+        return QStringLiteral("read failed");
+    case QSerialPort::WriteError:
+        return QStringLiteral("write failed");
+    case QSerialPort::ResourceError:
+        return QStringLiteral("device removed or hung up");
+    default:
+        return qtText;
     }
 }
 
@@ -99,7 +102,8 @@ QString openFailure(const QString &path, QSerialPort::SerialPortError e, const Q
 {
     const QByteArray name = QFile::encodeName(path);
     switch (e) {
-    case QSerialPort::DeviceNotFoundError: return QStringLiteral("no such device");
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device");
     case QSerialPort::PermissionError:
         if (::access(name.constData(), R_OK | W_OK) == 0)
             return QStringLiteral("in use");

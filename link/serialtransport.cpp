@@ -75,9 +75,12 @@ public:
         }
         const QString reason = result != serial::OpenResult::Ok && !why.isEmpty() ? where + why : QString();
         switch (result) {
-        case serial::OpenResult::Ok: return job.endWith(20);
-        case serial::OpenResult::OpenFailed: return job.endWith(-21, reason);
-        case serial::OpenResult::SettingsRefused: return job.endWith(-22, reason);
+        case serial::OpenResult::Ok:
+            return job.endWith(20);
+        case serial::OpenResult::OpenFailed:
+            return job.endWith(-21, reason);
+        case serial::OpenResult::SettingsRefused:
+            return job.endWith(-22, reason);
         }
     }
 
@@ -164,7 +167,7 @@ private:
             return job.wait(qMin(kReplyPollMs, kReplyGraceMs - waited),
                             [this, since](LinkJob &j) { awaitLineEnd(j, since); });
         if (bytes.isEmpty())
-            return take(job, 0); // silent: the empty reply, as without the grace
+            return take(job, 0);                // silent: the empty reply, as without the grace
         serial::read(dev.rs232_hComm, cbInQue); // the part that came is dropped
         job.failNow(name(dev) + QStringLiteral(" error: incomplete reply: ") + fragmentText(bytes));
     }

@@ -40,10 +40,10 @@ enum class LinkMode : int32_t { Gpib = 0, Serial = 1 };
 // The result codes of a transport's open and close (comm_open returns them): each has its
 // own, and its open and close lines ("COM3 initial ok", "Gpib addr#12 initial fail (-12)").
 struct LinkCodes {
-    int opened;     // "<name> initial ok"
-    int closed;     // "<name> offline ok"
-    int notOpened;  // "<name> initial fail (<code>)": no device reached
-    int refused;    // "<name> initial fail (<code>)": the device refused (settings, an error)
+    int opened;    // "<name> initial ok"
+    int closed;    // "<name> offline ok"
+    int notOpened; // "<name> initial fail (<code>)": no device reached
+    int refused;   // "<name> initial fail (<code>)": the device refused (settings, an error)
 };
 
 class Transport
@@ -151,7 +151,7 @@ private:
 
     Kind kind = Kind::Exchange;
     _comm *link = nullptr;
-    int32_t mode = 0;           // the link mode when the job was asked for
+    int32_t mode = 0; // the link mode when the job was asked for
     Transport *transport = nullptr;
     QString cmd;
     bool isQuery = false;
@@ -160,9 +160,9 @@ private:
     uint32_t waitStart = 0;
     uint32_t waitLen = 0;
     std::shared_ptr<gpib::Call> posted; // the driver call in progress
-    Step next;                  // the step after the wait or the call
-    ExchangeResult result;      // exchange: what it gave back; clear: failed
+    Step next;                          // the step after the wait or the call
+    ExchangeResult result;              // exchange: what it gave back; clear: failed
     bool lost = false;
-    int code = 0;               // open/close: the result code
-    bool unknownCode = false;   // open/close: a code without a line
+    int code = 0;             // open/close: the result code
+    bool unknownCode = false; // open/close: a code without a line
 };

@@ -4,9 +4,9 @@
 // carries the link until it is closed (the last of a mode takes any link).
 #include "link/transport.h"
 
-#define LINK_TRANSPORTS(X)                          \
-    X(LinkMode::Gpib, gpibAdapterTransport)         \
-    X(LinkMode::Gpib, gpibLibraryTransport)         \
+#define LINK_TRANSPORTS(X)                                                                                             \
+    X(LinkMode::Gpib, gpibAdapterTransport)                                                                            \
+    X(LinkMode::Gpib, gpibLibraryTransport)                                                                            \
     X(LinkMode::Serial, serialTransport)
 
 #define LINK_TRANSPORT_DECLARATION(mode, transport) Transport &transport();

@@ -130,7 +130,8 @@ bool readScriptFile(const QString &path, QByteArray *data)
 QString scriptFileText(const QByteArray &data)
 {
     // A byte-order mark stays in the text, as it always did.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8.decode(data);
     if (!utf8.hasError())
         return text;

@@ -94,8 +94,8 @@ bool parseStepValue(const QString &text, QChar decimalSep, double *value)
     return parseFloatStrict(text, decimalSep, value);
 }
 
-int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table,
-                   int *badRow, int *badCol)
+int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table, int *badRow,
+                   int *badCol)
 {
     for (int r = 1; r < kStepGridRows; ++r) {
         _stepRec &rec = table[r];
@@ -148,7 +148,4 @@ QString stepColumnTip(int col)
         .arg(output + 1);
 }
 
-QString periodUnitTip()
-{
-    return QStringLiteral("Double-click shows or hides the bound columns (Vo1_H ... Io3_L)");
-}
+QString periodUnitTip() { return QStringLiteral("Double-click shows or hides the bound columns (Vo1_H ... Io3_L)"); }

@@ -8,8 +8,8 @@
 
 // One step of a procedure. The 18 doubles stand in the order of grid columns 2 to 19.
 struct _stepRec {
-    int32_t periodMs = 0;  // step duration in ms; 0 when the period cell has no known unit
-    QString periodText;    // the period cell as parsed (trimmed, "-9999" for an empty cell)
+    int32_t periodMs = 0; // step duration in ms; 0 when the period cell has no known unit
+    QString periodText;   // the period cell as parsed (trimmed, "-9999" for an empty cell)
     double Vset1 = 0.0;
     double Iset1 = 0.0;
     double Vo1_H = 0.0;
@@ -61,9 +61,9 @@ int stepColumnWidth(int mode, int col);
 QString stepCellText(const QString &cell);
 
 enum class PeriodParse {
-    NoUnit,    // no known unit: the period is 0 ms, no error
-    Ok,        // a unit and a whole number: *ms holds the period
-    Bad        // a unit but the rest is not a whole number, or the period is beyond 32 bits
+    NoUnit, // no known unit: the period is 0 ms, no error
+    Ok,     // a unit and a whole number: *ms holds the period
+    Bad     // a unit but the rest is not a whole number, or the period is beyond 32 bits
 };
 // Converts a prepared period text (see stepCellText). Units are searched in the order
 // "ms", "sec", "min", "hr", case-sensitively; the first occurrence of the first unit
@@ -78,5 +78,5 @@ bool parseStepValue(const QString &text, QChar decimalSep, double *value);
 // `table` with the grid's rules (values with `decimalSep`). 0 when every cell converted;
 // -1 at the first cell that does not (earlier cells keep their new values), with its
 // row and column in *badRow and *badCol.
-int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table,
-                   int *badRow, int *badCol);
+int parseStepCells(const std::function<QString(int col, int row)> &cell, QChar decimalSep, _stepRec *table, int *badRow,
+                   int *badCol);

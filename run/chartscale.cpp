@@ -168,7 +168,8 @@ QString runVerdictText(Verdict v, bool incomplete, const QString &how)
         return head + verdictTitle(v);
     if (v == Verdict::Fail)
         return head + QStringLiteral("FAIL (incomplete)");
-    return head + QStringLiteral("INCOMPLETE") + (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')'));
+    return head + QStringLiteral("INCOMPLETE")
+           + (how.isEmpty() ? QString() : QStringLiteral(" (") + how + QLatin1Char(')'));
 }
 
 QStringList chartTitleLines(const _chartTitle &t)
@@ -179,7 +180,8 @@ QStringList chartTitleLines(const _chartTitle &t)
                       t.identity.isEmpty() ? QStringLiteral("-") : t.identity);
     lines << QStringLiteral("Script: ") + (t.script.isEmpty() ? QStringLiteral("(the grid, not saved)") : t.script);
     lines << QStringLiteral("Start: ")
-                 + (t.start.isValid() ? isoTimeMs(t.start).left(19) + isoTimeMs(t.start).right(6) : QStringLiteral("-"));
+                 + (t.start.isValid() ? isoTimeMs(t.start).left(19) + isoTimeMs(t.start).right(6)
+                                      : QStringLiteral("-"));
     QString verdict = QStringLiteral("Verdict: ");
     if (!t.incomplete)
         verdict += verdictTitle(t.verdict);
@@ -201,7 +203,7 @@ QString readingsTabText(Verdict v, bool ended, bool incomplete)
     else if (ended && v == Verdict::Fail)
         mark = QStringLiteral(" \u2718");
     return QStringLiteral("          ") + QChar(0x25C6) + QStringLiteral("Readings") + mark
-        + QStringLiteral("          ");
+           + QStringLiteral("          ");
 }
 
 QString readingsInfoText(const _runInfo &info, int loop, int step, int64_t cycles, int64_t droppedRows)

@@ -71,14 +71,14 @@ QString runVerdictText(Verdict v, bool incomplete, const QString &how);
 
 // What the title block of a saved chart says.
 struct _chartTitle {
-    QString model;      // "KTR-720N"
-    QString identity;   // the identity reply the instrument gave at Connect
-    QString script;     // the procedure script last loaded or saved ("" when none)
-    QDateTime start;    // start of the run (invalid: no run yet)
+    QString model;    // "KTR-720N"
+    QString identity; // the identity reply the instrument gave at Connect
+    QString script;   // the procedure script last loaded or saved ("" when none)
+    QDateTime start;  // start of the run (invalid: no run yet)
     Verdict verdict = Verdict::None;
     bool incomplete = false; // the run ended before its last step
     int failedSteps = 0;
-    QString state;      // "Finished", "Stopped", ...
+    QString state; // "Finished", "Stopped", ...
 };
 // Four lines: model and identity, script, start time (ISO 8601 with offset), verdict.
 QStringList chartTitleLines(const _chartTitle &t);

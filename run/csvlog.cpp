@@ -132,8 +132,7 @@ QStringList readingsHeader()
 QStringList readingsRow(const _readingSample &s, const _cycleCheck &check, const QString &vFormat,
                         const QString &iFormat)
 {
-    QStringList row{isoTimeMs(s.wallClock), csvSeconds(s.elapsedMs), QString::number(s.loop),
-                    QString::number(s.step)};
+    QStringList row{isoTimeMs(s.wallClock), csvSeconds(s.elapsedMs), QString::number(s.loop), QString::number(s.step)};
     for (int k = 0; k < 3; ++k) {
         row << (s.read[k] ? csvNumber(s.v[k], vFormat) : QString());
         row << (s.read[k] ? csvNumber(s.i[k], iFormat) : QString());
@@ -255,9 +254,9 @@ void CsvLog::endMessage(const _csvFile &f)
     if (!f.failed || f.notCreated || f.path.isEmpty()) // a file not created was reported at the start
         return;
     const int64_t n = f.file.missingLines(); // -1: the sync or the close failed
-    const QString rows = n <= 0 ? QString()
-        : n == 1                ? QStringLiteral(": 1 row missing")
-                                : QStringLiteral(": %1 rows missing").arg(n);
+    const QString rows = n <= 0   ? QString()
+                         : n == 1 ? QStringLiteral(": 1 row missing")
+                                  : QStringLiteral(": %1 rows missing").arg(n);
     message(QStringLiteral("File: ") + f.path + QStringLiteral(" could not be written") + rows + QStringLiteral(" (")
             + f.file.error() + QStringLiteral(")."));
 }
@@ -292,10 +291,7 @@ void CsvLog::sample(const _readingSample &s)
     write(readings_, readingsRow(s, tally_.lastCycle(), tally_.info().vFormat, tally_.info().iFormat));
 }
 
-void CsvLog::runEnded(bool userBreak)
-{
-    runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished);
-}
+void CsvLog::runEnded(bool userBreak) { runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished); }
 
 void CsvLog::runEndedBy(RunEndedBy how)
 {

@@ -91,7 +91,7 @@ private:
         LineFile file;
         bool opened = false;
         bool created = false; // stays after the close
-        bool failed = false; // not created, a row not written, or the close failed
+        bool failed = false;  // not created, a row not written, or the close failed
         bool notCreated = false;
     };
     // The file from the run's files when there are any, else created by its path.

@@ -114,8 +114,8 @@ size_t lastNumber(const double *v, size_t a, size_t b, const SeriesSummary *s)
 
 } // namespace
 
-void decimateSeries(const double *t, const double *v, size_t n, double t0, double t1, int columns,
-                    _drawSeries *out, const SeriesSummary *summary)
+void decimateSeries(const double *t, const double *v, size_t n, double t0, double t1, int columns, _drawSeries *out,
+                    const SeriesSummary *summary)
 {
     out->points.clear();
     out->every = true;

@@ -16,11 +16,11 @@
 
 // One point to draw: a reading, or one column's readings.
 struct _drawPoint {
-    double t = 0;      // time of the (first) reading with a number
-    double tLast = 0;  // time of the last reading with a number (= t for a reading)
-    double first = 0;  // its first and last value with a number
+    double t = 0;     // time of the (first) reading with a number
+    double tLast = 0; // time of the last reading with a number (= t for a reading)
+    double first = 0; // its first and last value with a number
     double last = 0;
-    double lo = 0;     // lowest and highest value
+    double lo = 0; // lowest and highest value
     double hi = 0;
     uint32_t count = 0;     // readings with a number it stands for
     bool gapBefore = false; // a reading without a number lies between the point before and this one
@@ -63,5 +63,5 @@ private:
 // the reading just before t0 and the one just after t1 (so that lines run to the edges;
 // they are points of their own, outside the columns). `summary`, when given, must cover
 // the n readings.
-void decimateSeries(const double *t, const double *v, size_t n, double t0, double t1, int columns,
-                    _drawSeries *out, const SeriesSummary *summary = nullptr);
+void decimateSeries(const double *t, const double *v, size_t n, double t0, double t1, int columns, _drawSeries *out,
+                    const SeriesSummary *summary = nullptr);

@@ -63,10 +63,10 @@ public:
 struct _runSetup {
     const _stepRec *table = nullptr; // indexed by grid row; rows 1 .. endRow - 1 are steps
     int endRow = 1;
-    int64_t totalPeriod = 0;         // ms, sum of the steps' periods
-    int loopCount = 1;               // 999999999 for "Infinite"
-    QString model;                   // the model text (the report's name begins with it)
-    QString outputDir;               // folder of the report file, trailing '/' included
+    int64_t totalPeriod = 0; // ms, sum of the steps' periods
+    int loopCount = 1;       // 999999999 for "Infinite"
+    QString model;           // the model text (the report's name begins with it)
+    QString outputDir;       // folder of the report file, trailing '/' included
     // A run without an operator (the command line): a lost link ends the run at once
     // (the end sequence is attempted); the window keeps going as it always has.
     bool endOnLinkLoss = false;

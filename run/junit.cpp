@@ -48,7 +48,7 @@ QString stepDetails(const _stepResult &r, const QString &vFormat, const QString 
         QString line = quantityName(q) + QStringLiteral(": ");
         if (r.readings[q] > 0)
             line += formatNumber(r.min[q], pattern, QLatin1Char('.')) + QStringLiteral(" .. ")
-                + formatNumber(r.max[q], pattern, QLatin1Char('.'));
+                    + formatNumber(r.max[q], pattern, QLatin1Char('.'));
         else
             line += QStringLiteral("no reading");
         QStringList b;
@@ -81,12 +81,16 @@ QString interfaceText(const _recordFacts &f)
 QString endText(RunEndedBy how)
 {
     switch (how) {
-    case RunEndedBy::Stopped: return QStringLiteral("the run was stopped before its end");
-    case RunEndedBy::Signal: return QStringLiteral("the run was ended by a signal before its end");
-    case RunEndedBy::LinkLost: return QStringLiteral("the link was lost: the run ended before its end");
+    case RunEndedBy::Stopped:
+        return QStringLiteral("the run was stopped before its end");
+    case RunEndedBy::Signal:
+        return QStringLiteral("the run was ended by a signal before its end");
+    case RunEndedBy::LinkLost:
+        return QStringLiteral("the link was lost: the run ended before its end");
     case RunEndedBy::GaveUp:
         return QStringLiteral("the instrument stopped answering: the run gave up before its end");
-    case RunEndedBy::Finished: break;
+    case RunEndedBy::Finished:
+        break;
     }
     return QString();
 }
@@ -200,8 +204,7 @@ void writeProperties(QXmlStreamWriter &w, const RunRecord &rec)
         {QStringLiteral("ended_by"), runEndWord(rec.endInfo().how)},
         {QStringLiteral("verdict"), verdict},
         {QStringLiteral("loops_run"), QString::number(rec.loopsRun())},
-        {QStringLiteral("steps_dropped"),
-         QString::number(rec.dropped()[0] + rec.dropped()[1] + rec.dropped()[2])},
+        {QStringLiteral("steps_dropped"), QString::number(rec.dropped()[0] + rec.dropped()[1] + rec.dropped()[2])},
     };
     w.writeStartElement(QStringLiteral("properties"));
     for (const auto &p : props) {
@@ -229,7 +232,7 @@ void writeCase(QXmlStreamWriter &w, const _case &c, const QString &className)
     case _case::Error:
         w.writeStartElement(c.kind == _case::Failure ? QStringLiteral("failure") : QStringLiteral("error"));
         w.writeAttribute(QStringLiteral("message"), c.message);
-        w.writeAttribute(QStringLiteral("type"), !c.type.isEmpty()             ? c.type
+        w.writeAttribute(QStringLiteral("type"), !c.type.isEmpty()          ? c.type
                                                  : c.kind == _case::Failure ? QStringLiteral("bounds")
                                                                             : QStringLiteral("instrument"));
         w.writeCharacters(c.text);
@@ -269,9 +272,8 @@ QByteArray junitXml(const RunRecord &rec)
         errors += c.kind == _case::Error;
         skipped += c.kind == _case::Skipped;
     }
-    const double total = rec.start().isValid() && rec.end().isValid()
-        ? double(rec.start().msecsTo(rec.end())) / 1000.0
-        : 0.0;
+    const double total =
+        rec.start().isValid() && rec.end().isValid() ? double(rec.start().msecsTo(rec.end())) / 1000.0 : 0.0;
     const QString scriptBase = procedureName(facts.scriptPath);
     QString className = QStringLiteral("psutool.") + QString(scriptBase).replace(QLatin1Char('.'), QLatin1Char('_'));
 

@@ -50,7 +50,8 @@ int64_t LineFile::size() const
 {
     if (fd < 0)
         return 0;
-    struct stat st {};
+    struct stat st {
+    };
     return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : 0;
 }
 

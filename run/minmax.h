@@ -40,9 +40,9 @@ public:
 
 private:
     struct Bucket {
-        int64_t key;   // floor(t / width)
+        int64_t key; // floor(t / width)
         double tMin, vMin, tMax, vMax;
-        bool single;   // one point only
+        bool single;      // one point only
         bool breakBefore; // no line from the previous bucket
     };
     int64_t keyOf(double t) const;

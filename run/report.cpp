@@ -1,7 +1,7 @@
 #include "run/report.h"
 
-#include "core/textfmt.h"
 #include "core/msglog.h"
+#include "core/textfmt.h"
 #include "run/runfiles.h"
 
 QString reportFileName(const QString &exeDir, const QString &model, const QDateTime &start)
@@ -14,15 +14,12 @@ QString reportFilePath(const QString &outputDir, const QString &model, const QDa
     return outputDir + trimCtl(model) + fileTimeStamp(start) + QStringLiteral(".txt");
 }
 
-QString loopHeader(int loop)
-{
-    return QStringLiteral("\t[Loop#") + QString::number(loop) + QLatin1Char(']');
-}
+QString loopHeader(int loop) { return QStringLiteral("\t[Loop#") + QString::number(loop) + QLatin1Char(']'); }
 
 QString stepHeader(int step)
 {
     return QStringLiteral("Step#") + formatNumber(step, QStringLiteral("000"), QLatin1Char('.')) + QLatin1Char(' ')
-        + QString(106, QLatin1Char('='));
+           + QString(106, QLatin1Char('='));
 }
 
 QString commandLine(const QString &stamp, const QString &command)
@@ -38,7 +35,7 @@ QString readbackLine(const QString &stamp, const _readings &r)
             continue;
         const QString n = QString::number(k + 1);
         line += QStringLiteral("\tVout") + n + QLatin1Char('=') + r.v[k] + QStringLiteral("\tIout") + n
-            + QLatin1Char('=') + r.i[k];
+                + QLatin1Char('=') + r.i[k];
     }
     return line;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The run report: the lines a run writes and the report file beside the executable.
 // Every report line goes to the procedure output log and to the file.
-#include <QDateTime>
 #include "run/linefile.h"
+#include <QDateTime>
 
 #include <QString>
 
@@ -32,7 +32,7 @@ QString readbackLine(const QString &stamp, const _readings &r);
 // The report file of one run. Lines are appended with CR LF, each whole or not at all,
 // and go to the system one by one; the close syncs the file.
 struct _report {
-    QString path;            // the file's name, once opened the one it was created under
+    QString path; // the file's name, once opened the one it was created under
     LineFile file;
     bool opened = false;     // the file was created
     bool openFailed = false; // the file could not be created

@@ -16,9 +16,10 @@ constexpr int kMaxNumberedNames = 9999;
 // Removes `name` if it is still the file open as `fd` and nothing was written to it.
 void removeIfOurEmptyFile(int dirfd, const QByteArray &name, int fd)
 {
-    struct stat a {}, b {};
-    if (::fstatat(dirfd, name.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &b) == 0
-        && a.st_dev == b.st_dev && a.st_ino == b.st_ino && b.st_size == 0)
+    struct stat a {
+    }, b{};
+    if (::fstatat(dirfd, name.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino && b.st_size == 0)
         ::unlinkat(dirfd, name.constData(), 0);
 }
 } // namespace
@@ -26,11 +27,15 @@ void removeIfOurEmptyFile(int dirfd, const QByteArray &name, int fd)
 QString runFileName(const QString &base, RunFiles::Kind k)
 {
     switch (k) {
-    case RunFiles::Report: return base + QStringLiteral(".txt");
-    case RunFiles::Readings: return base + QStringLiteral(".csv");
-    case RunFiles::Steps: return base + QStringLiteral("_steps.csv");
+    case RunFiles::Report:
+        return base + QStringLiteral(".txt");
+    case RunFiles::Readings:
+        return base + QStringLiteral(".csv");
+    case RunFiles::Steps:
+        return base + QStringLiteral("_steps.csv");
     case RunFiles::Record:
-    case RunFiles::Kinds: break;
+    case RunFiles::Kinds:
+        break;
     }
     return base + QStringLiteral(".json");
 }

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +49,8 @@ bool sameDef(const _stepDef &a, const _stepDef &b)
 bool sameInfo(const _runInfo &a, const _runInfo &b)
 {
     return a.model == b.model && a.start == b.start && a.loopCount == b.loopCount && a.stepCount == b.stepCount
-        && a.commandSet == b.commandSet && a.vFormat == b.vFormat && a.iFormat == b.iFormat && a.reportPath == b.reportPath;
+           && a.commandSet == b.commandSet && a.vFormat == b.vFormat && a.iFormat == b.iFormat
+           && a.reportPath == b.reportPath;
 }
 
 _stepBounds noBounds()
@@ -91,7 +92,8 @@ bool runBaseOf(const QString &path, QString *base, QString *error)
 size_t RunReadings::bytes() const
 {
     size_t n = time_.capacity() * sizeof(double) + wall_.capacity() * sizeof(int64_t)
-        + loop_.capacity() * sizeof(int32_t) + step_.capacity() * sizeof(uint16_t) + check_.capacity() * sizeof(uint32_t);
+               + loop_.capacity() * sizeof(int32_t) + step_.capacity() * sizeof(uint16_t)
+               + check_.capacity() * sizeof(uint32_t);
     for (const auto &v : value_)
         n += v.capacity() * sizeof(double);
     return n;
@@ -119,10 +121,7 @@ void RunReadings::append(const _readingsRow &row)
     check_.push_back((uint32_t(row.verdict) << 30) | row.failed);
 }
 
-void RunReadings::clear()
-{
-    *this = RunReadings();
-}
+void RunReadings::clear() { *this = RunReadings(); }
 
 // --- RunDocument ---
 
@@ -345,14 +344,18 @@ bool RunDocument::readRecord(bool *changed)
     if (fd < 0) {
         if (errno == ENOENT && !recordSeen_)
             return true;
-        return fail(name + (errno == ENOENT ? QStringLiteral(": the file is gone")
-                                            : QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        return fail(
+            name
+            + (errno == ENOENT
+                   ? QStringLiteral(": the file is gone")
+                   : QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)))));
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(name + QStringLiteral(": not a regular file"));
     recordSeen_ = true;
@@ -361,7 +364,8 @@ bool RunDocument::readRecord(bool *changed)
     // The record is rewritten by renaming a new file over it: a new file, or the same one
     // changed, is read again.
     const bool same = recordIdentified_ && st.st_dev == recordDev_ && st.st_ino == recordIno_
-        && st.st_size == recordSize_ && st.st_mtim.tv_sec == recordMtime_.tv_sec && st.st_mtim.tv_nsec == recordMtime_.tv_nsec;
+                      && st.st_size == recordSize_ && st.st_mtim.tv_sec == recordMtime_.tv_sec
+                      && st.st_mtim.tv_nsec == recordMtime_.tv_nsec;
     if (same)
         return true;
     QByteArray text;
@@ -372,7 +376,8 @@ bool RunDocument::readRecord(bool *changed)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return fail(name + QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return fail(name
+                        + QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (got == 0)
             break;
         have += got;
@@ -519,7 +524,7 @@ bool RunDocument::readSteps()
                 }
             }
             pendingSteps_.push_back(_pendingStep{row.loop, row.step, int32_t(std::min<int64_t>(row.cycles, INT32_MAX)),
-                                                  int32_t(std::min<qint64>(number, INT32_MAX)), row.verdict});
+                                                 int32_t(std::min<qint64>(number, INT32_MAX)), row.verdict});
             return true;
         },
         &err);
@@ -619,7 +624,7 @@ bool RunDocument::readReadings(const Progress &progress)
                 return false;
             }
             const bool sameStep = !steps_.empty() && steps_.back().loop == row.loop && steps_.back().step == row.step
-                && steps_.back().firstRow + steps_.back().rows == int64_t(readings_.size());
+                                  && steps_.back().firstRow + steps_.back().rows == int64_t(readings_.size());
             if (!readings_.empty()) {
                 const int32_t pl = readings_.loop().back();
                 const int32_t ps = int32_t(readings_.step().back());
@@ -666,7 +671,8 @@ bool RunDocument::readReadings(const Progress &progress)
             if (++rowsRead == 2000) {
                 const qint64 left = feed.size() - startOffset - bytes;
                 if (left > 0)
-                    readings_.reserve(readings_.size() + size_t(double(left) * 1.05 * double(rowsRead) / double(bytes)) + 16);
+                    readings_.reserve(readings_.size() + size_t(double(left) * 1.05 * double(rowsRead) / double(bytes))
+                                      + 16);
             }
             return true;
         },
@@ -713,8 +719,8 @@ void RunDocument::learnFromReport(const std::vector<int> &asked)
 {
     LineFeed &feed = feeds_[RunFiles::Report];
     std::vector<int> open = asked;
-    const bool legacy = info_.commandSet == CommandSet::Legacy
-                        || (hasRecord_ && record_.commandSet == CommandSet::Legacy);
+    const bool legacy =
+        info_.commandSet == CommandSet::Legacy || (hasRecord_ && record_.commandSet == CommandSet::Legacy);
     // Every step passed on the way is learnt, asked about or not.
     auto settle = [&](int step, const bool read[3]) {
         if (step < 1 || step > kStepCount)
@@ -766,7 +772,8 @@ void RunDocument::learnFromReport(const std::vector<int> &asked)
             for (int k = 0; k < 3; ++k) {
                 const char set[6] = {'V', 'S', 'E', 'T', char('1' + k), 0};
                 const char vdd[4] = {'V', 'D', 'D', 0};
-                if (line.find(set) != std::string_view::npos || (k == 2 && legacy && line.find(vdd) != std::string_view::npos))
+                if (line.find(set) != std::string_view::npos
+                    || (k == 2 && legacy && line.find(vdd) != std::string_view::npos))
                     reportActive_[k] = true;
             }
             return true;

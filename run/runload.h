@@ -78,12 +78,12 @@ private:
 struct _runStep {
     int32_t loop = 0;
     int32_t step = 0;
-    int64_t firstRow = 0;    // its first reading (an index into RunReadings)
-    int32_t rows = 0;        // its readings
-    int32_t stepsLine = 0;   // its row in the steps file (line number); 0: none (yet)
-    int32_t stepsCycles = -1; // the cycles that row counts; -1: no row
+    int64_t firstRow = 0;                 // its first reading (an index into RunReadings)
+    int32_t rows = 0;                     // its readings
+    int32_t stepsLine = 0;                // its row in the steps file (line number); 0: none (yet)
+    int32_t stepsCycles = -1;             // the cycles that row counts; -1: no row
     Verdict stepsVerdict = Verdict::None; // as that row says
-    Verdict verdict = Verdict::None; // as the replayed tally found it (so far, for the step in progress)
+    Verdict verdict = Verdict::None;      // as the replayed tally found it (so far, for the step in progress)
     // Where on the time axis it began, as the live chart marks it: the time of the reading
     // before its first (0 for the first step of the run).
     double startMs = 0;
@@ -93,7 +93,7 @@ struct _runStep {
 // table does not change during a run, so one step number means the same in every loop.
 struct _stepDef {
     enum Source { Unknown, Script, Record, StepsFile };
-    _stepBounds bounds;      // NO_VALUE where not given
+    _stepBounds bounds;          // NO_VALUE where not given
     Source boundsFrom = Unknown; // Unknown: none of the files told (taken as no bound given)
     bool read[3] = {false, false, false};
     bool readKnown[3] = {false, false, false}; // else taken as not read
@@ -103,10 +103,10 @@ struct _stepDef {
 // What an update found.
 struct _runUpdate {
     int64_t newReadings = 0;
-    int newSteps = 0;          // steps that began
+    int newSteps = 0; // steps that began
     bool recordChanged = false;
-    bool ended = false;        // the run was seen to end in this update
-    bool rebuilt = false;      // the verdicts were replayed from the start (a step's bounds became known)
+    bool ended = false;   // the run was seen to end in this update
+    bool rebuilt = false; // the verdicts were replayed from the start (a step's bounds became known)
     bool changed() const { return newReadings || newSteps || recordChanged || ended || rebuilt; }
 };
 
@@ -253,10 +253,10 @@ private:
     VerdictTally tally_;
     _runInfo fedInfo_;
     bool fedAny_ = false;
-    std::vector<_stepDef> fedDefs_;    // the definition each step number was replayed with
+    std::vector<_stepDef> fedDefs_; // the definition each step number was replayed with
     std::vector<bool> fedDefValid_;
-    size_t fedSteps_ = 0;              // steps started in the tally
-    int32_t fedRows_ = 0;              // readings of the last started step fed
+    size_t fedSteps_ = 0; // steps started in the tally
+    int32_t fedRows_ = 0; // readings of the last started step fed
     int32_t fedLoop_ = 0;
     bool fedEnded_ = false;
     int64_t verdictMismatches_ = 0;

@@ -31,7 +31,8 @@ QString quoted(std::string_view f)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
             c = '?';
     }
-    return QLatin1Char('"') + QString::fromUtf8(s.data(), int(s.size())) + (cut ? QStringLiteral("...\"") : QStringLiteral("\""));
+    return QLatin1Char('"') + QString::fromUtf8(s.data(), int(s.size()))
+           + (cut ? QStringLiteral("...\"") : QStringLiteral("\""));
 }
 
 const QByteArray &headerLine(bool steps)
@@ -72,7 +73,8 @@ int boundAt(std::string_view t)
 }
 
 // Splits on single blanks; false for an empty piece (two blanks, a blank at an end).
-template <typename Fn> bool forEachWord(std::string_view f, Fn fn)
+template <typename Fn>
+bool forEachWord(std::string_view f, Fn fn)
 {
     if (f.empty())
         return true;
@@ -179,7 +181,7 @@ int splitCsvLine(const char *begin, const char *end, std::string_view *fields, i
         ++n;
         if (p >= end)
             return n;
-        ++p; // the comma
+        ++p;            // the comma
         if (p == end) { // a last empty field
             if (n < maxFields)
                 fields[n] = std::string_view();
@@ -201,7 +203,8 @@ bool csvDoubleField(std::string_view f, double *value)
     // number and the power of ten are both exact doubles, so their quotient is the double
     // nearest the decimal number, as from_chars gives it.
     {
-        static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         int64_t m = 0;
         int digits = 0, decimals = -1;
         size_t i = first;
@@ -495,8 +498,8 @@ bool isStepsHeader(const char *begin, const char *end)
 
 bool runEndFromWord(const QString &word, RunEndedBy *how)
 {
-    for (RunEndedBy h : {RunEndedBy::Finished, RunEndedBy::Stopped, RunEndedBy::Signal, RunEndedBy::LinkLost,
-                         RunEndedBy::GaveUp}) {
+    for (RunEndedBy h :
+         {RunEndedBy::Finished, RunEndedBy::Stopped, RunEndedBy::Signal, RunEndedBy::LinkLost, RunEndedBy::GaveUp}) {
         if (word == runEndWord(h)) {
             *how = h;
             return true;
@@ -576,10 +579,9 @@ public:
             return true;
         }
         if (!intOf(v, lo, hi, out))
-            return fail(path, QStringLiteral("\"%1\" is not a whole number from %2 to %3")
-                                  .arg(QLatin1String(key))
-                                  .arg(lo)
-                                  .arg(hi));
+            return fail(
+                path,
+                QStringLiteral("\"%1\" is not a whole number from %2 to %3").arg(QLatin1String(key)).arg(lo).arg(hi));
         return true;
     }
     bool boolean(const QJsonObject &o, const char *key, bool *out, std::initializer_list<const char *> path)
@@ -666,7 +668,8 @@ bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString
     // Version 2 adds the unit under test ("unit"); a version 1 record has none.
     if (version.toDouble(-1) != 1 && version.toDouble(-1) != 2) {
         const QString v = version.isDouble() ? QString::number(version.toDouble()) : QStringLiteral("unknown");
-        return out(r.fail({"record_version"}, QStringLiteral("record version %1 (this psutool reads versions 1 and 2)").arg(v)));
+        return out(r.fail({"record_version"},
+                          QStringLiteral("record version %1 (this psutool reads versions 1 and 2)").arg(v)));
     }
     _recordRead d;
     if (!r.str(o, "state", &d.state, {"state"}, true))
@@ -734,7 +737,8 @@ bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString
     else if (commandSet == commandTable(CommandSet::Legacy).recordName)
         d.commandSet = CommandSet::Legacy;
     else
-        return out(r.fail({"settings", "command_set"}, QStringLiteral("\"command_set\" is neither \"normal\" nor \"legacy\"")));
+        return out(r.fail({"settings", "command_set"},
+                          QStringLiteral("\"command_set\" is neither \"normal\" nor \"legacy\"")));
     if (!r.str(settings, "voltage_pattern", &d.vFormat, {"settings", "voltage_pattern"}, true)
         || !r.str(settings, "current_pattern", &d.iFormat, {"settings", "current_pattern"}, true))
         return out(false);
@@ -822,7 +826,8 @@ bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString
         const QJsonObject fo = v.toObject();
         _recordFileRead f;
         if (!v.isObject() || !r.str(fo, "kind", &f.kind, {"files", "kind"}, true)
-            || !r.str(fo, "path", &f.path, {"files", "path"}, true) || !r.boolean(fo, "created", &f.created, {"files", "created"}))
+            || !r.str(fo, "path", &f.path, {"files", "path"}, true)
+            || !r.boolean(fo, "created", &f.created, {"files", "created"}))
             return out(false);
         const QJsonValue missing = fo.value(QLatin1String("lines_missing"));
         int64_t m = -1;
@@ -871,15 +876,18 @@ bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progr
             exists_ = false;
             return true;
         }
-        *error = name + (err == ENOENT ? QStringLiteral(": the file is gone")
-                                       : QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(err))));
+        *error =
+            name
+            + (err == ENOENT ? QStringLiteral(": the file is gone")
+                             : QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(err))));
         return false;
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = name + QStringLiteral(": not a regular file");
         return false;
@@ -889,7 +897,8 @@ bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progr
         return false;
     }
     if (st.st_size < offset_) {
-        *error = name + QStringLiteral(": the file became shorter (%1 bytes, %2 were read)").arg(st.st_size).arg(offset_);
+        *error =
+            name + QStringLiteral(": the file became shorter (%1 bytes, %2 were read)").arg(st.st_size).arg(offset_);
         return false;
     }
     exists_ = identified_ = true;

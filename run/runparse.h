@@ -60,13 +60,13 @@ QStringList boundNameTexts(uint32_t bits);
 
 // One row of the readings file (after its header).
 struct _readingsRow {
-    int64_t wallMs = kNoWallTime;   // the "time" column
-    int64_t elapsedMs = 0;          // "elapsed_s"
+    int64_t wallMs = kNoWallTime; // the "time" column
+    int64_t elapsedMs = 0;        // "elapsed_s"
     int32_t loop = 0;
     int32_t step = 0;
-    double value[kQuantities];      // vout1, iout1, ... iout3; NaN where empty
+    double value[kQuantities]; // vout1, iout1, ... iout3; NaN where empty
     Verdict verdict = Verdict::None;
-    uint32_t failed = 0;            // failureBits of the "failed" column
+    uint32_t failed = 0; // failureBits of the "failed" column
 };
 constexpr int kReadingsFields = 12;
 // False with *what ("4 fields, 12 expected", "field vout1: \"5.0x\" is not a number").
@@ -75,16 +75,16 @@ bool parseReadingsRow(const char *begin, const char *end, _readingsRow *row, std
 // One row of the steps file: a step in a loop, or the run row that ends it.
 struct _stepsRow {
     bool runRow = false;
-    int32_t loop = 0;               // 0 in the run row
+    int32_t loop = 0; // 0 in the run row
     int32_t step = 0;
     int64_t cycles = 0;
-    double min[kQuantities];        // NaN where empty (no numeric reading)
+    double min[kQuantities]; // NaN where empty (no numeric reading)
     double max[kQuantities];
-    _stepBounds bounds;             // NO_VALUE where not given
+    _stepBounds bounds; // NO_VALUE where not given
     Verdict verdict = Verdict::None;
-    QString verdictWord;            // as written: "pass", "fail", "", and in the run row "incomplete"
-    uint32_t failed = 0;            // failureBits
-    uint32_t unchecked = 0;         // boundNameBits
+    QString verdictWord;                       // as written: "pass", "fail", "", and in the run row "incomplete"
+    uint32_t failed = 0;                       // failureBits
+    uint32_t unchecked = 0;                    // boundNameBits
     RunEndedBy endedBy = RunEndedBy::Finished; // the run row's note
 };
 constexpr int kStepsFields = 3 + 2 * kQuantities + 2 * kQuantities + 4;
@@ -120,40 +120,40 @@ struct _recordFileRead {
 };
 
 struct _recordRead {
-    QString state;           // "running" or "ended"
+    QString state; // "running" or "ended"
     bool ended = false;
     QString toolVersion;
-    QString frontEnd;        // "window", "command line"
+    QString frontEnd; // "window", "command line"
     QString model;
     QString identity;
-    QString interfaceKind;   // "rs232", "usb", "gpib"
-    QString port;            // "COM1" (serial)
-    QString device;          // (serial)
-    int baud = 0;            // (serial)
-    int gpibBoard = 0;       // (GPIB)
-    int gpibAddress = 0;     // (GPIB)
-    QString scriptPath;      // empty for null
+    QString interfaceKind; // "rs232", "usb", "gpib"
+    QString port;          // "COM1" (serial)
+    QString device;        // (serial)
+    int baud = 0;          // (serial)
+    int gpibBoard = 0;     // (GPIB)
+    int gpibAddress = 0;   // (GPIB)
+    QString scriptPath;    // empty for null
     QString scriptSha256;
     bool scriptEdited = false;
     int delayMs = 0;
     int measMs = 0;
     int rbackMs = 0;
-    int loopCount = 1;       // kInfiniteLoops for "infinite"
+    int loopCount = 1; // kInfiniteLoops for "infinite"
     int stepCount = 0;
     CommandSet commandSet = CommandSet::Normal; // "command_set"
     QString vFormat;
     QString iFormat;
     QDateTime start;
-    QDateTime end;           // invalid while running
+    QDateTime end;                             // invalid while running
     RunEndedBy endedBy = RunEndedBy::Finished; // valid when ended
     bool linkFailed = false;
-    QString verdict;         // "pass", "fail", "none", "incomplete"
+    QString verdict; // "pass", "fail", "none", "incomplete"
     int loopsRun = 0;
     int64_t cycles = 0;
     QVector<_recordStep> steps;
     int64_t dropped[3] = {0, 0, 0}; // pass, fail, none
     QVector<_recordFileRead> files;
-    int exitCode = -1;       // -1: null
+    int exitCode = -1; // -1: null
     // The unit under test and who ran it, when the record holds them ("" when not).
     QString dut;
     QString operatorName;

@@ -23,8 +23,7 @@ _recordFile recordReportFile(const RunEngine &engine)
 {
     const QString report = engine.reportPath();
     return _recordFile{QStringLiteral("report"), report, QFileInfo::exists(report),
-                       engine.reportLinesMissing() > 0 ? engine.reportLinesMissing()
-                                                       : (engine.reportSaved() ? 0 : -1)};
+                       engine.reportLinesMissing() > 0 ? engine.reportLinesMissing() : (engine.reportSaved() ? 0 : -1)};
 }
 
 QVector<_recordFile> recordCsvFiles(const CsvLog &csv)
@@ -225,10 +224,7 @@ void RunRecord::sample(const _readingSample &s)
     ++cycles_;
 }
 
-void RunRecord::runEnded(bool userBreak)
-{
-    runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished);
-}
+void RunRecord::runEnded(bool userBreak) { runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished); }
 
 void RunRecord::runEndedBy(RunEndedBy how)
 {
@@ -275,9 +271,9 @@ void RunRecord::stepDone(const _stepResult &r)
             f.firstLoops.append(r.loop);
     }
     const int64_t duration = clock_.elapsed() - stepStartMs_;
-    entries_.push_back(_recordEntry{r, stepStartMs_, duration,
-                                    recordEntryJson(r, stepStartMs_, duration, tally_.info().vFormat,
-                                                    tally_.info().iFormat)});
+    entries_.push_back(
+        _recordEntry{r, stepStartMs_, duration,
+                     recordEntryJson(r, stepStartMs_, duration, tally_.info().vFormat, tally_.info().iFormat)});
     stepsText_ += "\n    " + entries_.back().json + ',';
     if (int(entries_.size()) > kRecordEntries) {
         auto drop = entries_.end();
@@ -348,16 +344,16 @@ QJsonObject unitJson(const UnitInfo &unit)
 
 QJsonObject settingsJson(const _recordFacts &facts, const _runInfo &info)
 {
-    return QJsonObject{
-        {QStringLiteral("delay_ms"), facts.delayMs},
-        {QStringLiteral("meas_ms"), facts.measMs},
-        {QStringLiteral("rback_ms"), facts.rbackMs},
-        {QStringLiteral("loops"), info.loopCount == kInfiniteLoops ? QJsonValue(QStringLiteral("infinite"))
-                                                                  : QJsonValue(info.loopCount)},
-        {QStringLiteral("steps"), info.stepCount},
-        {QStringLiteral("command_set"), commandTable(info.commandSet).recordName},
-        {QStringLiteral("voltage_pattern"), info.vFormat},
-        {QStringLiteral("current_pattern"), info.iFormat}};
+    return QJsonObject{{QStringLiteral("delay_ms"), facts.delayMs},
+                       {QStringLiteral("meas_ms"), facts.measMs},
+                       {QStringLiteral("rback_ms"), facts.rbackMs},
+                       {QStringLiteral("loops"), info.loopCount == kInfiniteLoops
+                                                     ? QJsonValue(QStringLiteral("infinite"))
+                                                     : QJsonValue(info.loopCount)},
+                       {QStringLiteral("steps"), info.stepCount},
+                       {QStringLiteral("command_set"), commandTable(info.commandSet).recordName},
+                       {QStringLiteral("voltage_pattern"), info.vFormat},
+                       {QStringLiteral("current_pattern"), info.iFormat}};
 }
 
 QJsonArray failedStepsJson(const std::map<int, _failedStep> &failedSteps)
@@ -384,14 +380,15 @@ QJsonArray filesJson(bool finished, const QVector<_recordFile> &reported, const 
             files.append(QJsonObject{{QStringLiteral("kind"), f.kind},
                                      {QStringLiteral("path"), f.path},
                                      {QStringLiteral("created"), f.created},
-                                     {QStringLiteral("lines_missing"), f.linesMissing < 0 ? QJsonValue()
-                                                                                          : QJsonValue(double(f.linesMissing))}});
+                                     {QStringLiteral("lines_missing"),
+                                      f.linesMissing < 0 ? QJsonValue() : QJsonValue(double(f.linesMissing))}});
         }
     } else if (!reportPath.isEmpty()) {
         // Until the front end reports on them: the files by their names, missing lines unknown.
-        const QString names[3][2] = {{QStringLiteral("report"), reportPath},
-                                     {QStringLiteral("readings csv"), csvPathBeside(reportPath)},
-                                     {QStringLiteral("steps csv"), csvPathBeside(reportPath, QStringLiteral("_steps"))}};
+        const QString names[3][2] = {
+            {QStringLiteral("report"), reportPath},
+            {QStringLiteral("readings csv"), csvPathBeside(reportPath)},
+            {QStringLiteral("steps csv"), csvPathBeside(reportPath, QStringLiteral("_steps"))}};
         for (const auto &n : names) {
             files.append(QJsonObject{{QStringLiteral("kind"), n[0]},
                                      {QStringLiteral("path"), n[1]},
@@ -488,7 +485,7 @@ void RunRecord::write(bool sync)
     if (!written_ && !failReported_) {
         failReported_ = true; // once per run; the next writes try again
         const QString line = QStringLiteral("File: ") + path_ + QStringLiteral(" could not be written (")
-            + result.reason + QStringLiteral(").");
+                             + result.reason + QStringLiteral(").");
         if (sysMsg_)
             sysMsg_(line);
         else

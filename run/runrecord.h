@@ -49,16 +49,16 @@ QString sha256Hex(const QByteArray &data);
 
 // What the front end knows of a run before it starts.
 struct _recordFacts {
-    QString toolVersion;       // "1.0.0"
-    QString frontEnd;          // "window" or "command line"
-    QString identity;          // the identity reply that Connect accepted
+    QString toolVersion; // "1.0.0"
+    QString frontEnd;    // "window" or "command line"
+    QString identity;    // the identity reply that Connect accepted
     // the interface
-    QString interfaceKind;     // "rs232", "usb" or "gpib"
-    int port = 0;              // COM port number (serial)
-    QString device;            // the device the port reaches, links followed (serial)
-    int baud = 0;              // (serial)
-    int gpibBoard = 0;         // (GPIB)
-    int gpibAddress = 0;       // (GPIB)
+    QString interfaceKind; // "rs232", "usb" or "gpib"
+    int port = 0;          // COM port number (serial)
+    QString device;        // the device the port reaches, links followed (serial)
+    int baud = 0;          // (serial)
+    int gpibBoard = 0;     // (GPIB)
+    int gpibAddress = 0;   // (GPIB)
     // the procedure
     QString scriptPath;        // absolute; empty: the grid was never loaded or saved
     QString scriptSha256;      // of the file's bytes as read or written
@@ -77,7 +77,7 @@ void recordInterface(const _comm &link, _recordFacts *facts);
 
 // A file the run wrote.
 struct _recordFile {
-    QString kind;            // "report", "readings csv", "steps csv", "junit"
+    QString kind; // "report", "readings csv", "steps csv", "junit"
     QString path;
     bool created = true;     // the file could be created or opened
     qint64 linesMissing = 0; // lines that could not be written; -1: not known
@@ -98,17 +98,17 @@ QVector<_recordFile> recordRunFiles(const RunEngine &engine, const CsvLog &csv);
 // What the front end knows once the run is over.
 struct _recordEnd {
     RunEndedBy how = RunEndedBy::Finished;
-    bool linkFailed = false;     // an exchange failed for the link's sake during the run
+    bool linkFailed = false; // an exchange failed for the link's sake during the run
     QVector<_recordFile> files;
-    int exitCode = -1;           // the command line's exit code; -1: none (the window)
+    int exitCode = -1; // the command line's exit code; -1: none (the window)
 };
 
 // One step in one loop as the record holds it.
 struct _recordEntry {
     _stepResult result;
-    int64_t startMs = 0;    // since the start of the run
+    int64_t startMs = 0; // since the start of the run
     int64_t durationMs = 0;
-    QByteArray json;        // the entry's JSON object, compact
+    QByteArray json; // the entry's JSON object, compact
 };
 
 // A step that failed, and the loops it failed in (the first few named).

@@ -186,5 +186,5 @@ _switchOff switchOffCommands(CommandSet cs, const bool used[3])
 QString negativePeriodMessage(int step)
 {
     return QStringLiteral("Step ") + formatNumber(step, QStringLiteral("000"), QLatin1Char('.'))
-        + QStringLiteral(": negative period, the procedure is not started.");
+           + QStringLiteral(": negative period, the procedure is not started.");
 }

@@ -13,14 +13,14 @@ class RunFiles;
 
 // One read-back cycle.
 struct _readingSample {
-    int64_t elapsedMs = 0;   // since the start of the run (monotonic clock)
-    QDateTime wallClock;     // local date and time when the cycle's line was written
-    int loop = 0;            // 1-based loop number
-    int step = 0;            // 1-based step number (the grid row)
+    int64_t elapsedMs = 0;                // since the start of the run (monotonic clock)
+    QDateTime wallClock;                  // local date and time when the cycle's line was written
+    int loop = 0;                         // 1-based loop number
+    int step = 0;                         // 1-based step number (the grid row)
     bool read[3] = {false, false, false}; // output n+1 was read in this cycle
-    double v[3] = {0, 0, 0}; // volts; NaN for "n/a(*)" (and when not read)
-    double i[3] = {0, 0, 0}; // amperes; NaN for "n/a(*)" (and when not read)
-    QString vText[3];        // the reading texts of the report ("5.00", "n/a(*)")
+    double v[3] = {0, 0, 0};              // volts; NaN for "n/a(*)" (and when not read)
+    double i[3] = {0, 0, 0};              // amperes; NaN for "n/a(*)" (and when not read)
+    QString vText[3];                     // the reading texts of the report ("5.00", "n/a(*)")
     QString iText[3];
     // v and i are already the numbers of the report texts (rounded to the run's number
     // patterns), as the run engine makes them: the verdicts take them as they are.
@@ -29,13 +29,13 @@ struct _readingSample {
 
 // What is known of a run when it starts.
 struct _runInfo {
-    QString model;        // the model text, e.g. "KTR-720N"
-    QString reportPath;   // full path of the report file (whether or not it could be created)
-    QDateTime start;      // local start time (the one in the report name)
-    int loopCount = 1;    // 999999999 for an endless run
-    int stepCount = 0;    // steps per loop
+    QString model;                              // the model text, e.g. "KTR-720N"
+    QString reportPath;                         // full path of the report file (whether or not it could be created)
+    QDateTime start;                            // local start time (the one in the report name)
+    int loopCount = 1;                          // 999999999 for an endless run
+    int stepCount = 0;                          // steps per loop
     CommandSet commandSet = CommandSet::Normal; // the legacy set never reads its fixed output back
-    QString vFormat;      // number patterns of the readings
+    QString vFormat;                            // number patterns of the readings
     QString iFormat;
     // The run's files, created in its output folder (run/runfiles.h): during runStarted
     // the observers take the files they write; valid only during that call. nullptr:
@@ -56,11 +56,16 @@ enum class RunEndedBy {
 inline QString runEndWord(RunEndedBy how)
 {
     switch (how) {
-    case RunEndedBy::Finished: return QStringLiteral("finished");
-    case RunEndedBy::Stopped: return QStringLiteral("stopped");
-    case RunEndedBy::Signal: return QStringLiteral("signal");
-    case RunEndedBy::LinkLost: return QStringLiteral("link lost");
-    case RunEndedBy::GaveUp: return QStringLiteral("gave up");
+    case RunEndedBy::Finished:
+        return QStringLiteral("finished");
+    case RunEndedBy::Stopped:
+        return QStringLiteral("stopped");
+    case RunEndedBy::Signal:
+        return QStringLiteral("signal");
+    case RunEndedBy::LinkLost:
+        return QStringLiteral("link lost");
+    case RunEndedBy::GaveUp:
+        return QStringLiteral("gave up");
     }
     return QString();
 }

@@ -7,9 +7,9 @@
 #include <QString>
 
 struct UnitInfo {
-    QString dut;      // the unit's serial number
+    QString dut; // the unit's serial number
     QString operatorName;
-    QString station;  // the test station; the command line's default is the host name
+    QString station; // the test station; the command line's default is the host name
 
     bool isEmpty() const { return dut.isEmpty() && operatorName.isEmpty() && station.isEmpty(); }
     bool operator==(const UnitInfo &o) const

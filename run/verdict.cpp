@@ -121,8 +121,7 @@ _cycleCheck checkCycle(const _stepBounds &b, const bool read[3], const double va
     return c;
 }
 
-_cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QString &vFormat,
-                        const QString &iFormat)
+_cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QString &vFormat, const QString &iFormat)
 {
     double value[kQuantities];
     for (int k = 0; k < 3; ++k) {
@@ -173,8 +172,9 @@ QString failedBoundsText(const _stepResult &r, const QString &vFormat, const QSt
         QString text = quantityTitle(q);
         if (r.readings[q] > 0)
             text += QLatin1Char(' ') + formatNumber(reading, pattern, QLatin1Char('.'));
-        text += QStringLiteral(" %1 %2 %3").arg(op).arg(high ? highBoundName(q) : lowBoundName(q),
-                                                       formatNumber(bound, pattern, QLatin1Char('.')));
+        text += QStringLiteral(" %1 %2 %3")
+                    .arg(op)
+                    .arg(high ? highBoundName(q) : lowBoundName(q), formatNumber(bound, pattern, QLatin1Char('.')));
         parts << text;
     }
     return parts.join(QStringLiteral(", "));
@@ -306,10 +306,7 @@ void VerdictTally::runEndedBy(RunEndedBy how)
     running_ = false;
 }
 
-void VerdictTally::runEnded(bool userBreak)
-{
-    runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished);
-}
+void VerdictTally::runEnded(bool userBreak) { runEndedBy(userBreak ? RunEndedBy::Stopped : RunEndedBy::Finished); }
 
 void VerdictTally::finishStep()
 {

@@ -31,10 +31,10 @@ QString runVerdictWord(Verdict v, RunEndedBy how);
 // Quantities of a step, in the column order of the files: vout1, iout1, vout2, ... iout3.
 constexpr int kQuantities = 6;
 inline int quantityIndex(int output /*0..2*/, bool current) { return output * 2 + (current ? 1 : 0); }
-QString quantityName(int q);        // "vout1" ... "iout3"
-QString quantityTitle(int q);       // "Vout1" ... "Iout3"
-QString highBoundName(int q);       // "Vo1_H" ... "Io3_H"
-QString lowBoundName(int q);        // "Vo1_L" ... "Io3_L"
+QString quantityName(int q);  // "vout1" ... "iout3"
+QString quantityTitle(int q); // "Vout1" ... "Iout3"
+QString highBoundName(int q); // "Vo1_H" ... "Io3_H"
+QString lowBoundName(int q);  // "Vo1_L" ... "Io3_L"
 
 // The bounds of one step, by quantity.
 struct _stepBounds {
@@ -55,16 +55,15 @@ double reportedValue(double value, const QString &pattern);
 
 // The check of one read-back cycle.
 struct _cycleCheck {
-    int checks = 0;       // bounds checked
-    int failures = 0;     // bounds failed
-    QStringList failed;   // "vout1>Vo1_H", "iout2<Io2_L", "vout3=n/a" (one per failing quantity and side)
+    int checks = 0;     // bounds checked
+    int failures = 0;   // bounds failed
+    QStringList failed; // "vout1>Vo1_H", "iout2<Io2_L", "vout3=n/a" (one per failing quantity and side)
     Verdict verdict() const { return failures ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
 };
 // `value[q]` are the readings (NaN for "n/a(*)"), `read[output]` which outputs were read.
 _cycleCheck checkCycle(const _stepBounds &b, const bool read[3], const double value[kQuantities]);
 // The same for a sample, with its readings rounded to vFormat / iFormat.
-_cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QString &vFormat,
-                        const QString &iFormat);
+_cycleCheck checkSample(const _stepBounds &b, const _readingSample &s, const QString &vFormat, const QString &iFormat);
 
 // Whether output n+1 is read in a step: active, and not the fixed output of the command
 // set (the KTR-150's output 3).
@@ -80,16 +79,16 @@ struct _stepResult {
     int cycles = 0;
     int checks = 0;
     int failures = 0;
-    bool read[3] = {false, false, false};       // outputs read in this step
+    bool read[3] = {false, false, false};           // outputs read in this step
     int readings[kQuantities] = {0, 0, 0, 0, 0, 0}; // numeric readings per quantity
-    double min[kQuantities];                     // valid where readings[q] > 0
+    double min[kQuantities];                        // valid where readings[q] > 0
     double max[kQuantities];
     _stepBounds bounds{};
-    QStringList failed;     // distinct failure texts, in the order first seen
-    QStringList unchecked;  // given bounds of outputs not read
-    int64_t startMs = 0;    // run time where the step began (the previous cycle) and of its last cycle
+    QStringList failed;    // distinct failure texts, in the order first seen
+    QStringList unchecked; // given bounds of outputs not read
+    int64_t startMs = 0;   // run time where the step began (the previous cycle) and of its last cycle
     int64_t endMs = 0;
-    uint64_t serial = 0;    // 1, 2, ... in the order the steps ran; names the row while it is kept
+    uint64_t serial = 0; // 1, 2, ... in the order the steps ran; names the row while it is kept
     Verdict verdict() const { return failures ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
 };
 
@@ -102,7 +101,7 @@ struct _runVerdict {
     int checks = 0;
     int failedSteps = 0;
     bool ended = false;
-    bool stopped = false;  // it did not finish (Stop, a close, a signal, a lost link, a give-up)
+    bool stopped = false; // it did not finish (Stop, a close, a signal, a lost link, a give-up)
     RunEndedBy endedBy = RunEndedBy::Finished;
     Verdict verdict() const { return failedSteps ? Verdict::Fail : checks ? Verdict::Pass : Verdict::None; }
     // "pass", "fail", "" or, for a run that did not finish without a failure, "incomplete".

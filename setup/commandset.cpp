@@ -44,13 +44,12 @@ const CommandTable &commandTable(CommandSet set)
     static const CommandTable normal = normalSet();
     static const CommandTable legacy = legacySet();
     switch (set) {
-    case CommandSet::Normal: return normal;
-    case CommandSet::Legacy: return legacy;
+    case CommandSet::Normal:
+        return normal;
+    case CommandSet::Legacy:
+        return legacy;
     }
     return normal;
 }
 
-bool programmableOutput(CommandSet set, int n)
-{
-    return n >= 1 && n <= 3 && n != commandTable(set).fixedOutput;
-}
+bool programmableOutput(CommandSet set, int n) { return n >= 1 && n <= 3 && n != commandTable(set).fixedOutput; }

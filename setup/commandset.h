@@ -25,7 +25,7 @@ struct FixedLevel {
 // the output number.
 struct CommandTable {
     CommandSet set = CommandSet::Normal;
-    QString recordName;        // the set as the run record names it
+    QString recordName; // the set as the run record names it
     // Every command is answered: each goes in an exchange of its own, as a query. Else the
     // programming commands of a step are joined into one text, written unanswered.
     bool answered = false;
@@ -35,13 +35,13 @@ struct CommandTable {
     // set, programmed by the level its voltage selects, never read back.
     int fixedOutput = 0;
     QVector<FixedLevel> fixedLevels;
-    QString voltageQuery;      // "VOUT%1?;"
-    QString currentQuery;      // "IOUT%1?;"
-    QString voltageUnit;       // removed once from a voltage reply before its number is read
-    QString currentUnit;       // the same for a current reply
+    QString voltageQuery;       // "VOUT%1?;"
+    QString currentQuery;       // "IOUT%1?;"
+    QString voltageUnit;        // removed once from a voltage reply before its number is read
+    QString currentUnit;        // the same for a current reply
     bool trimAfterUnit = false; // blanks and control characters trimmed again after the unit
-    QString switchOffOutput;   // at the end of a run, for each output the run used
-    QStringList switchOffAll;  // at the end of a run, whatever it used
+    QString switchOffOutput;    // at the end of a run, for each output the run used
+    QStringList switchOffAll;   // at the end of a run, whatever it used
 };
 
 // The table of a set.

@@ -40,7 +40,10 @@ bool parseLimitValue(LimitKind kind, const QString &raw, double *value, QString 
 
 QString optionName(LimitKind kind) { return kind == LimitKind::Voltage ? kMaxVOption : kMaxIOption; }
 
-QString quantityWord(LimitKind kind) { return kind == LimitKind::Voltage ? QStringLiteral("voltage") : QStringLiteral("current"); }
+QString quantityWord(LimitKind kind)
+{
+    return kind == LimitKind::Voltage ? QStringLiteral("voltage") : QStringLiteral("current");
+}
 
 // The sources of a summary group: "limits.conf" for the file's lines, the option names.
 QString origin(const _limit &l)
@@ -130,8 +133,9 @@ bool parseLimitsText(const QByteArray &text, const QString &fileName, OutputLimi
         double v = 0.0;
         QString valueText;
         if (!parseLimitValue(kind, value, &v, &valueText))
-            return fail(QStringLiteral("\"%1\" is not a number of %2 from 0 with a decimal point")
-                            .arg(value, kind == LimitKind::Voltage ? QStringLiteral("volts") : QStringLiteral("amperes")));
+            return fail(
+                QStringLiteral("\"%1\" is not a number of %2 from 0 with a decimal point")
+                    .arg(value, kind == LimitKind::Voltage ? QStringLiteral("volts") : QStringLiteral("amperes")));
         l.set = true;
         l.value = v;
         l.text = valueText;
@@ -145,7 +149,8 @@ bool parseLimitsText(const QByteArray &text, const QString &fileName, OutputLimi
 bool parseLimitOption(LimitKind kind, const QString &value, OutputLimits *out, QString *error)
 {
     const QString opt = optionName(kind);
-    const QString example = kind == LimitKind::Voltage ? QStringLiteral("--max-v 1=5") : QStringLiteral("--max-i 1=0.5");
+    const QString example =
+        kind == LimitKind::Voltage ? QStringLiteral("--max-v 1=5") : QStringLiteral("--max-i 1=0.5");
     const int eq = value.indexOf(QLatin1Char('='));
     const QString n = eq < 0 ? QString() : value.left(eq);
     if (eq < 0 || (n != QLatin1String("1") && n != QLatin1String("2") && n != QLatin1String("3"))) {
@@ -161,8 +166,8 @@ bool parseLimitOption(LimitKind kind, const QString &value, OutputLimits *out, Q
     const bool blank = std::any_of(number.begin(), number.end(), [](QChar c) { return c.unicode() <= 32; });
     if (blank || !parseLimitValue(kind, number, &v, &text)) {
         *error = QStringLiteral("%1: '%2' is not a number of %3 from 0 with a decimal point (%4)")
-                     .arg(opt, number,
-                          kind == LimitKind::Voltage ? QStringLiteral("volts") : QStringLiteral("amperes"), example);
+                     .arg(opt, number, kind == LimitKind::Voltage ? QStringLiteral("volts") : QStringLiteral("amperes"),
+                          example);
         return false;
     }
     _limit &l = out->of(kind, output);
@@ -254,7 +259,8 @@ QString limitsFileMessage(const OperatorLimits &l)
 {
     if (l.fileError.isEmpty())
         return QString();
-    return QStringLiteral("The limits file %1 is not used: %2. No limit of it is in force.").arg(l.filePath, l.fileError);
+    return QStringLiteral("The limits file %1 is not used: %2. No limit of it is in force.")
+        .arg(l.filePath, l.fileError);
 }
 
 QString limitsSummary(const OutputLimits &limits)
@@ -346,8 +352,9 @@ QVector<_programmed> programmedSettings(const QString &text, CommandSet set)
         p.part = part;
         // The value after the keyword: after blanks, or a ':', ',' or '=' some instruments take.
         QString arg = rest;
-        while (!arg.isEmpty() && (arg.at(0).unicode() <= 32 || arg.at(0) == QLatin1Char(':')
-                                  || arg.at(0) == QLatin1Char(',') || arg.at(0) == QLatin1Char('=')))
+        while (!arg.isEmpty()
+               && (arg.at(0).unicode() <= 32 || arg.at(0) == QLatin1Char(':') || arg.at(0) == QLatin1Char(',')
+                   || arg.at(0) == QLatin1Char('=')))
             arg.remove(0, 1);
         p.argument = arg;
         if (number.match(arg).hasMatch()) {

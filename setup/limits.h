@@ -70,7 +70,7 @@ bool parseLimitArguments(const QStringList &args, OutputLimits *out, QString *er
 // What the program works with: the limits in force and what became of limits.conf.
 struct OperatorLimits {
     OutputLimits limits;
-    QString filePath;  // the limits.conf looked for
+    QString filePath; // the limits.conf looked for
     bool fileUsed = false;
     QString fileError; // not empty: the file exists but was not used, and why
 };
@@ -94,11 +94,11 @@ extern OutputLimits windowLimitOptions;
 // One setting programmed by a command text.
 struct _programmed {
     LimitKind kind = LimitKind::Voltage;
-    int output = 0;      // 1..3
-    QString part;        // the command that programs it ("VSET1 50", "VDD5")
-    QString argument;    // the value as sent ("50", "5" for VDD5)
+    int output = 0;   // 1..3
+    QString part;     // the command that programs it ("VSET1 50", "VDD5")
+    QString argument; // the value as sent ("50", "5" for VDD5)
     bool isNumber = false;
-    double value = 0.0;  // when isNumber
+    double value = 0.0; // when isNumber
 };
 
 // The settings a command text programs with a command set. Both sets take commands

@@ -25,8 +25,8 @@ PortAdapter portAdapter(const QString &device)
     return adapter;
 }
 
-QString comPortTipText(const QString &label, const QString &path, const QString &linkTarget,
-                       const QString &device, bool present, const PortAdapter &adapter)
+QString comPortTipText(const QString &label, const QString &path, const QString &linkTarget, const QString &device,
+                       bool present, const PortAdapter &adapter)
 {
     QString tip = label + QStringLiteral(" reaches ") + path;
     if (!linkTarget.isEmpty())
@@ -57,7 +57,4 @@ QString comPortTip(const QString &label, int port, bool usb)
     return comPortTipText(label, path, linkTarget, device, present, portAdapter(device));
 }
 
-QString gpibBoardTip()
-{
-    return QStringLiteral("Gpib0: ") + gpib::describeController(gpib::configuredController());
-}
+QString gpibBoardTip() { return QStringLiteral("Gpib0: ") + gpib::describeController(gpib::configuredController()); }

@@ -3,8 +3,7 @@
 // a link leads, and the adapter behind the device when the system knows it.
 #include <QString>
 
-struct PortAdapter
-{
+struct PortAdapter {
     QString description;  // e.g. "FT232R USB UART"
     QString manufacturer; // e.g. "FTDI"
     QString serialNumber; // e.g. "A10K3ZQ1"
@@ -18,8 +17,8 @@ PortAdapter portAdapter(const QString &device);
 // the entry reaches; `linkTarget` where that link points (empty: not a link); `device`
 // the final device after every link (shown when it differs from both); `present` whether
 // it exists. Empty adapter fields are left out.
-QString comPortTipText(const QString &label, const QString &path, const QString &linkTarget,
-                       const QString &device, bool present, const PortAdapter &adapter);
+QString comPortTipText(const QString &label, const QString &path, const QString &linkTarget, const QString &device,
+                       bool present, const PortAdapter &adapter);
 
 // The tooltip for port number `port` (1..50) shown as `label`, as the system stands now.
 QString comPortTip(const QString &label, int port, bool usb);

@@ -16,21 +16,21 @@ struct RunProfile {
 };
 
 struct ModelProfile {
-    QString name;            // the entry of the model list
+    QString name; // the entry of the model list
     // Recognition: a model text containing one of these (case-sensitive) is this model;
     // among the models a text names, the one of the highest precedence.
     QStringList recognisedBy;
     int precedence = 0;
-    QString vFormat;         // number pattern for voltages
-    QString iFormat;         // number pattern for currents
-    QString idQuery;         // identity query sent at Connect
-    QString idMatch;         // text the identity reply must contain (case-sensitive)
+    QString vFormat; // number pattern for voltages
+    QString iFormat; // number pattern for currents
+    QString idQuery; // identity query sent at Connect
+    QString idMatch; // text the identity reply must contain (case-sensitive)
     CommandSet commandSet = CommandSet::Normal;
-    int gridLayout = 0;      // column layout mode of the step grid
-    bool usbOffered = false; // rdbUsbComPort enabled
+    int gridLayout = 0;       // column layout mode of the step grid
+    bool usbOffered = false;  // rdbUsbComPort enabled
     bool gpibOffered = false; // rdbGpib enabled
-    QStringList baudList;    // baud list the model change sets
-    int baudIndex = 0;       // its selected entry
+    QStringList baudList;     // baud list the model change sets
+    int baudIndex = 0;        // its selected entry
     // Lists the RS-232 and USB buttons set when turned on, with the entry to select;
     // empty: the buttons leave the baud list and rate alone.
     QStringList rs232Bauds;

@@ -37,9 +37,9 @@ void onSignal(int) { g_stop = 1; }
 
 struct AdapterOptions {
     std::string link, log, gpibLog, state, readyFile, devices;
-    long tcpPort = -1;     // >= 0: serve TCP on 127.0.0.1 (0: any free port)
-    long hangupAfter = 0;  // > 0: after this many instrument commands, hang up and exit
-    bool mute = false;     // answers nothing, not even ++ver
+    long tcpPort = -1;    // >= 0: serve TCP on 127.0.0.1 (0: any free port)
+    long hangupAfter = 0; // > 0: after this many instrument commands, hang up and exit
+    bool mute = false;    // answers nothing, not even ++ver
 };
 
 void usage(FILE *to)
@@ -59,7 +59,19 @@ void usage(FILE *to)
 
 int parseOptions(int argc, char **argv, AdapterOptions &o)
 {
-    enum { optAdapter = 1000, optLink, optTcp, optDevices, optLog, optGpibLog, optState, optReady, optHangup, optMute, optHelp };
+    enum {
+        optAdapter = 1000,
+        optLink,
+        optTcp,
+        optDevices,
+        optLog,
+        optGpibLog,
+        optState,
+        optReady,
+        optHangup,
+        optMute,
+        optHelp
+    };
     static const option longOptions[] = {
         {"gpib-adapter", no_argument, nullptr, optAdapter},
         {"link", required_argument, nullptr, optLink},
@@ -81,24 +93,43 @@ int parseOptions(int argc, char **argv, AdapterOptions &o)
     int c;
     while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         switch (c) {
-        case optAdapter: break;
-        case optLink: o.link = optarg; break;
+        case optAdapter:
+            break;
+        case optLink:
+            o.link = optarg;
+            break;
         case optTcp:
             if (!parseInt(optarg, o.tcpPort) || o.tcpPort < 0 || o.tcpPort > 65535)
                 return bad("--tcp", optarg);
             break;
-        case optDevices: o.devices = optarg; break;
-        case optLog: o.log = optarg; break;
-        case optGpibLog: o.gpibLog = optarg; break;
-        case optState: o.state = optarg; break;
-        case optReady: o.readyFile = optarg; break;
+        case optDevices:
+            o.devices = optarg;
+            break;
+        case optLog:
+            o.log = optarg;
+            break;
+        case optGpibLog:
+            o.gpibLog = optarg;
+            break;
+        case optState:
+            o.state = optarg;
+            break;
+        case optReady:
+            o.readyFile = optarg;
+            break;
         case optHangup:
             if (!parseInt(optarg, o.hangupAfter) || o.hangupAfter <= 0)
                 return bad("--hangup-after", optarg);
             break;
-        case optMute: o.mute = true; break;
-        case optHelp: usage(stdout); std::exit(0);
-        default: usage(stderr); return 2;
+        case optMute:
+            o.mute = true;
+            break;
+        case optHelp:
+            usage(stdout);
+            std::exit(0);
+        default:
+            usage(stderr);
+            return 2;
         }
     }
     if (optind < argc) {
@@ -122,7 +153,8 @@ bool makeParents(const std::string &path)
     return true;
 }
 
-class Adapter {
+class Adapter
+{
 public:
     Adapter(const AdapterOptions &o, FILE *log) : opt_(o), log_(log), rng_(std::random_device{}()) {}
 
@@ -209,7 +241,8 @@ public:
         auto until = readDeadline_;
         if (dev && !dev->gone() && !dev->out.empty())
             until = std::min(until, dev->out.front().ready);
-        return std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
+        return std::max<long>(
+            1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
     }
 
     std::string &output() { return out_; }
@@ -263,7 +296,7 @@ private:
         // Data for the addressed instrument, sent with EOI on its last byte.
         GpibDevice *dev = deviceAt(addr_);
         if (!dev || dev->gone())
-            return true; // nobody listens: the bytes go nowhere
+            return true;                                  // nobody listens: the bytes go nowhere
         const std::string data = line_.substr(plusSeen_); // a lone unescaped '+' is dropped
         logCommand(addr_, wall, data);
         dev->write(data, wall, rng_);
@@ -420,7 +453,8 @@ int adapterMain(int argc, char **argv)
     if (!opt.link.empty()) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char name[256];
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0
+            || ::ptsname_r(master, name, sizeof name) != 0) {
             std::fprintf(stderr, "psu-sim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
             return 1;
         }
@@ -435,7 +469,8 @@ int adapterMain(int argc, char **argv)
         ::cfmakeraw(&tio);
         ::tcsetattr(slaveFd, TCSANOW, &tio);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        struct stat st {};
+        struct stat st {
+        };
         if (::lstat(opt.link.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 std::fprintf(stderr, "psu-sim: %s exists and is not a symlink\n", opt.link.c_str());
@@ -505,4 +540,4 @@ int adapterMain(int argc, char **argv)
     return rc;
 }
 
-}  // namespace psusim
+} // namespace psusim

@@ -3,4 +3,4 @@
 namespace psusim {
 // Runs the adapter with psu-sim's command line; returns the exit code.
 int adapterMain(int argc, char **argv);
-}
+} // namespace psusim

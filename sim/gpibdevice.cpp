@@ -21,8 +21,7 @@ std::vector<std::string> split(const std::string &s, char sep)
 }
 
 // Builds a device from "MODEL[:option...]"; false with a reason on error.
-bool makeDevice(const std::string &entry, const std::string &spec, std::unique_ptr<GpibDevice> &dev,
-                std::string &why)
+bool makeDevice(const std::string &entry, const std::string &spec, std::unique_ptr<GpibDevice> &dev, std::string &why)
 {
     const std::vector<std::string> fields = split(spec, ':');
     Model model;
@@ -78,11 +77,11 @@ bool makeDevice(const std::string &entry, const std::string &spec, std::unique_p
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void GpibDevice::write(std::string cmd, WallTime when, std::mt19937 &rng)
 {
-    if (!cmd.empty() && cmd.back() == '\n') {  // a line end is taken as the terminator
+    if (!cmd.empty() && cmd.back() == '\n') { // a line end is taken as the terminator
         cmd.pop_back();
         if (!cmd.empty() && cmd.back() == '\r')
             cmd.pop_back();
@@ -128,4 +127,4 @@ bool configureGpibDevices(const std::string &config, GpibDevices &devices, const
     return allGood;
 }
 
-}  // namespace psusim
+} // namespace psusim

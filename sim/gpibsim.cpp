@@ -35,10 +35,10 @@ constexpr int kErr = 0x8000;
 constexpr int kTimo = 0x4000;
 constexpr int kEnd = 0x2000;
 constexpr int kCmpl = 0x0100;
-constexpr int kEdvr = 0;   // invalid descriptor
-constexpr int kEnol = 2;   // no listener
-constexpr int kEarg = 4;   // invalid argument
-constexpr int kEabo = 6;   // aborted (time-out)
+constexpr int kEdvr = 0; // invalid descriptor
+constexpr int kEnol = 2; // no listener
+constexpr int kEarg = 4; // invalid argument
+constexpr int kEabo = 6; // aborted (time-out)
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,7 +50,7 @@ struct Descriptor {
 };
 
 std::mutex g_mutex;
-psusim::GpibDevices g_devices;  // by primary address
+psusim::GpibDevices g_devices; // by primary address
 std::map<int, Descriptor> g_descriptors;
 int g_nextUd = 1;
 std::string g_logPath;
@@ -61,7 +61,7 @@ thread_local int t_ibsta = 0;
 thread_local long t_ibcntl = 0;
 thread_local int t_iberr = 0;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 GPIBSIM_EXPORT int ibsta = 0;
@@ -90,8 +90,8 @@ std::string envText(const char *name)
 // simulator takes as "do not wait".
 bool timeoutFromCode(int code, long &ms)
 {
-    static const long table[] = {0, 0, 0, 0, 0, 1, 3, 10, 30, 100, 300,
-                                 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+    static const long table[] = {0,   0,   0,    0,    0,     1,     3,      10,     30,
+                                 100, 300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
     if (code < 0 || code > 17)
         return false;
     ms = table[code];
@@ -141,7 +141,7 @@ Device *deviceAt(int pad)
     return it == g_devices.end() ? nullptr : it->second.get();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -174,13 +174,13 @@ GPIBSIM_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos)
     writeState();
     const Device *dev = deviceAt(pad);
     const bool err = dev && dev->ibdevErr;
-    if (dev && dev->ibdevMs > 0) {  // a slow open: the others' calls go on meanwhile
+    if (dev && dev->ibdevMs > 0) { // a slow open: the others' calls go on meanwhile
         const long ms = dev->ibdevMs;
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
     if (err)
-        setStatus(kErr | kCmpl, 0, kEnol);  // a descriptor, but with ERR set
+        setStatus(kErr | kCmpl, 0, kEnol); // a descriptor, but with ERR set
     else
         setStatus(kCmpl, 0);
     return ud;
@@ -246,7 +246,7 @@ GPIBSIM_EXPORT int ibrd(int ud, void *buf, long count)
         std::memcpy(buf, m.bytes.data() + m.pos, n);
     m.pos += n;
     int sta = kCmpl;
-    if (m.pos == m.bytes.size()) {  // the message's last byte came with EOI
+    if (m.pos == m.bytes.size()) { // the message's last byte came with EOI
         sta |= kEnd;
         dev->out.pop_front();
     }
@@ -288,4 +288,4 @@ GPIBSIM_EXPORT int ibonl(int ud, int v)
     return setStatus(kCmpl, 0);
 }
 
-}  // extern "C"
+} // extern "C"

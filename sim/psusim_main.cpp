@@ -53,28 +53,27 @@ struct Options {
 
 void usage(FILE *to)
 {
-    std::fputs(
-        "usage: psu-sim [options]\n"
-        "  --model KTR-150|KTR-720N|DVX-6480   model to simulate (default KTR-720N)\n"
-        "  --link PATH          make PATH a symlink to the pseudo-terminal (parents created)\n"
-        "  --log FILE           append one line per command to FILE (default: stdout)\n"
-        "  --state FILE         rewrite FILE with the instrument state after each command\n"
-        "  --ready-file FILE    write the ready line to FILE too\n"
-        "  --load N=OHMS        load of output N (default 10 ohm; repeatable)\n"
-        "  --latency MS         reply delay (default 20)\n"
-        "  --split-gap MS       send each reply in two halves, MS apart\n"
-        "  --silent             never answer\n"
-        "  --garbage            answer random printable non-numeric bytes\n"
-        "  --flood N            answer the next query with exactly N bytes, once\n"
-        "  --fixed-reply STR    answer every query with STR (C escapes decoded, sent as is)\n"
-        "  --hangup-after N     after the N-th command close the terminal and exit\n"
-        "  --silent-after N     answer no command after the N-th\n"
-        "  --nul-in-readings    put a NUL byte after the decimal point of every VOUTn?/IOUTn?\n"
-        "                       reply (\"0.300A\" is sent as \"0.\\0300A\")\n"
-        "  --faults-after N     the faults above (--silent, --garbage, --flood, --fixed-reply,\n"
-        "                       --nul-in-readings) start after the N-th command\n"
-        "psu-sim --gpib-adapter --help: the simulated GPIB adapter\n",
-        to);
+    std::fputs("usage: psu-sim [options]\n"
+               "  --model KTR-150|KTR-720N|DVX-6480   model to simulate (default KTR-720N)\n"
+               "  --link PATH          make PATH a symlink to the pseudo-terminal (parents created)\n"
+               "  --log FILE           append one line per command to FILE (default: stdout)\n"
+               "  --state FILE         rewrite FILE with the instrument state after each command\n"
+               "  --ready-file FILE    write the ready line to FILE too\n"
+               "  --load N=OHMS        load of output N (default 10 ohm; repeatable)\n"
+               "  --latency MS         reply delay (default 20)\n"
+               "  --split-gap MS       send each reply in two halves, MS apart\n"
+               "  --silent             never answer\n"
+               "  --garbage            answer random printable non-numeric bytes\n"
+               "  --flood N            answer the next query with exactly N bytes, once\n"
+               "  --fixed-reply STR    answer every query with STR (C escapes decoded, sent as is)\n"
+               "  --hangup-after N     after the N-th command close the terminal and exit\n"
+               "  --silent-after N     answer no command after the N-th\n"
+               "  --nul-in-readings    put a NUL byte after the decimal point of every VOUTn?/IOUTn?\n"
+               "                       reply (\"0.300A\" is sent as \"0.\\0300A\")\n"
+               "  --faults-after N     the faults above (--silent, --garbage, --flood, --fixed-reply,\n"
+               "                       --nul-in-readings) start after the N-th command\n"
+               "psu-sim --gpib-adapter --help: the simulated GPIB adapter\n",
+               to);
 }
 
 bool parseNonNegative(const char *text, long &out)
@@ -90,8 +89,23 @@ bool parseNonNegative(const char *text, long &out)
 int parseOptions(int argc, char **argv, Options &o)
 {
     enum {
-        optModel = 1000, optLink, optLog, optState, optReady, optLoad, optLatency, optSplit,
-        optSilent, optGarbage, optFlood, optFixed, optHangup, optSilentAfter, optNul, optFaultsAfter, optHelp
+        optModel = 1000,
+        optLink,
+        optLog,
+        optState,
+        optReady,
+        optLoad,
+        optLatency,
+        optSplit,
+        optSilent,
+        optGarbage,
+        optFlood,
+        optFixed,
+        optHangup,
+        optSilentAfter,
+        optNul,
+        optFaultsAfter,
+        optHelp
     };
     static const option longOptions[] = {
         {"model", required_argument, nullptr, optModel},
@@ -124,10 +138,18 @@ int parseOptions(int argc, char **argv, Options &o)
             if (!psusim::modelFromName(optarg, o.model))
                 return bad("--model (KTR-150, KTR-720N or DVX-6480)", optarg);
             break;
-        case optLink: o.link = optarg; break;
-        case optLog: o.log = optarg; break;
-        case optState: o.state = optarg; break;
-        case optReady: o.readyFile = optarg; break;
+        case optLink:
+            o.link = optarg;
+            break;
+        case optLog:
+            o.log = optarg;
+            break;
+        case optState:
+            o.state = optarg;
+            break;
+        case optReady:
+            o.readyFile = optarg;
+            break;
         case optLoad: {
             const char *eq = std::strchr(optarg, '=');
             long n = 0;
@@ -146,8 +168,12 @@ int parseOptions(int argc, char **argv, Options &o)
             if (!parseNonNegative(optarg, o.splitGapMs))
                 return bad("--split-gap", optarg);
             break;
-        case optSilent: o.quirks.silent = true; break;
-        case optGarbage: o.quirks.garbage = true; break;
+        case optSilent:
+            o.quirks.silent = true;
+            break;
+        case optGarbage:
+            o.quirks.garbage = true;
+            break;
         case optFlood:
             if (!parseNonNegative(optarg, o.quirks.flood) || o.quirks.flood == 0)
                 return bad("--flood", optarg);
@@ -165,7 +191,9 @@ int parseOptions(int argc, char **argv, Options &o)
             if (!parseNonNegative(optarg, o.silentAfter) || o.silentAfter == 0)
                 return bad("--silent-after", optarg);
             break;
-        case optNul: o.nulInReadings = true; break;
+        case optNul:
+            o.nulInReadings = true;
+            break;
         case optFaultsAfter:
             if (!parseNonNegative(optarg, o.faultsAfter))
                 return bad("--faults-after", optarg);
@@ -215,11 +243,11 @@ struct Chunk {
     std::string bytes;
 };
 
-class Server {
+class Server
+{
 public:
     Server(const Options &o, int master, int watch, FILE *log)
-        : opt_(o), inst_(o.model), master_(master), watch_(watch), log_(log),
-          rng_(std::random_device{}())
+        : opt_(o), inst_(o.model), master_(master), watch_(watch), log_(log), rng_(std::random_device{}())
     {
         for (const auto &l : o.loads)
             inst_.setLoad(l.first, l.second);
@@ -237,8 +265,7 @@ public:
     void writeState()
     {
         if (!opt_.state.empty() && !psusim::writeFileAtomic(opt_.state, inst_.stateText()))
-            std::fprintf(stderr, "psu-sim: cannot write state file %s: %s\n", opt_.state.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "psu-sim: cannot write state file %s: %s\n", opt_.state.c_str(), std::strerror(errno));
     }
 
     // Runs until a signal or the hang-up count; returns the exit code.
@@ -289,7 +316,7 @@ public:
                 if (n > 0) {
                     input.append(buf, static_cast<std::size_t>(n));
                     if (!takeLines(input))
-                        return 0;  // hung up
+                        return 0; // hung up
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     // Cannot happen while we hold the slave open; do not spin.
                     ::usleep(10000);
@@ -336,7 +363,7 @@ private:
             if (!command(cmd))
                 return false;
         }
-        if (input.size() > 65536) {  // no line end in sight: take it as one command
+        if (input.size() > 65536) { // no line end in sight: take it as one command
             std::string cmd;
             cmd.swap(input);
             return command(cmd);
@@ -354,7 +381,7 @@ private:
         std::string reply = inst_.handle(cmd, wall);
         if (opt_.faultsAfter > 0 && inst_.commandCount() <= static_cast<std::uint64_t>(opt_.faultsAfter)) {
             if (!reply.empty())
-                reply += "\r\n";  // before the faults: the model's own reply
+                reply += "\r\n"; // before the faults: the model's own reply
         } else {
             if (opt_.nulInReadings && psusim::isReadingQuery(cmd))
                 reply = psusim::withNulAfterPoint(reply);
@@ -396,8 +423,8 @@ private:
     Instrument inst_;
     psusim::Quirks quirks_;
     int master_;
-    int watch_;  // inotify on the slave, or -1
-    bool portOpen_ = watch_ < 0;  // without the watch: always taken as open
+    int watch_;                  // inotify on the slave, or -1
+    bool portOpen_ = watch_ < 0; // without the watch: always taken as open
     FILE *log_;
     std::mt19937 rng_;
     std::deque<Chunk> pending_;
@@ -405,7 +432,7 @@ private:
     Clock::time_point lastDue_{};
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -461,19 +488,19 @@ int main(int argc, char **argv)
 
     Server server(opt, master, watch, log);
     if (!server.loadsValid()) {
-        std::fprintf(stderr, "psu-sim: --load names an output that %s does not have\n",
-                     psusim::modelName(opt.model));
+        std::fprintf(stderr, "psu-sim: --load names an output that %s does not have\n", psusim::modelName(opt.model));
         return 2;
     }
 
     if (!opt.link.empty()) {
-        struct stat st {};
+        struct stat st {
+        };
         if (::lstat(opt.link.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 std::fprintf(stderr, "psu-sim: %s exists and is not a symlink\n", opt.link.c_str());
                 return 1;
             }
-            ::unlink(opt.link.c_str());  // a stale link of an earlier run
+            ::unlink(opt.link.c_str()); // a stale link of an earlier run
         }
         if (!makeParents(opt.link) || ::symlink(slaveName, opt.link.c_str()) != 0) {
             std::fprintf(stderr, "psu-sim: cannot create link %s: %s\n", opt.link.c_str(), std::strerror(errno));
@@ -493,7 +520,7 @@ int main(int argc, char **argv)
 
     const int rc = server.run(waitMask);
 
-    ::close(master);  // the tool's side sees the hang-up
+    ::close(master); // the tool's side sees the hang-up
     removeLink(opt.link, slave);
     ::close(slaveFd);
     if (log != stdout)

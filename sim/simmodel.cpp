@@ -28,10 +28,7 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -55,8 +52,7 @@ void splitKeyword(std::string_view text, std::string_view &keyword, std::string_
 
 // Matches keyword against stem + one digit 1..maxN + suffix ("VOUT" "2" "?"),
 // case-insensitively; n gets the digit.
-bool matchIndexed(std::string_view keyword, std::string_view stem, std::string_view suffix,
-                  int maxN, int &n)
+bool matchIndexed(std::string_view keyword, std::string_view stem, std::string_view suffix, int maxN, int &n)
 {
     if (keyword.size() != stem.size() + 1 + suffix.size())
         return false;
@@ -80,24 +76,36 @@ bool parseSetting(std::string_view arg, double &out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- models
 
 bool modelFromName(std::string_view name, Model &out)
 {
-    if (name == "KTR-150") { out = Model::KTR150; return true; }
-    if (name == "KTR-720N") { out = Model::KTR720N; return true; }
-    if (name == "DVX-6480") { out = Model::DVX6480; return true; }
+    if (name == "KTR-150") {
+        out = Model::KTR150;
+        return true;
+    }
+    if (name == "KTR-720N") {
+        out = Model::KTR720N;
+        return true;
+    }
+    if (name == "DVX-6480") {
+        out = Model::DVX6480;
+        return true;
+    }
     return false;
 }
 
 const char *modelName(Model m)
 {
     switch (m) {
-    case Model::KTR150: return "KTR-150";
-    case Model::KTR720N: return "KTR-720N";
-    case Model::DVX6480: return "DVX-6480";
+    case Model::KTR150:
+        return "KTR-150";
+    case Model::KTR720N:
+        return "KTR-720N";
+    case Model::DVX6480:
+        return "DVX-6480";
     }
     return "?";
 }
@@ -116,10 +124,7 @@ double OutputState::current() const
     return voltage() / load;
 }
 
-Instrument::Instrument(Model model)
-    : model_(model), outputs_(model == Model::KTR150 ? 2 : 3)
-{
-}
+Instrument::Instrument(Model model) : model_(model), outputs_(model == Model::KTR150 ? 2 : 3) {}
 
 const OutputState &Instrument::output(int n) const
 {
@@ -143,20 +148,11 @@ void Instrument::setHistoryLimit(std::size_t n)
         received_.pop_front();
 }
 
-std::string Instrument::formatV(double v) const
-{
-    return formatFixed(v, model_ == Model::DVX6480 ? 3 : 2);
-}
+std::string Instrument::formatV(double v) const { return formatFixed(v, model_ == Model::DVX6480 ? 3 : 2); }
 
-std::string Instrument::formatI(double i) const
-{
-    return formatFixed(i, model_ == Model::DVX6480 ? 4 : 3);
-}
+std::string Instrument::formatI(double i) const { return formatFixed(i, model_ == Model::DVX6480 ? 4 : 3); }
 
-std::string Instrument::handle(std::string_view command)
-{
-    return handle(command, std::chrono::system_clock::now());
-}
+std::string Instrument::handle(std::string_view command) { return handle(command, std::chrono::system_clock::now()); }
 
 std::string Instrument::handle(std::string_view command, WallTime when)
 {
@@ -190,9 +186,18 @@ std::string Instrument::handleLegacy(std::string_view cmd)
                 o.on = on;
             return "OK";
         }
-        if (iequals(kw, "VDD0")) { vdd_ = 0.0; return "OK"; }
-        if (iequals(kw, "VDD3")) { vdd_ = kVdd3; return "OK"; }
-        if (iequals(kw, "VDD5")) { vdd_ = kVdd5; return "OK"; }
+        if (iequals(kw, "VDD0")) {
+            vdd_ = 0.0;
+            return "OK";
+        }
+        if (iequals(kw, "VDD3")) {
+            vdd_ = kVdd3;
+            return "OK";
+        }
+        if (iequals(kw, "VDD5")) {
+            vdd_ = kVdd5;
+            return "OK";
+        }
         if (matchIndexed(kw, "VOUT", "?", outputCount(), n))
             return formatV(output(n).voltage()) + "\r\nOK";
         if (matchIndexed(kw, "IOUT", "?", outputCount(), n))
@@ -245,8 +250,7 @@ std::string Instrument::handleCombinedPart(std::string_view part)
 
     if (arg.empty()) {
         if (iequals(kw, "*IDN?"))
-            return model_ == Model::DVX6480 ? "CORVANE,DVX-6480,SN004807,V1.10"
-                                            : "CORVANE,KTR-720N,SN000123,V2.01";
+            return model_ == Model::DVX6480 ? "CORVANE,DVX-6480,SN004807,V1.10" : "CORVANE,KTR-720N,SN000123,V2.01";
         if (matchIndexed(kw, "VOUT", "?", count, n))
             return formatV(output(n).voltage()) + "V";
         if (matchIndexed(kw, "IOUT", "?", count, n))
@@ -319,7 +323,7 @@ bool isReadingQuery(std::string_view command)
     for (char &c : up)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return up.find('?') != std::string::npos
-        && (up.find("VOUT") != std::string::npos || up.find("IOUT") != std::string::npos);
+           && (up.find("VOUT") != std::string::npos || up.find("IOUT") != std::string::npos);
 }
 
 std::string withNulAfterPoint(const std::string &reply)
@@ -332,8 +336,7 @@ std::string withNulAfterPoint(const std::string &reply)
     return out;
 }
 
-std::string Quirks::shape(const std::string &modelReply, const std::string &lineEnd,
-                          std::mt19937 &rng)
+std::string Quirks::shape(const std::string &modelReply, const std::string &lineEnd, std::mt19937 &rng)
 {
     if (modelReply.empty() || silent)
         return std::string();
@@ -347,8 +350,7 @@ std::string Quirks::shape(const std::string &modelReply, const std::string &line
     if (garbage) {
         // Printable, and nothing a number parser could take: no digits, signs,
         // points, blanks, no 'e'/'E' (exponent) and no 'n'/'N' ("nan", "inf").
-        static const char kChars[] =
-            "ABCDFGHIJKLMOPQRSTUWXYZabcdfghijklmopqrstuwxyz!#$%&()*/:<=>?@[]^_{|}~";
+        static const char kChars[] = "ABCDFGHIJKLMOPQRSTUWXYZabcdfghijklmopqrstuwxyz!#$%&()*/:<=>?@[]^_{|}~";
         std::uniform_int_distribution<int> len(4, 24);
         std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
         std::string g;
@@ -401,7 +403,7 @@ bool parseInt(std::string_view text, long &out)
 std::string formatFixed(double v, int decimals)
 {
     if (v == 0.0)
-        v = 0.0;  // no "-0.00"
+        v = 0.0; // no "-0.00"
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     if (r.ec != std::errc())
@@ -430,10 +432,18 @@ std::string escapeBytes(std::string_view bytes)
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '\r': s += "\\r"; break;
-        case '\n': s += "\\n"; break;
-        case '\t': s += "\\t"; break;
-        case '\\': s += "\\\\"; break;
+        case '\r':
+            s += "\\r";
+            break;
+        case '\n':
+            s += "\\n";
+            break;
+        case '\t':
+            s += "\\t";
+            break;
+        case '\\':
+            s += "\\\\";
+            break;
         default:
             if (c < 32 || c >= 127) {
                 s += "\\x";
@@ -450,9 +460,12 @@ std::string escapeBytes(std::string_view bytes)
 bool unescapeC(std::string_view text, std::string &out)
 {
     auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     std::string s;
@@ -463,20 +476,42 @@ bool unescapeC(std::string_view text, std::string &out)
             continue;
         }
         if (++i >= text.size())
-            return false;  // lone backslash at the end
+            return false; // lone backslash at the end
         const char e = text[i];
         switch (e) {
-        case '\\': s += '\\'; break;
-        case '\'': s += '\''; break;
-        case '"': s += '"'; break;
-        case '?': s += '?'; break;
-        case 'a': s += '\a'; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
-        case 'v': s += '\v'; break;
+        case '\\':
+            s += '\\';
+            break;
+        case '\'':
+            s += '\'';
+            break;
+        case '"':
+            s += '"';
+            break;
+        case '?':
+            s += '?';
+            break;
+        case 'a':
+            s += '\a';
+            break;
+        case 'b':
+            s += '\b';
+            break;
+        case 'f':
+            s += '\f';
+            break;
+        case 'n':
+            s += '\n';
+            break;
+        case 'r':
+            s += '\r';
+            break;
+        case 't':
+            s += '\t';
+            break;
+        case 'v':
+            s += '\v';
+            break;
         case 'x': {
             int v = 0, digits = 0;
             while (digits < 2 && i + 1 < text.size() && hexValue(text[i + 1]) >= 0) {
@@ -523,10 +558,7 @@ std::string logTime(WallTime t)
     return buf;
 }
 
-std::string logLine(WallTime t, std::string_view command)
-{
-    return logTime(t) + "\t" + escapeBytes(command) + "\n";
-}
+std::string logLine(WallTime t, std::string_view command) { return logTime(t) + "\t" + escapeBytes(command) + "\n"; }
 
 bool writeFileAtomic(const std::string &path, const std::string &text)
 {
@@ -557,4 +589,4 @@ bool writeFileAtomic(const std::string &path, const std::string &text)
     return true;
 }
 
-}  // namespace psusim
+} // namespace psusim

@@ -26,9 +26,9 @@ using WallTime = std::chrono::system_clock::time_point;
 
 struct OutputState {
     bool on = false;
-    double vset = 0.0;   // volts
-    double iset = 0.0;   // amperes
-    double load = 10.0;  // ohms, always > 0
+    double vset = 0.0;  // volts
+    double iset = 0.0;  // amperes
+    double load = 10.0; // ohms, always > 0
     // Constant voltage or constant current into the resistive load:
     // on: V = min(Vset, Iset * R), I = V / R; off: 0 and 0.
     double voltage() const;
@@ -37,10 +37,11 @@ struct OutputState {
 
 struct ReceivedCommand {
     WallTime when;
-    std::string text;  // the command bytes exactly as received (no terminator)
+    std::string text; // the command bytes exactly as received (no terminator)
 };
 
-class Instrument {
+class Instrument
+{
 public:
     explicit Instrument(Model model);
 
@@ -92,17 +93,16 @@ private:
 // the model gives (commands the model does not answer stay unanswered):
 // silent > flood > fixed reply > garbage > the model's reply.
 struct Quirks {
-    bool silent = false;      // never answers
-    long flood = 0;           // > 0: the next reply is exactly this many bytes, once
+    bool silent = false; // never answers
+    long flood = 0;      // > 0: the next reply is exactly this many bytes, once
     bool hasFixedReply = false;
-    std::string fixedReply;   // sent as is, instead of every reply
-    bool garbage = false;     // random printable non-numeric bytes instead
+    std::string fixedReply; // sent as is, instead of every reply
+    bool garbage = false;   // random printable non-numeric bytes instead
 
     // Shapes the model's reply into the bytes to send. lineEnd is appended to
     // the model's reply and to garbage (CR LF on serial, nothing on GPIB); a
     // flood and a fixed reply are sent exactly as they are.
-    std::string shape(const std::string &modelReply, const std::string &lineEnd,
-                      std::mt19937 &rng);
+    std::string shape(const std::string &modelReply, const std::string &lineEnd, std::mt19937 &rng);
 };
 
 // The bytes of a flood of n bytes: "ABC...XYZABC..." (no blanks, no line end).
@@ -128,4 +128,4 @@ std::string logLine(WallTime t, std::string_view command); // "hh:mm:ss.zzz\t<es
 // never sees half a file. Returns false on failure (errno set).
 bool writeFileAtomic(const std::string &path, const std::string &text);
 
-}  // namespace psusim
+} // namespace psusim

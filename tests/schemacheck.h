@@ -10,10 +10,7 @@
 #error "PSU_SOURCE_DIR must name the source tree"
 #endif
 
-inline QString sourcePath(const QString &relative)
-{
-    return QStringLiteral(PSU_SOURCE_DIR "/") + relative;
-}
+inline QString sourcePath(const QString &relative) { return QStringLiteral(PSU_SOURCE_DIR "/") + relative; }
 
 // Runs a checker; returns its complaints, empty when every file passed. A checker that
 // cannot run is a complaint too (naming the package to install).
@@ -62,6 +59,7 @@ inline QString jsonSchemaErrors(const QString &schema, const QStringList &files)
 // Every error of the XML files `files` against the XSD `xsd`.
 inline QString xsdErrors(const QString &xsd, const QStringList &files)
 {
-    return runChecker(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout"), QStringLiteral("--schema"), xsd} + files,
+    return runChecker(QStringLiteral("xmllint"),
+                      QStringList{QStringLiteral("--noout"), QStringLiteral("--schema"), xsd} + files,
                       QStringLiteral("libxml2-utils"));
 }

@@ -71,7 +71,8 @@ public:
     bool makeReadOnly()
     {
         return mounted
-            && ::mount(nullptr, QFile::encodeName(dir.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+               && ::mount(nullptr, QFile::encodeName(dir.path()).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)
+                      == 0;
     }
 
 private:
@@ -92,7 +93,7 @@ public:
                 why = fs.skipReason();
             else if (!fs.makeReadOnly())
                 why = QStringLiteral("a small file system could not be made read-only: ")
-                    + QString::fromLocal8Bit(std::strerror(errno));
+                      + QString::fromLocal8Bit(std::strerror(errno));
             else
                 where = fs.path();
             return;
@@ -107,8 +108,8 @@ public:
     ~UnwritableFolder()
     {
         if (!tmp.path().isEmpty())
-            QFile::setPermissions(tmp.path() + QStringLiteral("/ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                         | QFileDevice::ExeOwner);
+            QFile::setPermissions(tmp.path() + QStringLiteral("/ro"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     bool ok() const { return !where.isEmpty(); }
     QString skipReason() const { return why; }

@@ -38,7 +38,8 @@ const QColor kCream(255, 251, 240);
 const QColor kMoneyGreen(192, 220, 192);
 const QString kUiFont = QStringLiteral("Bitstream Vera Sans");
 
-template <typename W> W *place(W *w, const char *name, int x, int y, int width, int height)
+template <typename W>
+W *place(W *w, const char *name, int x, int y, int width, int height)
 {
     w->setObjectName(QString::fromLatin1(name));
     w->setGeometry(x, y, width, height);
@@ -114,8 +115,7 @@ QIcon appIcon()
     p.drawRoundedRect(2, 4, 28, 24, 4, 4);
     p.setBrush(QColor(255, 255, 0));
     QPolygon bolt;
-    bolt << QPoint(18, 7) << QPoint(10, 17) << QPoint(15, 17) << QPoint(13, 25) << QPoint(22, 14)
-         << QPoint(17, 14);
+    bolt << QPoint(18, 7) << QPoint(10, 17) << QPoint(15, 17) << QPoint(13, 25) << QPoint(22, 14) << QPoint(17, 14);
     p.drawPolygon(bolt);
     return QIcon(pm);
 }
@@ -216,8 +216,10 @@ void TfrmMain::buildSetupPage()
     btnConnect = place(new QPushButton(QStringLiteral("Connect"), gbxCommSetup), "btnConnect", 632, 24, 153, 23);
     btnConnect->setFont(pxFont(12, true));
     gbxInterface = place(new QGroupBox(QStringLiteral("Mode"), gbxCommSetup), "gbxInterface", 8, 48, 777, 129);
-    rdbComPort = place(new QRadioButton(QStringLiteral("RS-232 COM Port"), gbxInterface), "rdbComPort", 24, 32, 169, 17);
-    rdbUsbComPort = place(new QRadioButton(QStringLiteral("USB COM Port"), gbxInterface), "rdbUsbComPort", 216, 32, 169, 17);
+    rdbComPort =
+        place(new QRadioButton(QStringLiteral("RS-232 COM Port"), gbxInterface), "rdbComPort", 24, 32, 169, 17);
+    rdbUsbComPort =
+        place(new QRadioButton(QStringLiteral("USB COM Port"), gbxInterface), "rdbUsbComPort", 216, 32, 169, 17);
     rdbGpib = place(new QRadioButton(QStringLiteral("GPIB"), gbxInterface), "rdbGpib", 440, 32, 65, 17);
     auto *modeGroup = new QButtonGroup(this);
     modeGroup->setObjectName(QStringLiteral("grpMode"));
@@ -292,8 +294,8 @@ void TfrmMain::buildProcedurePage()
         l->resize(190, 13); // room for the longest texts ("Meas. time: 30min 0sec 0ms")
     }
 
-    lbPeriodUnit = place(new TDblClickLabel(QStringLiteral("Period unit: hr/min/sec/ms"), p2), "lbPeriodUnit", 0, 64,
-                         265, 13);
+    lbPeriodUnit =
+        place(new TDblClickLabel(QStringLiteral("Period unit: hr/min/sec/ms"), p2), "lbPeriodUnit", 0, 64, 265, 13);
     lbPeriodUnit->setFont(pxFont(11, true));
     setTextColor(lbPeriodUnit, kMaroon);
 
@@ -328,8 +330,8 @@ void TfrmMain::buildOutsidePageControl(QWidget *central)
     sbMainPanel0 = new QLabel(sbMain);
     sbMainPanel0->setObjectName(QStringLiteral("sbMainPanel0"));
     sbMainPanel0->setFixedWidth(50 + 30); // 50 px panel; Qt's default font needs a little more for "[25:03:04]"
-    sbMainPanel0->setFixedHeight(14); // the height the bar gives it: a new text each second then lays nothing out
-    bar->addLeftPanel(sbMainPanel0); // in view also while the bar says the run is stopping
+    sbMainPanel0->setFixedHeight(14);     // the height the bar gives it: a new text each second then lays nothing out
+    bar->addLeftPanel(sbMainPanel0);      // in view also while the bar says the run is stopping
 
     ListBox1 = place(new QListWidget(central), "ListBox1", 16, 464, 105, 41);
     ListBox1->hide();

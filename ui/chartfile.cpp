@@ -1,15 +1,15 @@
 #include "ui/chartfile.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-#include <QBuffer>
 #include <QSvgGenerator>
 
 namespace {
 
-constexpr int kTitlePx = 12;   // font size of the title lines
+constexpr int kTitlePx = 12; // font size of the title lines
 constexpr int kLineHeight = 16;
 constexpr int kTitleMargin = 6;
 

@@ -49,8 +49,9 @@ void TLimitsView::setLimits(const OperatorLimits &l)
         }
     }
     tip << QStringLiteral("Limits file: %1%2")
-               .arg(l.filePath, l.fileUsed ? QString() : !l.fileError.isEmpty() ? QStringLiteral(" (not used)")
-                                                                                 : QStringLiteral(" (none)"));
+               .arg(l.filePath, l.fileUsed               ? QString()
+                                : !l.fileError.isEmpty() ? QStringLiteral(" (not used)")
+                                                         : QStringLiteral(" (none)"));
     tip << QStringLiteral("A step that would set an output beyond its limit is not run; a typed VSET or ISET beyond "
                           "one is not sent.");
     setToolTip(tip.join(QLatin1Char('\n')));

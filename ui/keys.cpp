@@ -49,9 +49,11 @@ const QList<KeyBinding> &keyBindings()
         {"btnEdit", "Ctrl+E", {QKeySequence(Qt::CTRL | Qt::Key_E)}},
         {"btnTPeditor_Load", "Ctrl+O", {QKeySequence(Qt::CTRL | Qt::Key_O)}},
         {"btnTPeditor_Save", "Ctrl+S", {QKeySequence(Qt::CTRL | Qt::Key_S)}},
-        {"btnMcmd_Query", "Ctrl+Enter",
+        {"btnMcmd_Query",
+         "Ctrl+Enter",
          {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}},
-        {"btnMcmd_Write", "Ctrl+Shift+Enter",
+        {"btnMcmd_Write",
+         "Ctrl+Shift+Enter",
          {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)}},
     };
     return keys;
@@ -64,7 +66,8 @@ const QList<KeyBinding> &keyBindings()
 class KeysBeforeTextFields : public QObject
 {
 public:
-    KeysBeforeTextFields(QWidget *window, QList<QKeySequence> keys) : QObject(window), window(window), keys(std::move(keys))
+    KeysBeforeTextFields(QWidget *window, QList<QKeySequence> keys)
+        : QObject(window), window(window), keys(std::move(keys))
     {
         qApp->installEventFilter(this);
     }
@@ -149,9 +152,11 @@ void TfrmMain::bindKeys()
     connect(nextKey, &QShortcut::activated, this, [leave] { leave(true); });
     auto *prevKey = new QShortcut(sgStep);
     prevKey->setObjectName(QStringLiteral("key_leaveGridPrevious"));
-    prevKey->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
+    prevKey->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)});
     prevKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(prevKey, &QShortcut::activated, this, [leave] { leave(false); });
-    sgStep->setToolTip(QStringLiteral("Tab and Shift+Tab move between cells; Ctrl+Tab and Ctrl+Shift+Tab go to the next "
-                                      "and the previous control"));
+    sgStep->setToolTip(
+        QStringLiteral("Tab and Shift+Tab move between cells; Ctrl+Tab and Ctrl+Shift+Tab go to the next "
+                       "and the previous control"));
 }

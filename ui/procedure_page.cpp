@@ -1,13 +1,13 @@
+#include "ui/procedure_page.h"
 #include "core/globals.h"
 #include "core/seams.h"
-#include "ui/dialogseam.h"
 #include "core/textfmt.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "procedure/timing.h"
 #include "run/runrecord.h"
 #include "ui/Main.h"
-#include "ui/procedure_page.h"
+#include "ui/dialogseam.h"
 #include "ui/log.h"
 #include "ui/widgets.h"
 #include "ui/windowstate.h"
@@ -15,8 +15,8 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>

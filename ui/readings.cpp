@@ -250,7 +250,8 @@ void TReadingsPage::setRunContext(const QString &identity, const QString &script
 QString TReadingsPage::runStateText() const
 {
     const bool lost = linkLost && (tally_.running() || tally_.run().ended) && linkLost();
-    return ::runStateText(tally_.running(), userBreak.requested(), tally_.run().ended, tally_.run().stopped || incomplete_, lost);
+    return ::runStateText(tally_.running(), userBreak.requested(), tally_.run().ended,
+                          tally_.run().stopped || incomplete_, lost);
 }
 
 QStringList TReadingsPage::chartTitle() const

@@ -11,13 +11,13 @@
 #include "core/textfmt.h"
 #include "core/version.h"
 #include "procedure/steps.h"
-#include "ui/procedure_page.h"
 #include "run/csvlog.h"
 #include "run/engine.h"
 #include "run/runrecord.h"
 #include "run/runtext.h"
 #include "ui/guards.h"
 #include "ui/log.h"
+#include "ui/procedure_page.h"
 #include "ui/readings.h"
 #include "ui/widgets.h"
 #include "ui/windowstate.h"
@@ -91,7 +91,8 @@ private:
 
 } // namespace
 
-const QString TfrmMain::kRunStoppingText = QStringLiteral("Stopping the run: the outputs are switched off, then the window closes");
+const QString TfrmMain::kRunStoppingText =
+    QStringLiteral("Stopping the run: the outputs are switched off, then the window closes");
 
 RunEngine &TfrmMain::runEngine()
 {

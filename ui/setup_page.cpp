@@ -7,12 +7,12 @@
 #include "core/textfmt.h"
 #include "link/comm.h"
 #include "procedure/steps.h"
-#include "ui/procedure_page.h"
 #include "setup/connect.h"
 #include "setup/porttip.h"
 #include "setup/profiles.h"
 #include "ui/guards.h"
 #include "ui/log.h"
+#include "ui/procedure_page.h"
 #include "ui/windowstate.h"
 
 #include <QApplication>
@@ -148,7 +148,7 @@ void connectLink(TfrmMain *w)
 {
     // The link's settings must not change while the link opens (a GPIB open waits for
     // the driver, handling events) and while the identity reply is awaited.
-    QWidget *const locked[] = {w->cbxModel, w->rdbComPort, w->rdbUsbComPort, w->rdbGpib,
+    QWidget *const locked[] = {w->cbxModel, w->rdbComPort,  w->rdbUsbComPort, w->rdbGpib,
                                w->cbxComNo, w->cbxBaudrate, w->cbxGpibAddr};
     bool wasEnabled[std::size(locked)];
     for (size_t i = 0; i < std::size(locked); ++i) {

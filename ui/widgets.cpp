@@ -128,8 +128,8 @@ void TStringGrid::setEditing(bool on)
             closeEditor(editor, QAbstractItemDelegate::NoHint);
         }
     }
-    setEditTriggers(on ? (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                          QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked)
+    setEditTriggers(on ? (QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                          | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked)
                        : QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(on ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -137,13 +137,13 @@ void TStringGrid::setEditing(bool on)
 
 void TStringGrid::applyStyle()
 {
-    const QString css = QStringLiteral(
-                            "QTableView { background-color: %1; color: %3; gridline-color: #808080; "
-                            "selection-background-color: #000080; selection-color: white; }"
-                            "QHeaderView::section { background-color: %2; color: %3; border: 0px; "
-                            "border-right: 1px solid #606060; border-bottom: 1px solid #606060; padding-left: 2px; }"
-                            "QTableCornerButton::section { background-color: %2; border: 0px; }")
-                            .arg(m_cell.name(), m_fixed.name(), m_font.name());
+    const QString css =
+        QStringLiteral("QTableView { background-color: %1; color: %3; gridline-color: #808080; "
+                       "selection-background-color: #000080; selection-color: white; }"
+                       "QHeaderView::section { background-color: %2; color: %3; border: 0px; "
+                       "border-right: 1px solid #606060; border-bottom: 1px solid #606060; padding-left: 2px; }"
+                       "QTableCornerButton::section { background-color: %2; border: 0px; }")
+            .arg(m_cell.name(), m_fixed.name(), m_font.name());
     setStyleSheet(css);
 }
 

@@ -3,11 +3,11 @@
 #include "core/globals.h"
 #include "core/quitsignals.h"
 #include "core/seams.h"
-#include "ui/dialogseam.h"
 #include "link/comm.h"
 #include "run/engine.h"
 #include "setup/limits.h"
 #include "ui/Main.h"
+#include "ui/dialogseam.h"
 
 #include <QApplication>
 #include <QPushButton>

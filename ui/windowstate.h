@@ -9,12 +9,12 @@
 #include <QDateTime>
 #include <QString>
 
-extern QString vFormat;               // number pattern for voltages (the model's)
-extern QString iFormat;               // number pattern for currents
-extern CommandSet commandSet;         // the model's command set
-extern TimingSettings windowTiming;   // the three timing bars' values
-extern StopToken userBreak;           // Stop, a close: the running procedure is to end
-extern QDateTime startTime;           // reference point of the run clock (the run's start)
+extern QString vFormat;             // number pattern for voltages (the model's)
+extern QString iFormat;             // number pattern for currents
+extern CommandSet commandSet;       // the model's command set
+extern TimingSettings windowTiming; // the three timing bars' values
+extern StopToken userBreak;         // Stop, a close: the running procedure is to end
+extern QDateTime startTime;         // reference point of the run clock (the run's start)
 
 // The model's part of a run's context, from the state above.
 RunProfile windowRunProfile();

@@ -192,7 +192,7 @@ struct Figures {
 
 struct Subject {
     std::string name;
-    std::string link; // gpib or serial
+    std::string link;    // gpib or serial
     bool before = false; // the earlier build's executable
     std::vector<double> cpu, wall, peak;
 };
@@ -206,8 +206,8 @@ struct Setup {
 };
 
 // One measured run of `args`: `warm` cycles, then `cycles` cycles measured.
-Figures measure(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
-                RowCounter &rows, const std::string &log, long warm, long cycles, int stopSignal, double timeout)
+Figures measure(const std::vector<std::string> &args, const std::map<std::string, std::string> &env, RowCounter &rows,
+                const std::string &log, long warm, long cycles, int stopSignal, double timeout)
 {
     Figures r;
     const pid_t pid = spawn(args, env, log);
@@ -259,8 +259,9 @@ QByteArray scriptBytes()
     ScriptTable rows(kStepGridRows);
     for (int r = 0; r < kStepGridRows; ++r)
         for (int c = 0; c < kStepGridCols; ++c)
-            rows[r] << (r == 0 ? stepColumnHeader(c)
-                               : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0')) : QStringLiteral("*"));
+            rows[r] << (r == 0   ? stepColumnHeader(c)
+                        : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
+                                 : QStringLiteral("*"));
     rows[1][1] = QStringLiteral("500hr");
     for (int k = 0; k < 3; ++k) {
         rows[1][2 + 6 * k] = QStringLiteral("5");
@@ -305,8 +306,7 @@ int main(int argc, char **argv)
             QFile f(QString::fromStdString(v));
             const QByteArray bytes = scriptBytes();
             return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() ? 0 : 1;
-        }
-        else {
+        } else {
             std::fprintf(stderr, "usage: bench_floor [--rounds N] [--gpib-cycles N] [--serial-cycles N] [--rback MS] "
                                  "[--only gpib|serial|window] [--display :N]\n");
             return 2;
@@ -351,7 +351,8 @@ int main(int argc, char **argv)
     if (!QFile::copy(QString::fromStdString(s.psutool), QString::fromStdString(toolDir + "/psutool")))
         return 1;
     if (!before.empty()
-        && !QFile::copy(QString::fromStdString(before + "/psutool"), QString::fromStdString(toolDir + "/psutool.before")))
+        && !QFile::copy(QString::fromStdString(before + "/psutool"),
+                        QString::fromStdString(toolDir + "/psutool.before")))
         return 1;
 
     pid_t sim = -1, xvfb = -1;
@@ -376,8 +377,8 @@ int main(int argc, char **argv)
             posix_spawn_file_actions_t fa;
             posix_spawn_file_actions_init(&fa);
             posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-            std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fdText, "-screen", "0", "1280x1024x24",
-                                             "-nolisten", "tcp"};
+            std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fdText, "-screen", "0",
+                                             "1280x1024x24",  "-nolisten",  "tcp"};
             std::vector<char *> av;
             for (auto &a : args)
                 av.push_back(const_cast<char *>(a.c_str()));
@@ -397,12 +398,15 @@ int main(int argc, char **argv)
         }
     }
 
-    const std::map<std::string, std::string> gpibEnv = {
-        {"LD_LIBRARY_PATH", gpibLib}, {"PSU_GPIBSIM_DEVICES", "12=KTR-720N:latency=0"}, {"PSU_GPIBSIM_LOG", ""},
-        {"PSU_GPIBSIM_STATE", ""}, {"QT_QPA_PLATFORM", "offscreen"}};
+    const std::map<std::string, std::string> gpibEnv = {{"LD_LIBRARY_PATH", gpibLib},
+                                                        {"PSU_GPIBSIM_DEVICES", "12=KTR-720N:latency=0"},
+                                                        {"PSU_GPIBSIM_LOG", ""},
+                                                        {"PSU_GPIBSIM_STATE", ""},
+                                                        {"QT_QPA_PLATFORM", "offscreen"}};
     const std::map<std::string, std::string> windowEnv = {
-        {"LD_LIBRARY_PATH", gpibLib}, {"PSU_GPIBSIM_DEVICES", "12=KTR-720N:latency=0"}, {"PSU_GPIBSIM_LOG", ""},
-        {"PSU_GPIBSIM_STATE", ""}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}};
+        {"LD_LIBRARY_PATH", gpibLib}, {"PSU_GPIBSIM_DEVICES", "12=KTR-720N:latency=0"},
+        {"PSU_GPIBSIM_LOG", ""},      {"PSU_GPIBSIM_STATE", ""},
+        {"QT_QPA_PLATFORM", "xcb"},   {"DISPLAY", display}};
     const std::map<std::string, std::string> plainEnv = {{"QT_QPA_PLATFORM", "offscreen"}};
 
     std::vector<Subject> subjects;
@@ -454,12 +458,14 @@ int main(int argc, char **argv)
             const double timeout = 60 + double(cycles) * (gpib ? 0.05 : 2.0 * s.rback * 6 / 1000.0);
             if (sub.name.rfind("C loop", 0) == 0) {
                 rows.path = dir + "/rows.csv";
-                f = gpib ? measure({floorLoop, "gpib", "12", rows.path}, gpibEnv, rows, log, warm, cycles, SIGINT, timeout)
+                f = gpib ? measure({floorLoop, "gpib", "12", rows.path}, gpibEnv, rows, log, warm, cycles, SIGINT,
+                                   timeout)
                          : measure({floorLoop, "serial", s.serialPath, rbackText, rows.path}, plainEnv, rows, log, warm,
                                    cycles, SIGINT, timeout);
             } else if (sub.name.rfind("psutool", 0) == 0) {
                 rows.dir = dir + "/output";
-                std::vector<std::string> args = {toolDir + (sub.before ? "/psutool.before" : "/psutool"), "--run", s.script, "--model", "KTR-720N"};
+                std::vector<std::string> args = {toolDir + (sub.before ? "/psutool.before" : "/psutool"), "--run",
+                                                 s.script, "--model", "KTR-720N"};
                 if (gpib)
                     args.insert(args.end(), {"--gpib", "12"});
                 else
@@ -469,13 +475,14 @@ int main(int argc, char **argv)
                 f = measure(args, gpib ? gpibEnv : plainEnv, rows, log, warm, cycles, SIGINT, timeout);
             } else if (sub.name.rfind("pyserial", 0) == 0) {
                 rows.path = dir + "/rows.csv";
-                f = measure({"/usr/bin/python3", pyScript, s.serialPath, rbackText, rows.path}, plainEnv, rows, log, warm,
-                            cycles, SIGINT, timeout);
+                f = measure({"/usr/bin/python3", pyScript, s.serialPath, rbackText, rows.path}, plainEnv, rows, log,
+                            warm, cycles, SIGINT, timeout);
             } else {
                 rows.dir = dir + "/output";
                 const bool readings = sub.name.find("Readings") != std::string::npos;
-                f = measure({sub.before ? before + "/bench_run" : benchRun, "--link", "gpib", "--outputs", "3", "--timings", "fast", "--page",
-                             readings ? "readings" : "2", "--interval", "1000", "--dir", dir},
+                f = measure({sub.before ? before + "/bench_run" : benchRun, "--link", "gpib", "--outputs", "3",
+                             "--timings", "fast", "--page", readings ? "readings" : "2", "--interval", "1000", "--dir",
+                             dir},
                             windowEnv, rows, log, warm + 20, cycles, SIGTERM, timeout + 30);
             }
             if (f.ok) {
@@ -483,14 +490,15 @@ int main(int argc, char **argv)
                 sub.wall.push_back(f.wallMsPerCycle);
                 sub.peak.push_back(f.peakMb);
             }
-            std::printf("round %d  %-24s cycles %5ld  CPU %7.3f ms/cycle  wall %8.2f ms/cycle  peak %6.1f MB%s\n", round,
-                        sub.name.c_str(), f.cycles, f.cpuMsPerCycle, f.wallMsPerCycle, f.peakMb, f.ok ? "" : "  FAILED");
+            std::printf("round %d  %-24s cycles %5ld  CPU %7.3f ms/cycle  wall %8.2f ms/cycle  peak %6.1f MB%s\n",
+                        round, sub.name.c_str(), f.cycles, f.cpuMsPerCycle, f.wallMsPerCycle, f.peakMb,
+                        f.ok ? "" : "  FAILED");
             std::fflush(stdout);
         }
     }
 
-    std::printf("\nmedians over %d round(s)\n%-24s %14s %10s %14s %22s %10s\n", rounds, "", "CPU ms/cycle",
-                "vs C loop", "wall ms/cycle", "overhead/exchange ms", "peak MB");
+    std::printf("\nmedians over %d round(s)\n%-24s %14s %10s %14s %22s %10s\n", rounds, "", "CPU ms/cycle", "vs C loop",
+                "wall ms/cycle", "overhead/exchange ms", "peak MB");
     std::map<std::string, double> floorCpu;
     for (const Subject &sub : subjects)
         if (sub.name.rfind("C loop", 0) == 0)

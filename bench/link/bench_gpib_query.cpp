@@ -38,7 +38,8 @@ struct Figures {
     double wallMs = 0;
 };
 
-template <typename F> Figures measure(int n, F one)
+template <typename F>
+Figures measure(int n, F one)
 {
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;

@@ -118,8 +118,8 @@ struct BusyRef {
                     break;
             }
             char text[64];
-            const int len = std::snprintf(text, sizeof text, "%.6f %.6f\n", processCpuSeconds() - cpu0,
-                                          monotonicSeconds() - wall0);
+            const int len =
+                std::snprintf(text, sizeof text, "%.6f %.6f\n", processCpuSeconds() - cpu0, monotonicSeconds() - wall0);
             if (::write(res[1], text, size_t(len)) != len)
                 ::_exit(1);
             ::_exit(0);
@@ -254,9 +254,11 @@ int main(int argc, char **argv)
     ensureGpibSimOnPath(argv);
     Options opt;
     if (!parse(argc, argv, opt)) {
-        std::fprintf(stderr, "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
-                             "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs] "
-                             "[--paints] [--query-every S] [--dir DIR]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_run [--link gpib|serial] [--outputs N] [--timings fast|default] "
+            "[--latency MS] [--lines L] [--seconds S] [--interval S] [--page 1|2|3|readings] [--busy-ref] [--no-logs] "
+            "[--paints] [--query-every S] [--dir DIR]\n");
         return 2;
     }
     BusyRef busy;
@@ -422,8 +424,8 @@ int main(int argc, char **argv)
             const double share = cpu / wall;
             std::printf("whole run: %.1f s, %lld report lines, CPU %.3f s = %.3f %% of a core, %.3f ms per line "
                         "(the benchmark's own watcher in it: %.1f ms)\n",
-                        wall, lines, cpu, share * 100, lines > headerLines ? cpu * 1e3 / double(lines - headerLines) : 0.0,
-                        watcherCpu * 1e3);
+                        wall, lines, cpu, share * 100,
+                        lines > headerLines ? cpu * 1e3 / double(lines - headerLines) : 0.0, watcherCpu * 1e3);
             if (opt.busyRef) {
                 const double ref = busy.stopAndShare();
                 std::printf("busy-wait reference in the same time: %.1f %% of a core; ratio reference/tool = %.0f\n",

@@ -170,17 +170,17 @@ bool pandasRead(const QString &path, double *seconds, long *rows, long *peakKb, 
         *why = QStringLiteral("no /usr/bin/python3");
         return false;
     }
-    const QString code = QStringLiteral(
-        "import sys, time, resource\n"
-        "try:\n"
-        "    import pandas\n"
-        "except ImportError:\n"
-        "    print('no pandas'); sys.exit(3)\n"
-        "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-        "t = time.perf_counter()\n"
-        "df = pandas.read_csv(sys.argv[1])\n"
-        "e = time.perf_counter() - t\n"
-        "print(e, len(df), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base)\n");
+    const QString code =
+        QStringLiteral("import sys, time, resource\n"
+                       "try:\n"
+                       "    import pandas\n"
+                       "except ImportError:\n"
+                       "    print('no pandas'); sys.exit(3)\n"
+                       "base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+                       "t = time.perf_counter()\n"
+                       "df = pandas.read_csv(sys.argv[1])\n"
+                       "e = time.perf_counter() - t\n"
+                       "print(e, len(df), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base)\n");
     QProcess p;
     p.start(python, {QStringLiteral("-c"), code, path});
     if (!p.waitForFinished(600000)) {
@@ -251,7 +251,8 @@ int main(int argc, char **argv)
     const QString csvPath = csvPathBeside(report);
     const qint64 csvBytes = QFileInfo(csvPath).size();
     if (written)
-        std::printf("run of %lld read-back cycles written in %.1f s: ", static_cast<long long>(cycles), monotonicSeconds() - t0);
+        std::printf("run of %lld read-back cycles written in %.1f s: ", static_cast<long long>(cycles),
+                    monotonicSeconds() - t0);
     else
         std::printf("the run kept in %s: ", qPrintable(dir));
     std::printf("readings file %.1f MB, steps file %.1f MB, record %.0f kB\n", csvBytes / 1e6,

@@ -31,18 +31,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <unistd.h>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -127,8 +127,8 @@ void figures(TfrmMain &win)
     const double vset[3] = {5.0, 3.3, 5.0};
     std::printf("Readings page shown, samples fed at full speed (3 outputs read, 3 steps of 400 cycles per "
                 "loop, bounds on 3 quantities), events handled every 50 samples\n");
-    std::printf("%10s %12s %12s %10s %10s %12s %12s %10s\n", "cycles", "CPU us/cycle", "wall s", "redraws",
-                "RSS MB", "RSS+ MB", "redraw ms", "points");
+    std::printf("%10s %12s %12s %10s %10s %12s %12s %10s\n", "cycles", "CPU us/cycle", "wall s", "redraws", "RSS MB",
+                "RSS+ MB", "redraw ms", "points");
     const long rss0 = vmRssKb();
     for (int64_t n : {int64_t(1000), int64_t(10000), int64_t(100000), int64_t(1000000)}) {
         page->runStarted(runInfo(999999999, 3));
@@ -170,8 +170,8 @@ void figures(TfrmMain &win)
             points += int(page->series(q).pointCount());
         const long rss = vmRssKb();
         std::printf("%10lld %12.2f %12.2f %10d %10.1f %12.1f %12.2f %10d\n", static_cast<long long>(n),
-                    cpu * 1e6 / double(n), secs, redraws, double(rss) / 1024.0, double(rss - rss0) / 1024.0,
-                    redrawMs, points);
+                    cpu * 1e6 / double(n), secs, redraws, double(rss) / 1024.0, double(rss - rss0) / 1024.0, redrawMs,
+                    points);
         std::fflush(stdout);
     }
 }
@@ -234,7 +234,8 @@ void hiddenFigures(TfrmMain &win)
     const double vset[3] = {5.0, 5.0, 5.0};
     feed(page, n, vset, false);
     std::printf("page hidden, 10^6 cycles: CPU %.2f us per cycle, %d redraws, RSS %.1f MB\n",
-                (processCpuSeconds() - c0) * 1e6 / double(n), page->redrawCount() - redraws0, double(vmRssKb()) / 1024.0);
+                (processCpuSeconds() - c0) * 1e6 / double(n), page->redrawCount() - redraws0,
+                double(vmRssKb()) / 1024.0);
 }
 
 void demo(TfrmMain &win, bool fail, int holdS)
@@ -272,8 +273,9 @@ int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
     if (!gpib) {
         QDir(exeDir).mkpath(QStringLiteral("ports"));
         const QString ready = exeDir + QStringLiteral("sim.ready");
-        QStringList args{QStringLiteral("--model"), QStringLiteral("KTR-720N"), QStringLiteral("--link"),
-                         exeDir + QStringLiteral("ports/COM1"), QStringLiteral("--log"), QStringLiteral("/dev/null"),
+        QStringList args{QStringLiteral("--model"),      QStringLiteral("KTR-720N"),
+                         QStringLiteral("--link"),       exeDir + QStringLiteral("ports/COM1"),
+                         QStringLiteral("--log"),        QStringLiteral("/dev/null"),
                          QStringLiteral("--ready-file"), ready};
         if (fail)
             args << QStringLiteral("--load") << QStringLiteral("2=1");
@@ -306,12 +308,11 @@ int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
         int row, col;
         const char *text;
     };
-    const Cell cells[] = {{1, 1, "3sec"}, {1, 2, "5"},    {1, 3, "1"},    {1, 4, "5.1"},  {1, 5, "4.9"},
-                          {1, 6, "0.6"},  {1, 7, "0.4"},  {1, 8, "12"},   {1, 9, "2"},    {1, 10, "12.5"},
-                          {1, 11, "11.5"}, {2, 1, "2sec"}, {2, 2, "3.3"}, {2, 3, "1"},    {2, 4, "3.4"},
-                          {2, 5, "3.2"},  {2, 8, "5"},    {2, 9, "1"},    {3, 1, "3sec"}, {3, 2, "9"},
-                          {3, 3, "1"},    {3, 4, "9.2"},  {3, 5, "8.8"},  {3, 14, "3.3"}, {3, 15, "1"},
-                          {3, 16, "3.4"}, {3, 17, "3.2"}};
+    const Cell cells[] = {
+        {1, 1, "3sec"}, {1, 2, "5"},   {1, 3, "1"},     {1, 4, "5.1"},   {1, 5, "4.9"},  {1, 6, "0.6"}, {1, 7, "0.4"},
+        {1, 8, "12"},   {1, 9, "2"},   {1, 10, "12.5"}, {1, 11, "11.5"}, {2, 1, "2sec"}, {2, 2, "3.3"}, {2, 3, "1"},
+        {2, 4, "3.4"},  {2, 5, "3.2"}, {2, 8, "5"},     {2, 9, "1"},     {3, 1, "3sec"}, {3, 2, "9"},   {3, 3, "1"},
+        {3, 4, "9.2"},  {3, 5, "8.8"}, {3, 14, "3.3"},  {3, 15, "1"},    {3, 16, "3.4"}, {3, 17, "3.2"}};
     for (const Cell &c : cells)
         win.sgStep->setCells(c.col, c.row, QString::fromLatin1(c.text));
     win.ckbxEnableLoop->setChecked(true);
@@ -332,8 +333,8 @@ int live(TfrmMain &win, bool gpib, bool fail, int seconds, bool hidden)
         std::printf("%s, %s timings, Readings page %s: %.1f s, %lld cycles, %d redraws, CPU %.2f s = %.2f %% of a "
                     "core, RSS %.1f MB; verdict %s\n",
                     gpib ? "GPIB" : "serial", gpib ? "Meas. 200 / Rback 20 ms" : "default", hidden ? "hidden" : "shown",
-                    secs, static_cast<long long>(page->cycles()), page->redrawCount(), cpu,
-                    cpu / secs * 100.0, double(vmRssKb()) / 1024.0, qPrintable(verdictTitle(page->tally().runVerdict())));
+                    secs, static_cast<long long>(page->cycles()), page->redrawCount(), cpu, cpu / secs * 100.0,
+                    double(vmRssKb()) / 1024.0, qPrintable(verdictTitle(page->tally().runVerdict())));
         // the busy-wait reference: handle events and test the clock for one second
         const double c0 = processCpuSeconds();
         QElapsedTimer spin;
@@ -394,8 +395,7 @@ int main(int argc, char **argv)
         figures(win);
         hiddenFigures(win);
         tableFigures(win);
-    }
-    else
+    } else
         demo(win, mode == QLatin1String("fail"), hold);
     return 0;
 }

@@ -63,7 +63,8 @@ int child(int argc, char **argv)
     const double c3 = processCpuSeconds();
     window.show();
     const double c4 = processCpuSeconds();
-    std::fprintf(stderr, "phases: before app %.1f, app %.1f, style %.1f, window %.1f, show %.1f ms\n", c0 * 1e3, (c1 - c0) * 1e3, (c2 - c1) * 1e3, (c3 - c2) * 1e3, (c4 - c3) * 1e3);
+    std::fprintf(stderr, "phases: before app %.1f, app %.1f, style %.1f, window %.1f, show %.1f ms\n", c0 * 1e3,
+                 (c1 - c0) * 1e3, (c2 - c1) * 1e3, (c3 - c2) * 1e3, (c4 - c3) * 1e3);
     QTimer::singleShot(20000, &app, &QCoreApplication::quit);
     app.exec();
     return watcher.seen ? 0 : 1;

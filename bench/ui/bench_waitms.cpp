@@ -70,7 +70,8 @@ int main(int argc, char **argv)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(50);
-    QMetaObject::invokeMethod(&app, [&] { posted = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&] { posted = true; }, Qt::QueuedConnection);
     waitMs(1000);
     std::printf("during a 1000 ms wait: %d ticks of a 50 ms timer, posted event %s\n", ticks,
                 posted ? "handled" : "NOT handled");

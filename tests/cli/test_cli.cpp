@@ -4,20 +4,20 @@
 // SIGTERM mid-run, and the report of the same script run from the window.
 #include "cli/cli.h"
 #include "cli/progress.h"
-#include "procedure/script.h"
 #include "link/stepscript.h"
+#include "procedure/script.h"
 #include "run/junit.h"
 #include "run/runfixture.h"
 #include "run/runrecord.h"
 #include "schemacheck.h"
-#include "ui/dialogseam.h"
 #include "smallfs.h"
 #include "testfiles.h"
+#include "ui/dialogseam.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QStatusBar>
 #include <QSysInfo>
@@ -247,20 +247,21 @@ private slots:
         QTest::newRow("com") << base + QStringList{"--com", "3"} << "";
         QTest::newRow("gpib 30") << base + QStringList{"--gpib", "30"} << "";
         QTest::newRow("usb with its baud") << base + QStringList{"--usb", "2", "--baud", "38400"} << "";
-        QTest::newRow("all times and loops")
-            << base + QStringList{"--com", "1", "--loops", "infinite", "--delay", "0", "--meas", "1800000", "--rback", "1"}
-            << "";
+        QTest::newRow("all times and loops") << base + QStringList{"--com", "1",      "--loops", "infinite", "--delay",
+                                                                   "0",     "--meas", "1800000", "--rback",  "1"}
+                                             << "";
         QTest::newRow("inline values") << QStringList{"--run=p.txt", "--model=DVX-6480", "--gpib=5"} << "";
         QTest::newRow("unknown option") << base + QStringList{"--com", "1", "--colour"} << "unknown option '--colour'";
         QTest::newRow("no script") << QStringList{"--model", "KTR-720N", "--com", "1"} << "--run";
-        QTest::newRow("model not in the list") << QStringList{"--run", "p.txt", "--model", "KTR-7", "--com", "1"}
-                                               << "--model";
+        QTest::newRow("model not in the list")
+            << QStringList{"--run", "p.txt", "--model", "KTR-7", "--com", "1"} << "--model";
         QTest::newRow("address 0") << base + QStringList{"--gpib", "0"} << "--gpib";
         QTest::newRow("address 31") << base + QStringList{"--gpib", "31"} << "--gpib";
         QTest::newRow("port 51") << base + QStringList{"--com", "51"} << "--com";
         QTest::newRow("port abc") << base + QStringList{"--usb", "abc"} << "--usb";
         QTest::newRow("baud not in the list") << base + QStringList{"--com", "1", "--baud", "38400"} << "--baud";
-        QTest::newRow("KTR-150 at 9600") << QStringList{"--run", "p", "--model", "KTR-150", "--com", "1", "--baud", "9600"}
+        QTest::newRow("KTR-150 at 9600") << QStringList{"--run", "p", "--model", "KTR-150",
+                                                        "--com", "1", "--baud",  "9600"}
                                          << "--baud";
         QTest::newRow("KTR-150 on GPIB") << QStringList{"--run", "p", "--model", "KTR-150", "--gpib", "1"} << "--gpib";
         QTest::newRow("two interfaces") << base + QStringList{"--com", "1", "--gpib", "1"} << "--gpib";
@@ -271,47 +272,50 @@ private slots:
         QTest::newRow("value missing") << base + QStringList{"--com"} << "--com";
         QTest::newRow("USB adapter") << base + QStringList{"--gpib", "5", "--gpib-adapter", "/dev/ttyACM0"} << "";
         QTest::newRow("Ethernet adapter") << base + QStringList{"--gpib", "5", "--gpib-adapter", "10.0.0.7:1234"} << "";
-        QTest::newRow("adapter without GPIB") << base + QStringList{"--com", "1", "--gpib-adapter", "h"}
-                                              << "--gpib-adapter";
+        QTest::newRow("adapter without GPIB")
+            << base + QStringList{"--com", "1", "--gpib-adapter", "h"} << "--gpib-adapter";
         QTest::newRow("adapter port") << base + QStringList{"--gpib", "5", "--gpib-adapter", "h:99999"}
                                       << "--gpib-adapter";
         QTest::newRow("JUnit file") << base + QStringList{"--com", "1", "--junit", "r.xml"} << "";
-        QTest::newRow("JUnit without a file") << base + QStringList{"--com", "1", "--junit="} << "--junit: no file given";
+        QTest::newRow("JUnit without a file")
+            << base + QStringList{"--com", "1", "--junit="} << "--junit: no file given";
         QTest::newRow("give-up 0") << base + QStringList{"--com", "1", "--give-up", "0"} << "";
         QTest::newRow("give-up negative") << base + QStringList{"--com", "1", "--give-up", "-1"} << "--give-up";
         // bad invocations
         QTest::newRow("loops 0") << base + QStringList{"--com", "1", "--loops", "0"} << "--loops";
-        QTest::newRow("option given twice") << base + QStringList{"--com", "1", "--com", "2"}
-                                            << "option --com is given twice";
+        QTest::newRow("option given twice")
+            << base + QStringList{"--com", "1", "--com", "2"} << "option --com is given twice";
         QTest::newRow("flag given twice") << base + QStringList{"--com", "1", "--quiet", "--quiet"} << "--quiet";
-        QTest::newRow("a value for a flag") << base + QStringList{"--com", "1", "--quiet=no"}
-                                            << "option --quiet takes no value";
+        QTest::newRow("a value for a flag")
+            << base + QStringList{"--com", "1", "--quiet=no"} << "option --quiet takes no value";
         QTest::newRow("plus sign") << base + QStringList{"--com", "+1"} << "--com";
         QTest::newRow("blank in a number") << base + QStringList{"--com", " 1"} << "--com";
         QTest::newRow("blank after a number") << base + QStringList{"--com", "1", "--rback", "20 "} << "--rback";
         QTest::newRow("plus sign in the loops") << base + QStringList{"--com", "1", "--loops", "+2"} << "--loops";
-        QTest::newRow("--run without its script") << QStringList{"--run", "--model", "KTR-720N", "--com", "1"}
-                                                  << "--run needs a script";
-        QTest::newRow("--run last") << QStringList{"--model", "KTR-720N", "--com", "1", "--run"} << "--run needs a script";
+        QTest::newRow("--run without its script")
+            << QStringList{"--run", "--model", "KTR-720N", "--com", "1"} << "--run needs a script";
+        QTest::newRow("--run last") << QStringList{"--model", "KTR-720N", "--com", "1", "--run"}
+                                    << "--run needs a script";
         // the operator's limits: once per output and kind
-        QTest::newRow("limits") << base + QStringList{"--com", "1", "--max-v", "1=5", "--max-v=2=12", "--max-i", "1=0.5"}
+        QTest::newRow("limits") << base
+                                       + QStringList{"--com", "1", "--max-v", "1=5", "--max-v=2=12", "--max-i", "1=0.5"}
                                 << "";
-        QTest::newRow("limit given twice for an output") << base + QStringList{"--com", "1", "--max-i", "1=1", "--max-i", "1=2"}
-                                                         << "--max-i: output 1 is given twice";
-        QTest::newRow("limit for output 4") << base + QStringList{"--com", "1", "--max-v", "4=5"}
-                                            << "--max-v: '4=5' is not OUTPUT=VOLTS";
-        QTest::newRow("limit with a sign") << base + QStringList{"--com", "1", "--max-v", "1=-5"}
-                                           << "--max-v: '-5' is not a number of volts";
-        QTest::newRow("limit without its value") << base + QStringList{"--com", "1", "--max-v"}
-                                                 << "option --max-v needs a value";
+        QTest::newRow("limit given twice for an output")
+            << base + QStringList{"--com", "1", "--max-i", "1=1", "--max-i", "1=2"}
+            << "--max-i: output 1 is given twice";
+        QTest::newRow("limit for output 4")
+            << base + QStringList{"--com", "1", "--max-v", "4=5"} << "--max-v: '4=5' is not OUTPUT=VOLTS";
+        QTest::newRow("limit with a sign")
+            << base + QStringList{"--com", "1", "--max-v", "1=-5"} << "--max-v: '-5' is not a number of volts";
+        QTest::newRow("limit without its value")
+            << base + QStringList{"--com", "1", "--max-v"} << "option --max-v needs a value";
         // the unit under test: plain text of at most 200 characters
-        QTest::newRow("unit fields") << base + QStringList{"--com", "1", "--dut", "SN-0042", "--operator=A. Lee",
-                                                           "--station", "bench 3"}
-                                     << "";
+        QTest::newRow("unit fields")
+            << base + QStringList{"--com", "1", "--dut", "SN-0042", "--operator=A. Lee", "--station", "bench 3"} << "";
         QTest::newRow("DUT with a BEL") << base + QStringList{"--com", "1", "--dut", "SN\a1"}
                                         << "--dut: the character U+0007 at position 3 is a control character";
-        QTest::newRow("operator with a line feed") << base + QStringList{"--com", "1", "--operator=A\nB"}
-                                                   << "--operator: the character U+000A at position 2";
+        QTest::newRow("operator with a line feed")
+            << base + QStringList{"--com", "1", "--operator=A\nB"} << "--operator: the character U+000A at position 2";
         QTest::newRow("station with an escape sequence") << base + QStringList{"--com", "1", "--station", "\x1b[2Jx"}
                                                          << "--station: the character U+001B at position 1";
         QTest::newRow("DUT with a bidirectional override")
@@ -321,15 +325,16 @@ private slots:
                                                    << "--station: 201 characters are more than the 200 allowed";
         QTest::newRow("DUT given twice") << base + QStringList{"--com", "1", "--dut", "a", "--dut", "b"}
                                          << "option --dut is given twice";
-        QTest::newRow("operator without its value") << base + QStringList{"--com", "1", "--operator"}
-                                                    << "option --operator needs a value";
+        QTest::newRow("operator without its value")
+            << base + QStringList{"--com", "1", "--operator"} << "option --operator needs a value";
     }
     void limitOptions()
     {
         CliOptions o;
         QString error;
-        QCOMPARE(parseCliOptions({"--run", "p.txt", "--model", "KTR-720N", "--com", "1", "--max-v", "2=12.5", "--max-i=3=0.1"},
-                                 &o, &error),
+        QCOMPARE(parseCliOptions(
+                     {"--run", "p.txt", "--model", "KTR-720N", "--com", "1", "--max-v", "2=12.5", "--max-i=3=0.1"}, &o,
+                     &error),
                  CliAction::Run);
         QCOMPARE(limitsSummary(o.limits), QStringLiteral("max_v2 12.5 V (--max-v); max_i3 0.1 A (--max-i)"));
     }
@@ -432,14 +437,14 @@ private slots:
         QTest::newRow("none given") << QStringList() << QStringList{"", "", "<host>"};
         QTest::newRow("all three") << QStringList{"--dut", "SN-0042", "--operator", "Zoë Ørsted", "--station=bench 3"}
                                    << QStringList{"SN-0042", "Zoë Ørsted", "bench 3"};
-        QTest::newRow("spaces at the ends") << QStringList{"--dut", "  SN 1  ", "--operator", " "}
-                                            << QStringList{"SN 1", "", "<host>"};
+        QTest::newRow("spaces at the ends")
+            << QStringList{"--dut", "  SN 1  ", "--operator", " "} << QStringList{"SN 1", "", "<host>"};
         QTest::newRow("no station") << QStringList{"--station", ""} << QStringList{"", "", ""};
         QTest::newRow("200 characters") << QStringList{"--dut", QString(200, 'x')}
                                         << QStringList{QString(200, 'x'), "", "<host>"};
         const QString emoji = QString::fromUcs4(U"\U0001F50B"); // two UTF-16 units, one character
-        QTest::newRow("200 characters beyond the BMP") << QStringList{"--operator", emoji.repeated(200)}
-                                                       << QStringList{"", emoji.repeated(200), "<host>"};
+        QTest::newRow("200 characters beyond the BMP")
+            << QStringList{"--operator", emoji.repeated(200)} << QStringList{"", emoji.repeated(200), "<host>"};
     }
     void unitOptions()
     {
@@ -459,21 +464,30 @@ private slots:
     // The verdict texts of the progress lines and of the last line.
     void verdictTexts_data()
     {
-        QTest::addColumn<int>("verdict"); // 0 none, 1 pass, 2 fail
+        QTest::addColumn<int>("verdict");        // 0 none, 1 pass, 2 fail
         QTest::addColumn<QList<int>>("failing"); // step, loops, first loops ...
         QTest::addColumn<QString>("soFar");
         QTest::addColumn<QString>("lastOneLoop");
         QTest::addColumn<QString>("lastLoops");
-        QTest::newRow("nothing checked") << 0 << QList<int>{} << "no bound checked" << "" << "";
-        QTest::newRow("passing") << 1 << QList<int>{} << "PASS so far" << "" << "";
-        QTest::newRow("one step, one loop") << 2 << QList<int>{2, 1, 1} << "FAIL at step 002" << "step 002"
+        QTest::newRow("nothing checked") << 0 << QList<int>{} << "no bound checked"
+                                         << ""
+                                         << "";
+        QTest::newRow("passing") << 1 << QList<int>{} << "PASS so far"
+                                 << ""
+                                 << "";
+        QTest::newRow("one step, one loop") << 2 << QList<int>{2, 1, 1} << "FAIL at step 002"
+                                            << "step 002"
                                             << "step 002 (loop 1)";
         QTest::newRow("two steps") << 2 << QList<int>{2, 2, 1, 3, 12, 1, 2} << "FAIL at steps 002, 012"
-                                   << "step 002, step 012" << "step 002 (loops 1, 3), step 012 (loop 2)";
-        QTest::newRow("many loops") << 2 << QList<int>{7, 12, 1, 2, 3, 4, 5} << "FAIL at step 007" << "step 007"
+                                   << "step 002, step 012"
+                                   << "step 002 (loops 1, 3), step 012 (loop 2)";
+        QTest::newRow("many loops") << 2 << QList<int>{7, 12, 1, 2, 3, 4, 5} << "FAIL at step 007"
+                                    << "step 007"
                                     << "step 007 (loops 1, 2, 3, 4, 5 and 7 more)";
         QTest::newRow("many steps") << 2 << QList<int>{1, 1, 1, 2, 1, 1, 3, 1, 1, 4, 1, 1, 5, 1, 1, 6, 1, 1}
-                                    << "FAIL at steps 001, 002, 003, 004, 005, ..." << "" << "";
+                                    << "FAIL at steps 001, 002, 003, 004, 005, ..."
+                                    << ""
+                                    << "";
     }
     void verdictTexts()
     {
@@ -504,12 +518,17 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "Verdict: PASS. Report: /x/KTR-720N_1.txt" << "Verdict: PASS. Report: /x/KTR-720N_1.txt";
-        QTest::newRow("TAB kept") << "a\tb" << "a\tb";
-        QTest::newRow("title and colour") << "ID\x1b]0;x\x07\x1b[31m" << "ID\\x1B]0;x\\x07\\x1B[31m";
-        QTest::newRow("CR LF") << "5.00\r\nOK" << "5.00\\x0D\\x0AOK";
+        QTest::newRow("plain") << "Verdict: PASS. Report: /x/KTR-720N_1.txt"
+                               << "Verdict: PASS. Report: /x/KTR-720N_1.txt";
+        QTest::newRow("TAB kept") << "a\tb"
+                                  << "a\tb";
+        QTest::newRow("title and colour") << "ID\x1b]0;x\x07\x1b[31m"
+                                          << "ID\\x1B]0;x\\x07\\x1B[31m";
+        QTest::newRow("CR LF") << "5.00\r\nOK"
+                               << "5.00\\x0D\\x0AOK";
         QTest::newRow("NUL and DEL") << QString::fromLatin1("a\0b\x7f", 4) << "a\\x00b\\x7F";
-        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J" << "\\x9B2J";
+        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J"
+                                << "\\x9B2J";
         QTest::newRow("not a control") << QString(QChar(0xe9)) + QChar(0x221e) << QString(QChar(0xe9)) + QChar(0x221e);
     }
     void terminalTexts()
@@ -524,14 +543,22 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("name");
-        QTest::newRow("saved") << "/x/script/burnin_20261216_101500.txt" << "burnin";
-        QTest::newRow("saved under a saved name") << "burnin_20261216_101500_20261217_080000.txt" << "burnin";
-        QTest::newRow("not saved by the window") << "/x/soak.txt" << "soak";
-        QTest::newRow("a stamp inside") << "/x/a_20261216_101500_b.txt" << "a_20261216_101500_b";
-        QTest::newRow("not a stamp") << "/x/run_2026121_101500.txt" << "run_2026121_101500";
-        QTest::newRow("only a stamp") << "/x/_20261216_101500.txt" << "_20261216_101500";
-        QTest::newRow("dots") << "/x/my.proc_20261216_101500.txt" << "my.proc";
-        QTest::newRow("no script") << "" << "procedure";
+        QTest::newRow("saved") << "/x/script/burnin_20261216_101500.txt"
+                               << "burnin";
+        QTest::newRow("saved under a saved name") << "burnin_20261216_101500_20261217_080000.txt"
+                                                  << "burnin";
+        QTest::newRow("not saved by the window") << "/x/soak.txt"
+                                                 << "soak";
+        QTest::newRow("a stamp inside") << "/x/a_20261216_101500_b.txt"
+                                        << "a_20261216_101500_b";
+        QTest::newRow("not a stamp") << "/x/run_2026121_101500.txt"
+                                     << "run_2026121_101500";
+        QTest::newRow("only a stamp") << "/x/_20261216_101500.txt"
+                                      << "_20261216_101500";
+        QTest::newRow("dots") << "/x/my.proc_20261216_101500.txt"
+                              << "my.proc";
+        QTest::newRow("no script") << ""
+                                   << "procedure";
     }
     void procedureNames()
     {
@@ -602,8 +629,8 @@ private slots:
     void passingRun()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
-                                                     {"1ms", {{Vset2, "12"}, {Iset2, "0.5"}}}}));
+        const QString script = writeScript(
+            linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"1ms", {{Vset2, "12"}, {Iset2, "0.5"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--loops", "2", "--delay", "0",
@@ -619,9 +646,10 @@ private slots:
         const QStringList lines = stderrLines();
         QCOMPARE(lines.last(), "Verdict: none (no bound given). Report: " + path + ". Also written: " + base + ".csv, "
                                    + base + "_steps.csv, " + base + ".json");
-        QCOMPARE(lines.filter(QRegularExpression("^loop \\d/2 step 00\\d/002 .*\\| step none \\| run no bound checked$"))
-                     .size(),
-                 4);
+        QCOMPARE(
+            lines.filter(QRegularExpression("^loop \\d/2 step 00\\d/002 .*\\| step none \\| run no bound checked$"))
+                .size(),
+            4);
         QVERIFY(lines.contains("File: " + path + " saved."));
         QCOMPARE(maskStamps(fileLines(path)).mid(0, 6),
                  QStringList({"", "\t[Loop#1]", "", stepHeaderText(1), "(T)\tVSET1 5.00;ISET1 1.000;OUT1 1;",
@@ -649,7 +677,6 @@ private slots:
                  0);
         QCOMPARE(stderrLines().size(), 1);
         QVERIFY(stderrLines().first().startsWith("Verdict: none (no bound given). Report: " + out));
-
     }
 
     // Bounds on the readings: a run whose readings stay inside them passes (exit 0); one
@@ -658,11 +685,13 @@ private slots:
     {
         setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2: 1 ohm, so 0.50 V at 0.5 A
         const int Vo1_H = 4, Vo1_L = 5, Vo2_L = 11;
-        const QString passing = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}}}),
-                                            QStringLiteral("pass.txt"));
-        const QString failing = writeScript(
-            linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}, {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}}}),
-            QStringLiteral("fail.txt"));
+        const QString passing =
+            writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}}}),
+                        QStringLiteral("pass.txt"));
+        const QString failing =
+            writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}},
+                                              {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}}}),
+                        QStringLiteral("fail.txt"));
         const QString out = exeDir + QStringLiteral("verdicts");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", passing, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out}), 0);
@@ -687,32 +716,34 @@ private slots:
     // (the identity refusal: nothing but the identity query).
     void notStarted_data()
     {
-        QTest::addColumn<QByteArray>("script");   // empty: no such file
+        QTest::addColumn<QByteArray>("script"); // empty: no such file
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("received");
         const QByteArray good = linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}});
-        QTest::newRow("bad cell") << linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "1..2"}}}})
+        QTest::newRow("bad cell") << linktest::stepScript(
+            {{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "1..2"}}}})
                                   << QStringList() << "KTR-720N"
                                   << "psutool: Incorrect Data! (step 002, column Vset2: '1..2')" << QStringList();
         QTest::newRow("bad period") << linktest::stepScript({{"5xsec", {}}}) << QStringList() << "KTR-720N"
                                     << "psutool: Incorrect Data! (step 001, column Period: '5xsec')" << QStringList();
-        QTest::newRow("unreadable script") << QByteArray() << QStringList() << "KTR-720N" << "psutool: Cannot open file"
-                                           << QStringList();
+        QTest::newRow("unreadable script") << QByteArray() << QStringList() << "KTR-720N"
+                                           << "psutool: Cannot open file" << QStringList();
         QTest::newRow("script too short") << QByteArray("Step\tPeriod\r\n") << QStringList() << "KTR-720N"
                                           << "List index out of bounds" << QStringList();
-        QTest::newRow("no step") << linktest::stepScript({}) << QStringList() << "KTR-720N" << "no step to run" << QStringList();
+        QTest::newRow("no step") << linktest::stepScript({}) << QStringList() << "KTR-720N"
+                                 << "no step to run" << QStringList();
         QTest::newRow("unknown option") << good << QStringList{"--colour", "red"} << "KTR-720N"
                                         << "psutool: unknown option '--colour'" << QStringList();
-        QTest::newRow("identity refused") << good << QStringList() << "DVX-6480" << "psutool: identity refused"
-                                          << QStringList{"*IDN?"};
-        QTest::newRow("JUnit folder missing") << good << QStringList{"--junit", "/nonexistent/folder/j.xml"} << "KTR-720N"
-                                              << "psutool: --junit: /nonexistent/folder/j.xml cannot be written"
-                                              << QStringList();
-        QTest::newRow("no identity reply") << good << QStringList{"--sim", "--silent"} << "KTR-720N"
-                                           << "psutool: identity refused: the reply '' does not name the KTR-720N"
-                                           << QStringList{"*IDN?"};
+        QTest::newRow("identity refused") << good << QStringList() << "DVX-6480"
+                                          << "psutool: identity refused" << QStringList{"*IDN?"};
+        QTest::newRow("JUnit folder missing")
+            << good << QStringList{"--junit", "/nonexistent/folder/j.xml"} << "KTR-720N"
+            << "psutool: --junit: /nonexistent/folder/j.xml cannot be written" << QStringList();
+        QTest::newRow("no identity reply")
+            << good << QStringList{"--sim", "--silent"} << "KTR-720N"
+            << "psutool: identity refused: the reply '' does not name the KTR-720N" << QStringList{"*IDN?"};
         QTest::newRow("DUT with a control character")
             << good << QStringList{"--dut", "SN\x1b]0;owned\x07"} << "KTR-720N"
             << "psutool: --dut: the character U+001B at position 3 is a control character" << QStringList();
@@ -750,7 +781,8 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("message");
-        const QByteArray at12 = linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "12"}, {Iset2, "1"}}}});
+        const QByteArray at12 =
+            linktest::stepScript({{"10ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset2, "12"}, {Iset2, "1"}}}});
         QTest::newRow("file: step 2, Vset2")
             << "KTR-720N" << QByteArray("max_v1 = 5\nmax_v2 = 10\n") << QStringList() << at12
             << "psutool: Step 002, Vset2: 12.00 V is above the limit max_v2 = 10 V (limits.conf line 2). The procedure "
@@ -796,7 +828,8 @@ private slots:
         QVERIFY(outputFiles(out).isEmpty());
         // A mark: a run of another model that sends its identity query and stops there. The
         // port keeps the order: whatever the refused run sent would come before it.
-        const QString other = model == QLatin1String("KTR-720N") ? QStringLiteral("DVX-6480") : QStringLiteral("KTR-720N");
+        const QString other =
+            model == QLatin1String("KTR-720N") ? QStringLiteral("DVX-6480") : QStringLiteral("KTR-720N");
         QFile::remove(confPath);
         QCOMPARE(runCli({"--run", path, "--model", other, "--com", "1", "--output", out}), 2);
         QTRY_COMPARE(simCommands(simLog), QStringList{"*IDN?"});
@@ -817,7 +850,8 @@ private slots:
         setGpibDevices(QStringLiteral("12=KTR-720N"));
         const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--max-i", "1=1"}), 0);
-        QCOMPARE(stderrLines().first(), QStringLiteral("psutool: limits in force: max_v1 5 V (limits.conf); max_i1 1 A (--max-i)"));
+        QCOMPARE(stderrLines().first(),
+                 QStringLiteral("psutool: limits in force: max_v1 5 V (limits.conf); max_i1 1 A (--max-i)"));
         QCOMPARE(simCommands(simLog).value(1), QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;"));
     }
 
@@ -839,9 +873,10 @@ private slots:
     {
         setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2: 0.50 V at 0.5 A
         const int Vo1_H = 4, Vo1_L = 5, Vo2_L = 11;
-        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}},
-                                                     {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}},
-                                                     {"1ms", {{Vset1, "3"}, {Iset1, "1"}}}}));
+        const QString script =
+            writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}, {Vo1_L, "4.9"}}},
+                                              {"1ms", {{Vset2, "5"}, {Iset2, "0.5"}, {Vo2_L, "4.5"}}},
+                                              {"1ms", {{Vset1, "3"}, {Iset1, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         const QString junit = exeDir + QStringLiteral("ci/bench.xml");
         QVERIFY(QDir().mkpath(out) && QDir().mkpath(exeDir + QStringLiteral("ci")));
@@ -851,10 +886,11 @@ private slots:
         const QString errors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
         QMap<QString, QString> suite;
-        QCOMPARE(junitCases(junit, &suite),
-                 QStringList({"loop 1 step 001 pass", "loop 1 step 002 failure failed: vout2<Vo2_L",
-                              "loop 1 step 003 skipped no bound given", "loop 2 step 001 pass",
-                              "loop 2 step 002 failure failed: vout2<Vo2_L", "loop 2 step 003 skipped no bound given"}));
+        QCOMPARE(
+            junitCases(junit, &suite),
+            QStringList({"loop 1 step 001 pass", "loop 1 step 002 failure failed: vout2<Vo2_L",
+                         "loop 1 step 003 skipped no bound given", "loop 2 step 001 pass",
+                         "loop 2 step 002 failure failed: vout2<Vo2_L", "loop 2 step 003 skipped no bound given"}));
         QCOMPARE(suite.value("tests"), QStringLiteral("6"));
         QCOMPARE(suite.value("failures"), QStringLiteral("2"));
         QCOMPARE(suite.value("errors"), QStringLiteral("0"));
@@ -868,7 +904,8 @@ private slots:
         QCOMPARE(step2.size(), 1);
         QCOMPARE(step3.size(), 1);
         QVERIFY2(step1.first().endsWith(" | step PASS | run PASS so far"), qPrintable(step1.first()));
-        QVERIFY2(step2.first().endsWith(" | step FAIL (vout2<Vo2_L) | run FAIL at step 002"), qPrintable(step2.first()));
+        QVERIFY2(step2.first().endsWith(" | step FAIL (vout2<Vo2_L) | run FAIL at step 002"),
+                 qPrintable(step2.first()));
         QVERIFY2(step3.first().endsWith(" | step none | run FAIL at step 002"), qPrintable(step3.first()));
         QCOMPARE(outputFiles(out).size(), 1);
         const QString report = out + QLatin1Char('/') + outputFiles(out).first();
@@ -884,7 +921,8 @@ private slots:
     {
         startSimForCli(QStringLiteral("KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")});
         const int Vo1_H = 4;
-        const QString script = writeScript(linktest::stepScript({{"200ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}}));
+        const QString script =
+            writeScript(linktest::stepScript({{"200ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         const QString junit = exeDir + QStringLiteral("j.xml");
         QVERIFY(QDir().mkpath(out));
@@ -918,8 +956,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QStringList>("unit"); // dut, operator, station; "<host>": the host name
-        QTest::newRow("all three") << QStringList{"--dut", "SN <0042> & \"7\"", "--operator", "Zoë O'Neil \\ B",
-                                                  "--station", "bench 3"}
+        QTest::newRow("all three") << QStringList{"--dut",           "SN <0042> & \"7\"", "--operator",
+                                                  "Zoë O'Neil \\ B", "--station",         "bench 3"}
                                    << QStringList{"SN <0042> & \"7\"", "Zoë O'Neil \\ B", "bench 3"};
         QTest::newRow("the station by default") << QStringList{"--dut", "SN-1"} << QStringList{"SN-1", "", "<host>"};
         QTest::newRow("none recorded") << QStringList{"--station="} << QStringList{"", "", ""};
@@ -984,7 +1022,8 @@ private slots:
     {
         QFETCH(QStringList, simArgs);
         startSimForCli(QStringLiteral("KTR-720N"), simArgs);
-        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "3"}, {Iset1, "1"}}}})); // 3.00 V, 0.300 A
+        const QString script =
+            writeScript(linktest::stepScript({{"1hr", {{Vset1, "3"}, {Iset1, "1"}}}})); // 3.00 V, 0.300 A
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
@@ -1018,7 +1057,8 @@ private slots:
         startSimForCli(QStringLiteral("KTR-720N"));
         const int Vo1_H = 4;
         const QMap<int, QString> cells{{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}};
-        const QString script = writeScript(linktest::stepScript({{"200ms", cells}, {"200ms", cells}, {"200ms", cells}}));
+        const QString script =
+            writeScript(linktest::stepScript({{"200ms", cells}, {"200ms", cells}, {"200ms", cells}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         const QString fifo = exeDir + QStringLiteral("output.fifo");
@@ -1029,8 +1069,8 @@ private slots:
         QProcess p;
         p.setStandardOutputFile(fifo);
         p.setStandardErrorFile(fifo); // 2>&1
-        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                     "--loops", hangUp ? "infinite" : "2", "--output", out});
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20", "--loops",
+                     hangUp ? "infinite" : "2", "--output", out});
         // Read up to the run's first line, then go away, as `head` does.
         QByteArray got;
         QElapsedTimer waited;
@@ -1059,7 +1099,8 @@ private slots:
         if (!hangUp)
             QCOMPARE(fileLines(report).filter(QRegularExpression("^Step#00\\d ")).size(), 6);
         const QString base = report.chopped(4);
-        QCOMPARE(csvRows(base + "_steps.csv").last().last(), hangUp ? QStringLiteral("signal") : QStringLiteral("finished"));
+        QCOMPARE(csvRows(base + "_steps.csv").last().last(),
+                 hangUp ? QStringLiteral("signal") : QStringLiteral("finished"));
         const QJsonObject rec = jsonFile(base + ".json");
         QCOMPARE(rec.value("state").toString(), QStringLiteral("ended"));
         QCOMPARE(rec.value("exit_code").toInt(-1), hangUp ? 130 : 0);
@@ -1086,17 +1127,21 @@ private slots:
         if (kind == QLatin1String("gpib")) {
             setGpibDevices(QStringLiteral("12=KTR-720N:ibdev-ms=60000:ibdev-err"));
             QFile::remove(simStatePath);
-            args << "--gpib" << "12";
+            args << "--gpib"
+                 << "12";
             opening = [this] { return QFile::exists(simStatePath); }; // written as the open begins
         } else {
             startSimForCli(QStringLiteral("KTR-720N"), {"--silent"});
-            args << "--com" << "1" << "--rback" << "1000";
+            args << "--com"
+                 << "1"
+                 << "--rback"
+                 << "1000";
             opening = [this] { return simCommands(simLog).contains(QStringLiteral("*IDN?")); };
         }
         QProcess p;
         startCli(p, args);
         QTRY_VERIFY_WITH_TIMEOUT(opening(), 20000);
-        p.terminate(); // SIGTERM
+        p.terminate();                                                 // SIGTERM
         QVERIFY2(p.waitForFinished(20000), "the open was waited for"); // far less than the open's minute
         stderrText = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -1136,7 +1181,8 @@ private slots:
         QList<QPair<QString, QMap<int, QString>>> procedure;
         for (int k = 1; k <= steps; ++k)
             procedure << qMakePair(QString::fromLatin1(k == stopIn ? "1hr" : "200ms"), cells);
-        const QString script = writeScript(linktest::stepScript(procedure), QStringLiteral("burnin_20261216_101500.txt"));
+        const QString script =
+            writeScript(linktest::stepScript(procedure), QStringLiteral("burnin_20261216_101500.txt"));
         const QString out = exeDir + QStringLiteral("reports");
         const QString junit = exeDir + QStringLiteral("j.xml");
         QVERIFY(QDir().mkpath(out));
@@ -1153,7 +1199,8 @@ private slots:
         QVERIFY(p.waitForFinished(20000));
         stderrText = QString::fromLocal8Bit(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 130);
-        QVERIFY2(stderrLines().last().startsWith("Verdict: incomplete (PASS so far), stopped by "), qPrintable(stderrText));
+        QVERIFY2(stderrLines().last().startsWith("Verdict: incomplete (PASS so far), stopped by "),
+                 qPrintable(stderrText));
 
         const QString errors = xsdErrors(sourcePath("tests/cli/junit.xsd"), {junit});
         QVERIFY2(errors.isEmpty(), qPrintable(errors));
@@ -1279,8 +1326,8 @@ private slots:
                          "--loops", "infinite", "--output", out}),
                  3);
         const QString last = stderrLines().last();
-        QVERIFY2(last.contains(", the link was lost (COM1 error: ") && last.endsWith(
-                     "[exit 3: the instrument or the link failed during the run]"),
+        QVERIFY2(last.contains(", the link was lost (COM1 error: ")
+                     && last.endsWith("[exit 3: the instrument or the link failed during the run]"),
                  qPrintable(stderrText));
         QCOMPARE(outputFiles(out).size(), 1);
     }
@@ -1314,13 +1361,15 @@ private slots:
         QCOMPARE(simCommands(simLog).first(), QStringLiteral("*IDN?"));
         QTRY_COMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;")); // the adapter passes it on a moment later
 
-        QVERIFY(board.setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")}));
+        QVERIFY(
+            board.setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("4")}));
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--gpib-adapter", adapterName(),
                          "--delay", "0", "--rback", "20", "--output", out}),
                  3);
         QVERIFY2(stderrLines().last().contains(" [exit 3: the instrument or the link failed during the run]"),
                  qPrintable(stderrText));
-        QVERIFY(QFile::exists(stderrLines().last().section(QStringLiteral("Report: "), 1).section(QStringLiteral(". Also"), 0, 0)));
+        QVERIFY(QFile::exists(
+            stderrLines().last().section(QStringLiteral("Report: "), 1).section(QStringLiteral(". Also"), 0, 0)));
 
         const QString gone = adapterName();
         QVERIFY(board.waitEnded(5000));
@@ -1358,9 +1407,10 @@ private slots:
                                  "--give-up", "0", "--output", out},
                                 60000);
         QVERIFY2(code == 3, qPrintable(stderrText));
-        QVERIFY2(stderrLines().last().startsWith(
-                     "Verdict: FAIL at step 001, 2 exchange(s) failed during the run, 2 of 2 readings failed (n/a(*))."),
-                 qPrintable(stderrText));
+        QVERIFY2(
+            stderrLines().last().startsWith(
+                "Verdict: FAIL at step 001, 2 exchange(s) failed during the run, 2 of 2 readings failed (n/a(*))."),
+            qPrintable(stderrText));
     }
 
     // Results not saved in full (a full file system): exit 4 before 3 and 1, the report
@@ -1406,15 +1456,15 @@ private slots:
             f.write(good);
         }
         QProcess p;
-        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                     "--output", fs.path(), "--junit", junit});
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20", "--output",
+                     fs.path(), "--junit", junit});
         auto records = [&] { return QDir(fs.path()).entryList({QStringLiteral("*.json")}, QDir::Files); };
         QString record;
         QTRY_VERIFY_WITH_TIMEOUT(records().size() == 1
                                      && QJsonDocument::fromJson(fileBytes(record = fs.path() + records().first()))
-                                            .object()
-                                            .value("state")
-                                            .toString()
+                                                .object()
+                                                .value("state")
+                                                .toString()
                                             == QLatin1String("running"),
                                  20000);
         const QByteArray startRecord = fileBytes(record);
@@ -1425,7 +1475,8 @@ private slots:
         QCOMPARE(p.exitCode(), 4);
         QCOMPARE(fileBytes(junit), good);
         QCOMPARE(fileBytes(record), startRecord); // the record of the start, whole
-        QVERIFY2(stderrText.contains(QStringLiteral("File: ") + junit + QStringLiteral(" could not be written (No space left on device).")),
+        QVERIFY2(stderrText.contains(QStringLiteral("File: ") + junit
+                                     + QStringLiteral(" could not be written (No space left on device).")),
                  qPrintable(stderrText));
         const QString last = stderrLines().last();
         QVERIFY2(last.contains(junit + QStringLiteral(": could not be written"))
@@ -1517,8 +1568,9 @@ private slots:
         startCli(first, {"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out});
         QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
         QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--output", out}), 2);
-        QVERIFY2(stderrText.contains(QStringLiteral("Gpib addr#12 (board 0): in use by process %1").arg(first.processId())),
-                 qPrintable(stderrText));
+        QVERIFY2(
+            stderrText.contains(QStringLiteral("Gpib addr#12 (board 0): in use by process %1").arg(first.processId())),
+            qPrintable(stderrText));
         first.terminate();
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitCode(), 130);
@@ -1534,7 +1586,8 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 2);
         const QString text = QString::fromLocal8Bit(p.readAllStandardError());
-        QVERIFY2(text.contains("needs a display") && text.contains("--run") && text.contains("--help"), qPrintable(text));
+        QVERIFY2(text.contains("needs a display") && text.contains("--run") && text.contains("--help"),
+                 qPrintable(text));
 
         setGpibDevices(QStringLiteral("12=KTR-720N"));
         QVERIFY(QDir(bin.path()).mkpath(QStringLiteral("script")));
@@ -1563,13 +1616,13 @@ private slots:
     void sigtermMidRun()
     {
         startSimForCli(QStringLiteral("KTR-720N"));
-        const QString script = writeScript(linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}},
-                                                     {"10ms", {{Vset3, "3"}, {Iset3, "1"}}}}));
+        const QString script = writeScript(
+            linktest::stepScript({{"1hr", {{Vset1, "5"}, {Iset1, "1"}}}, {"10ms", {{Vset3, "3"}, {Iset3, "1"}}}}));
         const QString out = exeDir + QStringLiteral("reports");
         QVERIFY(QDir().mkpath(out));
         QProcess p;
-        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                     "--output", out});
+        startCli(p, {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20", "--output",
+                     out});
         QTRY_VERIFY_WITH_TIMEOUT(!outputFiles(out).isEmpty(), 10000);
         const QString path = out + QLatin1Char('/') + outputFiles(out).first();
         QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 5, 10000); // a few cycles
@@ -1584,9 +1637,11 @@ private slots:
         QCOMPARE(state.value("out3.on"), QStringLiteral("0"));
         QCOMPARE(simCommands(simLog).last(), QStringLiteral("OUT1 0;OUT3 0;")); // step 2's output was counted used
         const QStringList lines = fileLines(path);
-        QVERIFY2(lines.last().contains(QRegularExpression("^\\(\\d\\d:\\d\\d:\\d\\d:\\d{3}\\)\\tVout1=5.00\\tIout1=0.500$")),
-                 qPrintable(lines.last()));
-        QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
+        QVERIFY2(
+            lines.last().contains(QRegularExpression("^\\(\\d\\d:\\d\\d:\\d\\d:\\d{3}\\)\\tVout1=5.00\\tIout1=0.500$")),
+            qPrintable(lines.last()));
+        QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "),
+                 qPrintable(stderrText));
         QVERIFY(stderrLines().last().contains("Report: " + path + ". Also written: "));
         QVERIFY(stderrLines().last().endsWith(" [exit 130: stopped by a signal]"));
     }
@@ -1609,7 +1664,8 @@ private slots:
         const QStringList lines = fileLines(path);
         QCOMPARE(lines.size(), 4); // the step's header and command, one cycle: nothing torn, nothing after
         QVERIFY2(lines.last().endsWith("\tVout1=5.00\tIout1=0.500"), qPrintable(lines.last()));
-        QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "), qPrintable(stderrText));
+        QVERIFY2(stderrLines().last().startsWith("Verdict: none (no bound given), stopped by "),
+                 qPrintable(stderrText));
     }
 
     // SIGTERM while a slow instrument keeps a GPIB call going (the command line makes its
@@ -1636,10 +1692,11 @@ private slots:
     void sameReportAsTheWindow()
     {
         setGpibDevices(QStringLiteral("12=KTR-720N"));
-        const QByteArray text = linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
-                                          {"2ms", {{Vset1, "3.3"}, {Iset1, "0.5"}, {Vset2, "12"}, {Iset2, "0.2"}}},
-                                          {"1ms", {{Vset1, "5"}}},
-                                          {"1ms", {{Vset3, "2.5"}, {Iset3, "0.1"}}}});
+        const QByteArray text =
+            linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}},
+                                  {"2ms", {{Vset1, "3.3"}, {Iset1, "0.5"}, {Vset2, "12"}, {Iset2, "0.2"}}},
+                                  {"1ms", {{Vset1, "5"}}},
+                                  {"1ms", {{Vset3, "2.5"}, {Iset3, "0.1"}}}});
         const QString script = writeScript(text);
 
         // the window: Load, the same timings, loops 2, Test
@@ -1654,7 +1711,7 @@ private slots:
         pressTest();
         const QStringList windowReport = maskStamps(reportLines());
         QCOMPARE(windowReport.size(), 2 * (2 + 4 * 4)); // per loop: its header, 4 steps of 4 lines
-        QVERIFY(comm_open(&theLink, false) > 0); // the window lets go of the address
+        QVERIFY(comm_open(&theLink, false) > 0);        // the window lets go of the address
         linkOpen = false;
 
         const QString out = exeDir + QStringLiteral("cli");
@@ -1682,7 +1739,8 @@ private slots:
                  [&] {
                      win->close();
                      shown = win->sbMain->currentMessage();
-                     clockShown = win->sbMainPanel0->isVisible() && win->sbMainPanel0->geometry() == QRect(2, 3, 80, 14);
+                     clockShown =
+                         win->sbMainPanel0->isVisible() && win->sbMainPanel0->geometry() == QRect(2, 3, 80, 14);
                  });
         pressTest();
         QCOMPARE(shown, TfrmMain::kRunStoppingText);

@@ -41,9 +41,14 @@ private slots:
         const QString xdg = root + "xdg";
         QTest::newRow("installed") << "usr/bin/" << xdg << "xdg/psutool/";
         QTest::newRow("installed, no trailing slash") << "usr/bin" << xdg << "xdg/psutool/";
-        QTest::newRow("installed, XDG with trailing slash") << "usr/bin/" << xdg + "/" << "xdg/psutool/";
-        QTest::newRow("installed, XDG unset") << "usr/bin/" << "" << "home/.local/share/psutool/";
-        QTest::newRow("installed, XDG relative is ignored") << "usr/bin/" << "rel/data" << "home/.local/share/psutool/";
+        QTest::newRow("installed, XDG with trailing slash") << "usr/bin/" << xdg + "/"
+                                                            << "xdg/psutool/";
+        QTest::newRow("installed, XDG unset") << "usr/bin/"
+                                              << ""
+                                              << "home/.local/share/psutool/";
+        QTest::newRow("installed, XDG relative is ignored") << "usr/bin/"
+                                                            << "rel/data"
+                                                            << "home/.local/share/psutool/";
         QTest::newRow("build folder") << "src/build/" << xdg << "";
         QTest::newRow("bin without share/psutool") << "opt/bin/" << xdg << "";
         QTest::newRow("share/psutool is a file") << "odd/bin/" << xdg << "";

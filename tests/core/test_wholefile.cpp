@@ -33,15 +33,16 @@ void writeFile(const QString &path, const QByteArray &data)
 // The names in a folder, hidden ones included, "." and ".." and the filler not.
 QStringList namesIn(const QString &folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Name);
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     names.removeAll(QStringLiteral(".filler"));
     return names;
 }
 
 bool isSymlink(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -123,8 +124,10 @@ private slots:
         const QString dangling = dir.filePath(QStringLiteral("r.json.part-BBBBBBBBBBBB"));
         QVERIFY(QFile::link(victim, planted));
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dangling));
-        QStringList names{QStringLiteral("AAAAAAAAAAAA"), QStringLiteral("BBBBBBBBBBBB"), QStringLiteral("CCCCCCCCCCCC")};
-        setNamedTemporariesForTest(true, [&names] { return names.isEmpty() ? QStringLiteral("DDDDDDDDDDDD") : names.takeFirst(); });
+        QStringList names{QStringLiteral("AAAAAAAAAAAA"), QStringLiteral("BBBBBBBBBBBB"),
+                          QStringLiteral("CCCCCCCCCCCC")};
+        setNamedTemporariesForTest(
+            true, [&names] { return names.isEmpty() ? QStringLiteral("DDDDDDDDDDDD") : names.takeFirst(); });
         const QString path = dir.filePath(QStringLiteral("r.json"));
         QVERIFY(saveWholeFile(path, "{\"state\": \"ended\"}\n").ok());
         QCOMPARE(readAll(path), QByteArray("{\"state\": \"ended\"}\n"));
@@ -226,9 +229,8 @@ private slots:
 
         UniqueFd folder(openFolder(dir.path()));
         QCOMPARE(removeDeadTemporaries(folder.get()), 2);
-        QCOMPARE(namesIn(dir.path()),
-                 QStringList({"r.json", "r.json.part-FIFOFIFOFIFO", "r.json.part-LINKLINKLINK",
-                              "r.json.part-LIVELIVELIVE", "r.json.part12345", "victim"}));
+        QCOMPARE(namesIn(dir.path()), QStringList({"r.json", "r.json.part-FIFOFIFOFIFO", "r.json.part-LINKLINKLINK",
+                                                   "r.json.part-LIVELIVELIVE", "r.json.part12345", "victim"}));
         QCOMPARE(readAll(at("victim")), QByteArray("someone's file\n"));
         QCOMPARE(readAll(at("r.json")), QByteArray("{}\n"));
 

@@ -105,8 +105,8 @@ void checkValue(const QString &t)
                 QStringLiteral("^ *[+-]?([0-9]{1,30}(\\.[0-9]{0,30})?|\\.[0-9]{1,30})([eE][+-]?[0-9]{1,3})? *\\z"));
             double cv = 0;
             bool range = false;
-            if (ascii && plainPoint.match(QString::fromLatin1(c.c_str())).hasMatch() && cNumber(c, &cv, &range) &&
-                !range)
+            if (ascii && plainPoint.match(QString::fromLatin1(c.c_str())).hasMatch() && cNumber(c, &cv, &range)
+                && !range)
                 fuzzFail("a plain number converts", t, __FILE__, __LINE__);
             continue;
         }

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
     // An independent reading of the same reply.
     QString t = trimCtl(reply);
-    const QString unit = legacy ? QStringLiteral("OK") : (q == Quantity::Voltage ? QStringLiteral("V") : QStringLiteral("A"));
+    const QString unit =
+        legacy ? QStringLiteral("OK") : (q == Quantity::Voltage ? QStringLiteral("V") : QStringLiteral("A"));
     const int at = t.indexOf(unit);
     if (at >= 0)
         t.remove(at, unit.size());

@@ -61,8 +61,9 @@ void checkFill(const QStringList &fields)
     QString error;
     if (!scriptTableFromFields(fields, &table, &error)) {
         FUZZ_CHECK(table == sentinel, error);
-        static const QRegularExpression box(QStringLiteral(
-            "^(List index out of bounds \\(\\d+\\)|'.{0,60}(\\.\\.\\.)?' is not a valid integer value)\\z"),
+        static const QRegularExpression box(
+            QStringLiteral(
+                "^(List index out of bounds \\(\\d+\\)|'.{0,60}(\\.\\.\\.)?' is not a valid integer value)\\z"),
             QRegularExpression::DotMatchesEverythingOption);
         FUZZ_CHECK(box.match(error).hasMatch(), error);
         FUZZ_CHECK(error.size() <= 100, error);

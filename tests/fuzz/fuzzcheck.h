@@ -14,10 +14,10 @@
     std::abort();
 }
 
-#define FUZZ_CHECK(cond, context)                                                                   \
-    do {                                                                                            \
-        if (!(cond))                                                                                \
-            fuzzFail(#cond, (context), __FILE__, __LINE__);                                         \
+#define FUZZ_CHECK(cond, context)                                                                                      \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            fuzzFail(#cond, (context), __FILE__, __LINE__);                                                            \
     } while (0)
 
 // The entry point every target defines.

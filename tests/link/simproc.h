@@ -89,18 +89,15 @@ public:
         log = exeDir + QStringLiteral("sim-COM") + QString::number(comNo) + QStringLiteral(".log");
         QFile::remove(log);
         proc.setProgram(QDir(buildDir()).filePath(QStringLiteral("psu-sim")));
-        proc.setArguments(QStringList{QStringLiteral("--model"), model, QStringLiteral("--link"), link,
-                                      QStringLiteral("--log"), log}
-                          + extra);
+        proc.setArguments(
+            QStringList{QStringLiteral("--model"), model, QStringLiteral("--link"), link, QStringLiteral("--log"), log}
+            + extra);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
     ~SerialSim() { stop(); }
 
     // Starts it and waits for its "ready" line; false when it did not come.
-    bool start()
-    {
-        return !startSim(proc).isEmpty();
-    }
+    bool start() { return !startSim(proc).isEmpty(); }
     void stop() { stopSim(proc); }
     // Waits until the simulator has ended by itself (after a hang-up).
     bool waitEnded(int ms) { return proc.state() == QProcess::NotRunning || proc.waitForFinished(ms); }
@@ -126,8 +123,9 @@ public:
     }
     static QString kindName(Kind k)
     {
-        return k == AdapterPty ? QStringLiteral("adapter over a pseudo-terminal")
-                               : k == AdapterTcp ? QStringLiteral("adapter over TCP") : QStringLiteral("library");
+        return k == AdapterPty   ? QStringLiteral("adapter over a pseudo-terminal")
+               : k == AdapterTcp ? QStringLiteral("adapter over TCP")
+                                 : QStringLiteral("library");
     }
 
     GpibBoard(const QString &exeDir, const QString &gpibLog, const QString &state = QString(),
@@ -161,8 +159,13 @@ public:
         QDir().mkpath(exeDir + QStringLiteral("ports"));
         QFile::remove(entry());
         QFile::remove(adapterLog);
-        QStringList args{QStringLiteral("--gpib-adapter"), QStringLiteral("--devices"), devices,
-                         QStringLiteral("--gpib-log"), gpibLog, QStringLiteral("--log"), adapterLog};
+        QStringList args{QStringLiteral("--gpib-adapter"),
+                         QStringLiteral("--devices"),
+                         devices,
+                         QStringLiteral("--gpib-log"),
+                         gpibLog,
+                         QStringLiteral("--log"),
+                         adapterLog};
         if (!state.isEmpty())
             args << QStringLiteral("--state") << state;
         // As a USB adapter's /dev/serial/by-id/ name, the simulator's link goes when it ends
@@ -205,9 +208,12 @@ public:
     QString busLabel() const
     {
         switch (kind) {
-        case Library: break;
-        case AdapterPty: return QStringLiteral("GPIB adapter ") + entry();
-        case AdapterTcp: return QStringLiteral("GPIB adapter ") + tcpAddress + QStringLiteral(" (ports/GPIB0)");
+        case Library:
+            break;
+        case AdapterPty:
+            return QStringLiteral("GPIB adapter ") + entry();
+        case AdapterTcp:
+            return QStringLiteral("GPIB adapter ") + tcpAddress + QStringLiteral(" (ports/GPIB0)");
         }
         return QStringLiteral("board 0");
     }

@@ -15,8 +15,9 @@ inline QByteArray stepScript(const QList<QPair<QString, QMap<int, QString>>> &st
     ScriptTable rows(kStepGridRows);
     for (int r = 0; r < kStepGridRows; ++r) {
         for (int c = 0; c < kStepGridCols; ++c)
-            rows[r] << (r == 0 ? stepColumnHeader(c) : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
-                                                               : QStringLiteral("*"));
+            rows[r] << (r == 0   ? stepColumnHeader(c)
+                        : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
+                                 : QStringLiteral("*"));
     }
     for (int i = 0; i < steps.size(); ++i) {
         rows[i + 1][1] = steps[i].first;

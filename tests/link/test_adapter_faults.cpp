@@ -121,8 +121,8 @@ void TestAdapterFaults::floodAndTrickle_data()
     QTest::addColumn<QString>("reason"); // the line after "initial fail (-11)", at the open
     QTest::newRow("flood in place of ++ver") << int(AdapterPeer::Flood) << int(AdapterPeer::AtVersion)
                                              << "the adapter sent more than 1024 bytes without a line end";
-    QTest::newRow("trickle in place of ++ver") << int(AdapterPeer::Trickle) << int(AdapterPeer::AtVersion)
-                                               << "no answer to ++ver";
+    QTest::newRow("trickle in place of ++ver")
+        << int(AdapterPeer::Trickle) << int(AdapterPeer::AtVersion) << "no answer to ++ver";
     QTest::newRow("flood in place of a reply") << int(AdapterPeer::Flood) << int(AdapterPeer::AtReply) << "";
     QTest::newRow("trickle in place of a reply") << int(AdapterPeer::Trickle) << int(AdapterPeer::AtReply) << "";
 }
@@ -139,8 +139,8 @@ void TestAdapterFaults::floodAndTrickle()
     resetLink();
     if (where == AdapterPeer::AtVersion) {
         QCOMPARE(comm_open(&theLink, true), -11);
-        QCOMPARE(logLines(), (QStringList{"Gpib addr#12 initial fail (-11)",
-                                          "GPIB adapter " + peer.spec() + ": " + reason}));
+        QCOMPARE(logLines(),
+                 (QStringList{"Gpib addr#12 initial fail (-11)", "GPIB adapter " + peer.spec() + ": " + reason}));
         QVERIFY(peer.faulting());
     } else {
         const int opened = comm_open(&theLink, true);
@@ -151,10 +151,12 @@ void TestAdapterFaults::floodAndTrickle()
         QVERIFY(failed);
         // The first exchange's failure line is followed by what became of the adapter.
         const QString via = QStringLiteral("Gpib addr#12 (GPIB adapter ") + peer.spec() + QStringLiteral("): ");
-        QCOMPARE(logLines(), (QStringList{"Gpib0#12 > *IDN?", "ibrd error",
-                                          via + (fault == AdapterPeer::Flood
-                                                     ? QStringLiteral("the adapter sends without end (more than 1048576 bytes nobody asked for)")
-                                                     : QStringLiteral("no answer"))}));
+        QCOMPARE(logLines(),
+                 (QStringList{"Gpib0#12 > *IDN?", "ibrd error",
+                              via
+                                  + (fault == AdapterPeer::Flood ? QStringLiteral(
+                                         "the adapter sends without end (more than 1048576 bytes nobody asked for)")
+                                                                 : QStringLiteral("no answer"))}));
         if (fault == AdapterPeer::Flood) {
             QVERIFY2(peer.faultBytes() > (1 << 20), qPrintable(QString::number(peer.faultBytes())));
             QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("ibwrt error"));
@@ -218,7 +220,7 @@ void TestAdapterFaults::quitSignalEndsTheRead()
     int sta = 0;
     if (inPlace) {
         sta = query(ud, "VOUT1?;", &reply); // the signal comes while this read waits
-        QCOMPARE(handled, 0);                // not handled yet: the event loop has not run
+        QCOMPARE(handled, 0);               // not handled yet: the event loop has not run
     } else {
         std::atomic<bool> done{false};
         std::thread reader([&] {
@@ -263,9 +265,11 @@ void TestAdapterFaults::sigtermDuringTheIdentityRead()
     QVERIFY(peer.faulting());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 130, qPrintable(QString::number(p.exitCode()) + QLatin1Char(' ') + err));
-    QVERIFY2(err.contains(QStringLiteral("psutool: Terminated received before the run started: nothing was run")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("psutool: Terminated received before the run started: nothing was run")),
+             qPrintable(err));
     const QStringList lines = peer.lines();
-    QVERIFY2(lines.contains(QStringLiteral("*IDN?")) && !lines.contains(QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;")),
+    QVERIFY2(lines.contains(QStringLiteral("*IDN?"))
+                 && !lines.contains(QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;")),
              qPrintable(lines.join(QLatin1Char('|'))));
     QVERIFY(QDir(tmp->path() + QStringLiteral("/reports")).entryList(QDir::Files).isEmpty());
 }
@@ -309,8 +313,9 @@ void TestAdapterFaults::floodingAdapterRefusedByTheCommandLine()
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 2, qPrintable(err));
-    QVERIFY2(err.contains(QStringLiteral("psutool: identity refused: the reply 'ibrd error' does not name the KTR-720N")),
-             qPrintable(err));
+    QVERIFY2(
+        err.contains(QStringLiteral("psutool: identity refused: the reply 'ibrd error' does not name the KTR-720N")),
+        qPrintable(err));
     QVERIFY(peer.faultBytes() > (1 << 20));
 }
 

@@ -32,14 +32,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(07777);
 }
 
-QString ownName()
-{
-    return QString::fromLatin1(contentsOf(QStringLiteral("/proc/self/comm")).trimmed());
-}
+QString ownName() { return QString::fromLatin1(contentsOf(QStringLiteral("/proc/self/comm")).trimmed()); }
 
 // The lock file of `name`, in the lock folder of this test (kept from run to run): nothing
 // there yet.
@@ -99,7 +97,8 @@ void TestDevLock::fileIsOwnersAlone()
 {
     QFETCH(int, mask);
     QFETCH(int, before);
-    const QString name = QStringLiteral("mode-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString name =
+        QStringLiteral("mode-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     const QString path = lockPath(name);
     if (before >= 0) {
         QVERIFY(writeFile(path, "1\n"));
@@ -159,9 +158,12 @@ void TestDevLock::notAFileAtTheName_data()
 {
     QTest::addColumn<QString>("make");
     QTest::addColumn<QString>("says");
-    QTest::newRow("named pipe") << "fifo" << "is not a regular file";
-    QTest::newRow("folder") << "folder" << "is not a regular file";
-    QTest::newRow("second name of a file") << "hardlink" << "has other names (hard links)";
+    QTest::newRow("named pipe") << "fifo"
+                                << "is not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "is not a regular file";
+    QTest::newRow("second name of a file") << "hardlink"
+                                           << "has other names (hard links)";
 }
 
 void TestDevLock::notAFileAtTheName()
@@ -272,7 +274,10 @@ void TestDevLock::pidFromText_data()
     QTest::newRow("self") << QByteArray("self") << qint64(0);
     QTest::newRow("beyond a process id") << QByteArray("2147483648") << qint64(0);
     QTest::newRow("many digits") << QByteArray("99999999999999999999") << qint64(0);
-    QTest::newRow("zero byte inside") << QByteArray("47\0" "11", 5) << qint64(0);
+    QTest::newRow("zero byte inside") << QByteArray("47\0"
+                                                    "11",
+                                                    5)
+                                      << qint64(0);
 }
 
 void TestDevLock::pidFromText()
@@ -288,8 +293,10 @@ void TestDevLock::unusableLockFolder_data()
 {
     QTest::addColumn<QString>("make");
     QTest::addColumn<QString>("says");
-    QTest::newRow("under a file") << "under-file" << "Not a directory";
-    QTest::newRow("read-only folder") << "read-only" << "Permission denied";
+    QTest::newRow("under a file") << "under-file"
+                                  << "Not a directory";
+    QTest::newRow("read-only folder") << "read-only"
+                                      << "Permission denied";
 }
 
 void TestDevLock::unusableLockFolder()

@@ -33,7 +33,10 @@ void TestGpibAdapter::escape_data()
     QTest::newRow("empty") << QByteArray() << QByteArray();
     QTest::newRow("CR") << QByteArray("a\rb") << QByteArray("a\x1b\rb");
     QTest::newRow("LF") << QByteArray("a\nb") << QByteArray("a\x1b\nb");
-    QTest::newRow("ESC") << QByteArray("a\x1b" "b") << QByteArray("a\x1b\x1b" "b");
+    QTest::newRow("ESC") << QByteArray("a\x1b"
+                                       "b")
+                         << QByteArray("a\x1b\x1b"
+                                       "b");
     QTest::newRow("plus") << QByteArray("VSET1 +5") << QByteArray("VSET1 \x1b+5");
     QTest::newRow("a command's own \"++\"") << QByteArray("++ver") << QByteArray("\x1b+\x1b+ver");
     QTest::newRow("each at the ends") << QByteArray("\r\n\x1b+") << QByteArray("\x1b\r\x1b\n\x1b\x1b\x1b+");
@@ -85,15 +88,15 @@ void TestGpibAdapter::entry_data()
     QTest::addColumn<QString>("make"); // "none", "link", "file:<text>", "folder"
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("no entry: the library") << "none" << int(Controller::Library)
-                                           << "the GPIB library (libgpib.so.0)";
+    QTest::newRow("no entry: the library") << "none" << int(Controller::Library) << "the GPIB library (libgpib.so.0)";
     QTest::newRow("link: USB adapter") << "link" << int(Controller::UsbAdapter) << "a USB GPIB adapter on ";
-    QTest::newRow("file: Ethernet adapter") << "file:10.0.0.7\n" << int(Controller::EthernetAdapter)
-                                            << "an Ethernet GPIB adapter at 10.0.0.7:1234 (ports/GPIB0)";
+    QTest::newRow("file: Ethernet adapter")
+        << "file:10.0.0.7\n"
+        << int(Controller::EthernetAdapter) << "an Ethernet GPIB adapter at 10.0.0.7:1234 (ports/GPIB0)";
     QTest::newRow("file with a port") << "file:bench-gpib:4000" << int(Controller::EthernetAdapter)
                                       << "an Ethernet GPIB adapter at bench-gpib:4000 (ports/GPIB0)";
-    QTest::newRow("file naming a device") << "file:/dev/ttyUSB0" << int(Controller::Unusable)
-                                          << "no usable GPIB adapter in ports/GPIB0: ";
+    QTest::newRow("file naming a device")
+        << "file:/dev/ttyUSB0" << int(Controller::Unusable) << "no usable GPIB adapter in ports/GPIB0: ";
     QTest::newRow("empty file") << "file:" << int(Controller::Unusable) << "no usable GPIB adapter in ports/GPIB0: ";
     QTest::newRow("folder") << "folder" << int(Controller::Unusable) << "no usable GPIB adapter in ports/GPIB0: ";
 }

@@ -19,10 +19,10 @@
 namespace {
 
 const QString kIdn720 = QStringLiteral("CORVANE,KTR-720N,SN000123,V2.01");
-const QString kDevices = QStringLiteral(
-    "12=KTR-720N,13=KTR-720N:silent,14=KTR-720N:flood=5000,15=KTR-720N:ibdev-err,"
-    "16=KTR-720N:fixed-reply=\\t 7.50V\\r\\n\\0junk,17=KTR-720N:late=2@1500,18=KTR-720N:latency=600,"
-    "19=KTR-720N:flood=5000,21=KTR-720N:gone-after=1");
+const QString kDevices =
+    QStringLiteral("12=KTR-720N,13=KTR-720N:silent,14=KTR-720N:flood=5000,15=KTR-720N:ibdev-err,"
+                   "16=KTR-720N:fixed-reply=\\t 7.50V\\r\\n\\0junk,17=KTR-720N:late=2@1500,18=KTR-720N:latency=600,"
+                   "19=KTR-720N:flood=5000,21=KTR-720N:gone-after=1");
 
 QString floodText(int n)
 {
@@ -107,10 +107,11 @@ void TestLinkGpib::open_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("idn"); // what the first exchange then returns
     QTest::newRow("address 12") << 12 << 10 << "Gpib addr#12 initial ok" << kIdn720;
-    QTest::newRow("nobody at the address") << 20 << 10 << "Gpib addr#20 initial ok"
-                                           << (board->adapter() ? "ibrd error" : "ibwrt error");
+    QTest::newRow("nobody at the address")
+        << 20 << 10 << "Gpib addr#20 initial ok" << (board->adapter() ? "ibrd error" : "ibwrt error");
     if (!board->adapter()) // the library's driver may refuse a device
-        QTest::newRow("driver reports an error") << 15 << -12 << "Gpib addr#15 initial fail (-12)" << "ibwrt error";
+        QTest::newRow("driver reports an error") << 15 << -12 << "Gpib addr#15 initial fail (-12)"
+                                                 << "ibwrt error";
 }
 
 void TestLinkGpib::open()
@@ -155,7 +156,8 @@ void TestLinkGpib::absentInstrumentShowsAtTheFirstExchange()
     QCOMPARE(unstampedLog(), expected);
     if (board->adapter()) {
         QTRY_VERIFY_WITH_TIMEOUT(board->adapterLines().contains(QStringLiteral("++loc")), 3000);
-        QVERIFY2(!board->adapterLines().contains(QStringLiteral("++spoll")), qPrintable(board->adapterLines().join('|')));
+        QVERIFY2(!board->adapterLines().contains(QStringLiteral("++spoll")),
+                 qPrintable(board->adapterLines().join('|')));
     }
     QVERIFY(boxes.isEmpty());
 }
@@ -241,9 +243,10 @@ void TestLinkGpib::lockThatCannotBeTaken()
     qputenv("PSU_LOCK_DIR", before);
     QCOMPARE(opened, -11);
     QCOMPARE(theLink.gpib_ud, -1);
-    QCOMPARE(unstampedLog(), (QStringList{"Gpib addr#12 initial fail (-11)",
-                                          QStringLiteral("Gpib addr#12 (%1): the lock folder %2/locks cannot be used: Not a directory")
-                                              .arg(board->busLabel(), file)}));
+    QCOMPARE(unstampedLog(),
+             (QStringList{"Gpib addr#12 initial fail (-11)",
+                          QStringLiteral("Gpib addr#12 (%1): the lock folder %2/locks cannot be used: Not a directory")
+                              .arg(board->busLabel(), file)}));
     QCOMPARE(board->adapterLines().size(), adapterLinesBefore);
     QCOMPARE(comm_open(&theLink, false), 11);
     QVERIFY(boxes.isEmpty());
@@ -263,39 +266,39 @@ void TestLinkGpib::exchange_data()
     // The first exchange through an adapter that fails names the adapter (an absent
     // instrument shows there, not at the open).
     auto viaAdapter = [this](int addr) {
-        return board->adapter() ? QStringList{QStringLiteral("Gpib addr#%1 (%2): no answer").arg(addr).arg(board->busLabel())}
-                                : QStringList{};
+        return board->adapter()
+                   ? QStringList{QStringLiteral("Gpib addr#%1 (%2): no answer").arg(addr).arg(board->busLabel())}
+                   : QStringList{};
     };
 
     QTest::newRow("query") << 12 << "*IDN?" << 1 << kIdn720 << QStringList{"Gpib0#12 > *IDN?", "Gpib0#12 < " + kIdn720}
                            << idn << false;
-    QTest::newRow("blanks sent, not logged") << 12 << " *IDN?  " << 1 << kIdn720
-                                             << QStringList{"Gpib0#12 > *IDN?", "Gpib0#12 < " + kIdn720}
-                                             << QStringList{" *IDN?  "} << false;
+    QTest::newRow("blanks sent, not logged")
+        << 12 << " *IDN?  " << 1 << kIdn720 << QStringList{"Gpib0#12 > *IDN?", "Gpib0#12 < " + kIdn720}
+        << QStringList{" *IDN?  "} << false;
     QTest::newRow("plain write") << 12 << "VSET1 5;OUT1 1" << 0 << "command sent"
-                                 << QStringList{"Gpib0#12 > VSET1 5;OUT1 1"} << QStringList{"VSET1 5;OUT1 1"}
-                                 << false;
-    QTest::newRow("empty command: a 0-byte write") << 12 << "" << 0 << "command sent" << QStringList{"Gpib0#12 > "}
-                                                   << QStringList{""} << false;
+                                 << QStringList{"Gpib0#12 > VSET1 5;OUT1 1"} << QStringList{"VSET1 5;OUT1 1"} << false;
+    QTest::newRow("empty command: a 0-byte write")
+        << 12 << "" << 0 << "command sent" << QStringList{"Gpib0#12 > "} << QStringList{""} << false;
     QTest::newRow("time-out") << 13 << "*IDN?" << 1 << "ibrd error"
                               << QStringList{"Gpib0#13 > *IDN?", "ibrd error"} + viaAdapter(13) << idn << true;
-    QTest::newRow("reply cut to 4095 bytes") << 14 << "*IDN?" << 1 << floodText(4095)
-                                             << QStringList{"Gpib0#14 > *IDN?", "Gpib0#14 < " + floodText(4095)}
-                                             << idn << false;
-    QTest::newRow("trimmed, cut at the zero byte") << 16 << "VOUT1?;" << 1 << "7.50V"
-                                                   << QStringList{"Gpib0#16 > VOUT1?;", "Gpib0#16 < 7.50V"}
-                                                   << QStringList{"VOUT1?;"} << false;
+    QTest::newRow("reply cut to 4095 bytes")
+        << 14 << "*IDN?" << 1 << floodText(4095) << QStringList{"Gpib0#14 > *IDN?", "Gpib0#14 < " + floodText(4095)}
+        << idn << false;
+    QTest::newRow("trimmed, cut at the zero byte")
+        << 16 << "VOUT1?;" << 1 << "7.50V" << QStringList{"Gpib0#16 > VOUT1?;", "Gpib0#16 < 7.50V"}
+        << QStringList{"VOUT1?;"} << false;
     QTest::newRow("instrument gone after the write: read fails")
         << 21 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#21 > *IDN?", "ibrd error"} + viaAdapter(21) << idn
         << true;
     if (board->adapter()) // no write handshake: the read finds nobody there
-        QTest::newRow("no instrument: read fails") << 20 << "*IDN?" << 1 << "ibrd error"
-                                                   << QStringList{"Gpib0#20 > *IDN?", "ibrd error"} + viaAdapter(20)
-                                                   << QStringList{} << true;
+        QTest::newRow("no instrument: read fails")
+            << 20 << "*IDN?" << 1 << "ibrd error" << QStringList{"Gpib0#20 > *IDN?", "ibrd error"} + viaAdapter(20)
+            << QStringList{} << true;
     else
-        QTest::newRow("no instrument: write fails") << 20 << "*IDN?" << 1 << "ibwrt error"
-                                                    << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{}
-                                                    << true;
+        QTest::newRow("no instrument: write fails")
+            << 20 << "*IDN?" << 1 << "ibwrt error" << QStringList{"Gpib0#20 > *IDN?", "ibwrt error"} << QStringList{}
+            << true;
 }
 
 void TestLinkGpib::exchange()
@@ -403,9 +406,9 @@ void TestLinkGpib::lateReplyThenMoreQueries()
     QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("3.00V"));
     QCOMPARE(comm_io(&theLink, QStringLiteral("IOUT1?;"), 1), QStringLiteral("0.300A"));
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
-    QCOMPARE(unstampedLog().mid(2), (QStringList{"Gpib0#17 > *IDN?", "ibrd error", "Gpib0#17 > VOUT1?;",
-                                                 "Gpib0#17 < 3.00V", "Gpib0#17 > IOUT1?;", "Gpib0#17 < 0.300A",
-                                                 "Gpib0#17 > *IDN?", "Gpib0#17 < " + kIdn720}));
+    QCOMPARE(unstampedLog().mid(2),
+             (QStringList{"Gpib0#17 > *IDN?", "ibrd error", "Gpib0#17 > VOUT1?;", "Gpib0#17 < 3.00V",
+                          "Gpib0#17 > IOUT1?;", "Gpib0#17 < 0.300A", "Gpib0#17 > *IDN?", "Gpib0#17 < " + kIdn720}));
     QCOMPARE(comm_open(&theLink, false), 11);
 }
 
@@ -438,7 +441,8 @@ void TestLinkGpib::silentInstrumentKeepsTheWindowLive()
 void TestLinkGpib::failingExchangeLastsTheReadBackTime()
 {
     if (board->adapter()) // an adapter that hangs up after the first command
-        QVERIFY(board->setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("1")}));
+        QVERIFY(
+            board->setDevices(QStringLiteral("12=KTR-720N"), {QStringLiteral("--hangup-after"), QStringLiteral("1")}));
     resetLink(board->adapter() ? 12 : 20); // library: nothing there, every write fails
     QCOMPARE(comm_open(&theLink, true), 10);
     if (board->adapter()) {
@@ -527,9 +531,9 @@ void TestLinkGpib::specialBytesAndAdapterCommands()
     QCOMPARE(received(11), (QStringList{"VSET1 2", "X+\\x1B\\r\\nY", "VSET1?"}));
     if (board->adapter()) // the last line reaches the adapter a moment after the close
         QTRY_COMPARE_WITH_TIMEOUT(board->adapterLines(),
-                 (QStringList{"++ver", "++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1", "++eot_char 255",
-                              "++addr 11", "++read_tmo_ms 1000", "++clr", "VSET1 2",
-                              "X\\x1B+\\x1B\\x1B\\x1B\\r\\x1B\\nY", "VSET1?", "++read eoi", "++loc"}),
+                                  (QStringList{"++ver", "++mode 1", "++auto 0", "++eoi 1", "++eos 3", "++eot_enable 1",
+                                               "++eot_char 255", "++addr 11", "++read_tmo_ms 1000", "++clr", "VSET1 2",
+                                               "X\\x1B+\\x1B\\x1B\\x1B\\r\\x1B\\nY", "VSET1?", "++read eoi", "++loc"}),
                                   3000);
     QVERIFY(board->setDevices(kDevices));
 }

@@ -66,7 +66,8 @@ private:
         const QString head = QStringLiteral("GPIB library libgpib.so.0: not found in ");
         const QString tail = QStringLiteral(" nor in the system's library cache (/etc/ld.so.cache)");
         QVERIFY2(line.startsWith(head) && line.endsWith(tail), qPrintable(line));
-        const QStringList folders = line.mid(head.size(), line.size() - head.size() - tail.size()).split(QStringLiteral(", "));
+        const QStringList folders =
+            line.mid(head.size(), line.size() - head.size() - tail.size()).split(QStringLiteral(", "));
         QCOMPARE(folders.value(0), folder); // LD_LIBRARY_PATH comes first
         QVERIFY2(folders.contains(QStringLiteral("/lib")) || folders.contains(QStringLiteral("/usr/lib")),
                  qPrintable(line)); // and the system's own folders

@@ -70,7 +70,10 @@ public:
             ::close(master);
         QFile::remove(link);
     }
-    void send(const QByteArray &bytes) { QVERIFY(::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size()); }
+    void send(const QByteArray &bytes)
+    {
+        QVERIFY(::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size());
+    }
     // Everything the tool has written so far.
     QByteArray received()
     {
@@ -177,7 +180,7 @@ private slots:
 // Which device a COM number reaches.
 void TestLinkSerial::portMap_data()
 {
-    QTest::addColumn<QString>("entry");   // what ports/COMn is: "", "file", "dangling"
+    QTest::addColumn<QString>("entry"); // what ports/COMn is: "", "file", "dangling"
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("usb");
     QTest::addColumn<QString>("expected"); // "@" stands for exeDir
@@ -283,8 +286,8 @@ void TestLinkSerial::exchange_data()
     QTest::newRow("blanks sent, not logged")
         << none << "  *IDN? " << 1 << kIdn720 << QStringList{"COM3 > *IDN?", "COM3 < " + kIdn720}
         << QStringList{"  *IDN? "} << false;
-    QTest::newRow("silent instrument")
-        << QStringList{"--silent"} << "*IDN?" << 1 << "" << QStringList{"COM3 > *IDN?", "COM3 < "} << idn << true;
+    QTest::newRow("silent instrument") << QStringList{"--silent"} << "*IDN?" << 1 << ""
+                                       << QStringList{"COM3 > *IDN?", "COM3 < "} << idn << true;
     QTest::newRow("plain write") << none << "VSET1 5;ISET1 0.5" << 0 << "command sent"
                                  << QStringList{"COM3 > VSET1 5;ISET1 0.5"} << QStringList{"VSET1 5;ISET1 0.5"}
                                  << false;
@@ -298,8 +301,7 @@ void TestLinkSerial::exchange_data()
         << QStringList{"COM3 > VOUT1?;", "COM3 < 5.00"} << QStringList{"VOUT1?;"} << false;
     QTest::newRow("4096 bytes waiting") << QStringList{"--flood", "4096"} << "*IDN?" << 1 << floodText(4096)
                                         << QStringList{"COM3 > *IDN?", "COM3 < " + floodText(4096)} << idn << false;
-    QTest::newRow("4097 bytes waiting") << QStringList{"--flood", "4097"} << "*IDN?" << 1
-                                        << "cs.cbInQue>sizeof(inBuff)"
+    QTest::newRow("4097 bytes waiting") << QStringList{"--flood", "4097"} << "*IDN?" << 1 << "cs.cbInQue>sizeof(inBuff)"
                                         << QStringList{"COM3 > *IDN?", "cs.cbInQue>sizeof(inBuff)"} << idn << true;
     QTest::newRow("4097 bytes after a plain write")
         << QStringList{"--flood", "4097"} << "*IDN?" << 0 << "cs.cbInQue>sizeof(inBuff)"
@@ -349,9 +351,8 @@ void TestLinkSerial::deviceInUse()
     QCOMPARE(lines[0], QStringLiteral("COM4 initial fail (-21)"));
     const QString device = QFileInfo(second).canonicalFilePath();
     QVERIFY(device.startsWith(QStringLiteral("/dev/pts/")));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("COM4 (%1): in use by process %2")
-                                     .arg(device)
-                                     .arg(QCoreApplication::applicationPid())),
+    QVERIFY2(lines[1].startsWith(
+                 QStringLiteral("COM4 (%1): in use by process %2").arg(device).arg(QCoreApplication::applicationPid())),
              qPrintable(lines[1]));
     // the first link still works; after its close the second opens
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
@@ -435,8 +436,8 @@ void TestLinkSerial::lateAndSplitReplies()
     timing.rbackMs = 200;
     QCOMPARE(comm_io(&theLink, QStringLiteral("*IDN?"), 1), kIdn720);
     comm_io(&theLink, QStringLiteral("VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;"), 0);
-    const QList<QPair<QString, QString>> expected{{"VOUT1?;", "5.00V"}, {"IOUT1?;", "0.500A"},
-                                                 {"VOUT2?;", "12.00V"}, {"IOUT2?;", "0.120A"}};
+    const QList<QPair<QString, QString>> expected{
+        {"VOUT1?;", "5.00V"}, {"IOUT1?;", "0.500A"}, {"VOUT2?;", "12.00V"}, {"IOUT2?;", "0.120A"}};
     const bool inTime = !simArgs.contains(QStringLiteral("--split-gap")) && simArgs.value(1) == QLatin1String("20");
     uint32_t longest = 0, shortest = UINT32_MAX;
     for (int cycle = 0; cycle < 2; ++cycle) {

@@ -28,8 +28,9 @@ QByteArray oneStep(const QString &period, const QString &volts)
     ScriptTable rows(kStepGridRows);
     for (int r = 0; r < kStepGridRows; ++r)
         for (int c = 0; c < kStepGridCols; ++c)
-            rows[r] << (r == 0 ? stepColumnHeader(c) : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
-                                                               : QStringLiteral("*"));
+            rows[r] << (r == 0   ? stepColumnHeader(c)
+                        : c == 0 ? QStringLiteral("%1").arg(r, 3, 10, QLatin1Char('0'))
+                                 : QStringLiteral("*"));
     rows[1][Period] = period;
     rows[1][Vset1] = volts;
     rows[1][Iset1] = QStringLiteral("1");
@@ -71,8 +72,8 @@ class TestSharedAdapter : public QObject
                const QString &out, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         QDir().mkpath(out);
-        QStringList args{"--run", script, "--model", model, "--gpib", QString::number(addr),
-                         "--delay", "0", "--rback", "30", "--output", out};
+        QStringList args{"--run",   script, "--model", model, "--gpib",   QString::number(addr),
+                         "--delay", "0",    "--rback", "30",  "--output", out};
         if (!adapter.isEmpty())
             args << "--gpib-adapter" << adapter;
         p.setProcessEnvironment(env);
@@ -95,7 +96,8 @@ class TestSharedAdapter : public QObject
     // The readings file of the one run in `out`.
     static QString readingsIn(const QString &out)
     {
-        const QStringList csv = QDir(out).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)
+        const QStringList csv = QDir(out)
+                                    .entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name)
                                     .filter(QRegularExpression(QStringLiteral("^(?!.*_steps\\.csv$)")));
         return csv.size() == 1 ? out + QLatin1Char('/') + csv.first() : QString();
     }
@@ -160,7 +162,8 @@ void TestSharedAdapter::secondProgramIsRefused()
 {
     QFETCH(int, kind);
     QFETCH(bool, alias);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"));
     const QString gpibLog = exeDir + tag + QStringLiteral("-gpib-%d.log");
     const QString state = exeDir + tag + QStringLiteral("-state.txt");
     simtest::GpibBoard board(exeDir, gpibLog, state, simtest::GpibBoard::Kind(kind));
@@ -183,9 +186,10 @@ void TestSharedAdapter::secondProgramIsRefused()
     start(b, scriptB, QStringLiteral("DVX-6480"), 13, other, outB);
     QCOMPARE(finish(b), 2);
     const QString refused = QString::fromLocal8Bit(b.readAllStandardError());
-    const QString expected = QStringLiteral("Gpib addr#13 initial fail (-11)\nGPIB adapter %1: in use by process %2 (psutool)\n")
-                                 .arg(other)
-                                 .arg(a.processId());
+    const QString expected =
+        QStringLiteral("Gpib addr#13 initial fail (-11)\nGPIB adapter %1: in use by process %2 (psutool)\n")
+            .arg(other)
+            .arg(a.processId());
     QVERIFY2(refused.contains(expected), qPrintable(refused));
     QVERIFY(!QFile::exists(QString(gpibLog).replace(QStringLiteral("%d"), QStringLiteral("13")))); // nothing reached 13
 
@@ -233,9 +237,11 @@ void TestSharedAdapter::cardAndAdapterAtOneAddress()
     card.insert(QStringLiteral("PSU_GPIBSIM_LOG"), cardLog);
     card.insert(QStringLiteral("PSU_GPIBSIM_STATE"), cardState);
 
-    const QString endless = writeFile(QStringLiteral("endless.txt"), oneStep(QStringLiteral("1hr"), QStringLiteral("5")));
+    const QString endless =
+        writeFile(QStringLiteral("endless.txt"), oneStep(QStringLiteral("1hr"), QStringLiteral("5")));
     const QString brief = writeFile(QStringLiteral("brief.txt"), oneStep(QStringLiteral("300ms"), QStringLiteral("7")));
-    const QString outCard = exeDir + QStringLiteral("two-buses-card"), outAdapter = exeDir + QStringLiteral("two-buses-adapter");
+    const QString outCard = exeDir + QStringLiteral("two-buses-card"),
+                  outAdapter = exeDir + QStringLiteral("two-buses-adapter");
     QProcess onCard;
     start(onCard, endless, QStringLiteral("KTR-720N"), 12, QString(), outCard, card);
     QVERIFY2(waitForReadings(outCard, 2), onCard.readAllStandardError().constData());

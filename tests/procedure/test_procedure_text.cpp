@@ -113,19 +113,32 @@ void TestProcedureText::value_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<double>("value");
 
-    QTest::newRow("empty") << "" << "." << true << -9999.0;
-    QTest::newRow("blanks only") << " \t " << "." << true << -9999.0;
-    QTest::newRow("star") << "*" << "." << true << -9999.0;
-    QTest::newRow("-9999") << "-9999" << "." << true << -9999.0;
-    QTest::newRow("exponent") << "1e3" << "." << true << 1000.0;
-    QTest::newRow("surrounding blanks") << " 2.5 " << "." << true << 2.5;
-    QTest::newRow("negative") << "-0.125" << "." << true << -0.125;
-    QTest::newRow("comma under a point") << "2,5" << "." << false << 0.0;
-    QTest::newRow("comma under a comma") << "2,5" << "," << true << 2.5;
-    QTest::newRow("point under a comma") << "2.5" << "," << false << 0.0;
-    QTest::newRow("letters") << "abc" << "." << false << 0.0;
-    QTest::newRow("number and unit") << "12V" << "." << false << 0.0;
-    QTest::newRow("two stars") << "**" << "." << false << 0.0;
+    QTest::newRow("empty") << ""
+                           << "." << true << -9999.0;
+    QTest::newRow("blanks only") << " \t "
+                                 << "." << true << -9999.0;
+    QTest::newRow("star") << "*"
+                          << "." << true << -9999.0;
+    QTest::newRow("-9999") << "-9999"
+                           << "." << true << -9999.0;
+    QTest::newRow("exponent") << "1e3"
+                              << "." << true << 1000.0;
+    QTest::newRow("surrounding blanks") << " 2.5 "
+                                        << "." << true << 2.5;
+    QTest::newRow("negative") << "-0.125"
+                              << "." << true << -0.125;
+    QTest::newRow("comma under a point") << "2,5"
+                                         << "." << false << 0.0;
+    QTest::newRow("comma under a comma") << "2,5"
+                                         << "," << true << 2.5;
+    QTest::newRow("point under a comma") << "2.5"
+                                         << "," << false << 0.0;
+    QTest::newRow("letters") << "abc"
+                             << "." << false << 0.0;
+    QTest::newRow("number and unit") << "12V"
+                                     << "." << false << 0.0;
+    QTest::newRow("two stars") << "**"
+                               << "." << false << 0.0;
 }
 
 void TestProcedureText::value()
@@ -225,14 +238,22 @@ void TestProcedureText::saveName_data()
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("burnin.txt") << "/s/burnin.txt" << "/s/burnin_20090518_143005.txt";
-    QTest::newRow("capitals are not the extension") << "/s/ABC.TXT" << "/s/ABC.TXT_20090518_143005.txt";
-    QTest::newRow("no extension") << "/s/abc" << "/s/abc_20090518_143005.txt";
-    QTest::newRow("inside the name") << "/s/a.txt.old" << "/s/a.old_20090518_143005.txt";
-    QTest::newRow("folder named a.txt.d") << "/s/a.txt.d/p.txt" << "/s/a.txt.d/p_20090518_143005.txt";
-    QTest::newRow("folder named a.txt.d, no extension") << "/s/a.txt.d/p" << "/s/a.txt.d/p_20090518_143005.txt";
-    QTest::newRow("relative name") << "a.txt" << "a_20090518_143005.txt";
-    QTest::newRow("only the first") << "/s/x.txt.txt" << "/s/x.txt_20090518_143005.txt";
+    QTest::newRow("burnin.txt") << "/s/burnin.txt"
+                                << "/s/burnin_20090518_143005.txt";
+    QTest::newRow("capitals are not the extension") << "/s/ABC.TXT"
+                                                    << "/s/ABC.TXT_20090518_143005.txt";
+    QTest::newRow("no extension") << "/s/abc"
+                                  << "/s/abc_20090518_143005.txt";
+    QTest::newRow("inside the name") << "/s/a.txt.old"
+                                     << "/s/a.old_20090518_143005.txt";
+    QTest::newRow("folder named a.txt.d") << "/s/a.txt.d/p.txt"
+                                          << "/s/a.txt.d/p_20090518_143005.txt";
+    QTest::newRow("folder named a.txt.d, no extension") << "/s/a.txt.d/p"
+                                                        << "/s/a.txt.d/p_20090518_143005.txt";
+    QTest::newRow("relative name") << "a.txt"
+                                   << "a_20090518_143005.txt";
+    QTest::newRow("only the first") << "/s/x.txt.txt"
+                                    << "/s/x.txt_20090518_143005.txt";
 }
 
 void TestProcedureText::saveName()
@@ -254,8 +275,7 @@ void TestProcedureText::scriptTextAfterNormalising()
     // blank inside are written quoted.
     QCOMPARE(rows[1], (QStringList{"001", " 5sec", "*"}));
     QCOMPARE(rows[2], (QStringList{"002", "*", "1.5"}));
-    QCOMPARE(scriptText(rows),
-             QByteArray("Step\t*\t\"x y\"\r\n001\t\" 5sec\"\t*\r\n002\t*\t1.5\r\n"));
+    QCOMPARE(scriptText(rows), QByteArray("Step\t*\t\"x y\"\r\n001\t\" 5sec\"\t*\r\n002\t*\t1.5\r\n"));
 }
 
 void TestProcedureText::fieldText_data()
@@ -263,16 +283,27 @@ void TestProcedureText::fieldText_data()
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("plain") << "5sec" << "5sec";
-    QTest::newRow("star") << "*" << "*";
+    QTest::newRow("plain") << "5sec"
+                           << "5sec";
+    QTest::newRow("star") << "*"
+                          << "*";
     QTest::newRow("non-ASCII") << QString(QChar(0xB5)) + "5" << QString(QChar(0xB5)) + "5";
-    QTest::newRow("blank inside") << "sec 5" << "\"sec 5\"";
-    QTest::newRow("leading blank") << " 5sec" << "\" 5sec\"";
-    QTest::newRow("TAB") << "a\tb" << "\"a\tb\"";
-    QTest::newRow("control character") << "a\x01" "b" << "\"a\x01" "b\"";
-    QTest::newRow("quote inside") << "a\"b" << "\"a\"\"b\"";
-    QTest::newRow("quotes around") << "\"x\"" << "\"\"\"x\"\"\"";
-    QTest::newRow("no-break space is no separator") << QString("a") + QChar(0xA0) + "b" << QString("a") + QChar(0xA0) + "b";
+    QTest::newRow("blank inside") << "sec 5"
+                                  << "\"sec 5\"";
+    QTest::newRow("leading blank") << " 5sec"
+                                   << "\" 5sec\"";
+    QTest::newRow("TAB") << "a\tb"
+                         << "\"a\tb\"";
+    QTest::newRow("control character") << "a\x01"
+                                          "b"
+                                       << "\"a\x01"
+                                          "b\"";
+    QTest::newRow("quote inside") << "a\"b"
+                                  << "\"a\"\"b\"";
+    QTest::newRow("quotes around") << "\"x\""
+                                   << "\"\"\"x\"\"\"";
+    QTest::newRow("no-break space is no separator")
+        << QString("a") + QChar(0xA0) + "b" << QString("a") + QChar(0xA0) + "b";
 }
 
 void TestProcedureText::fieldText()
@@ -303,7 +334,8 @@ void TestProcedureText::savedCellsLoadBack_data()
     QTest::newRow("quote first") << "\"5sec";
     QTest::newRow("only quotes") << "\"\"\"";
     QTest::newRow("quoted blanks") << "\"  \"";
-    QTest::newRow("TAB and control characters") << "1\t2\x01" "3\x1f";
+    QTest::newRow("TAB and control characters") << "1\t2\x01"
+                                                   "3\x1f";
     QTest::newRow("non-ASCII") << QString(QChar(0x25C6)) + " " + QChar(0xB5);
 }
 
@@ -337,8 +369,11 @@ void TestProcedureText::fields_data()
     QTest::newRow("lone LF") << QByteArray("a\tb\nc") << QStringList{"a", "b", "c"};
     QTest::newRow("lone CR") << QByteArray("a\rb\r\rc") << QStringList{"a", "b", "c"};
     QTest::newRow("runs of blanks") << QByteArray("  a \t\t b\t \t\r\n\r\n c  ") << QStringList{"a", "b", "c"};
-    QTest::newRow("control codes separate")
-        << QByteArray("a\x01" "b\x1f" "c\x0b" "d") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("control codes separate") << QByteArray("a\x01"
+                                                          "b\x1f"
+                                                          "c\x0b"
+                                                          "d")
+                                            << QStringList{"a", "b", "c", "d"};
     QTest::newRow("empty field between tabs vanishes") << QByteArray("a\t\tb") << QStringList{"a", "b"};
     QTest::newRow("blank inside splits") << QByteArray("10 sec\t5") << QStringList{"10", "sec", "5"};
     QTest::newRow("quoted with blanks and tabs") << QByteArray("\"10 sec\"\t\"a\tb\"") << QStringList{"10 sec", "a\tb"};
@@ -349,7 +384,9 @@ void TestProcedureText::fields_data()
     QTest::newRow("unclosed quote takes the line") << QByteArray("\"ab c\r\nd") << QStringList{"ab c", "d"};
     QTest::newRow("NUL ends the text") << QByteArray("a\tb\0c\td", 7) << QStringList{"a", "b"};
     QTest::newRow("empty file") << QByteArray() << QStringList{};
-    QTest::newRow("UTF-8 text") << QByteArray("\xe2\x97\x86" "5\t\xc2\xb5") << QStringList{QString(QChar(0x25C6)) + "5", QString(QChar(0xB5))};
+    QTest::newRow("UTF-8 text") << QByteArray("\xe2\x97\x86"
+                                              "5\t\xc2\xb5")
+                                << QStringList{QString(QChar(0x25C6)) + "5", QString(QChar(0xB5))};
 }
 
 void TestProcedureText::fields()
@@ -371,20 +408,27 @@ void TestProcedureText::fieldLimit()
 
 void TestProcedureText::tableFromFields_data()
 {
-    QTest::addColumn<int>("count");       // fields given
-    QTest::addColumn<int>("badAt");       // index of a replaced field, -1 none
+    QTest::addColumn<int>("count"); // fields given
+    QTest::addColumn<int>("badAt"); // index of a replaced field, -1 none
     QTest::addColumn<QString>("badText");
-    QTest::addColumn<QString>("error");   // empty: success
+    QTest::addColumn<QString>("error"); // empty: success
 
-    QTest::newRow("complete") << kScriptFields << -1 << "" << "";
-    QTest::newRow("7 becomes 007") << kScriptFields << 20 << "7" << "";
-    QTest::newRow("header cell 0 is copied") << kScriptFields << 0 << "abc" << "";
-    QTest::newRow("step number not an integer") << kScriptFields << 100 << "5x" << "'5x' is not a valid integer value";
-    QTest::newRow("step number with a fraction") << kScriptFields << 6000 << "300.0" << "'300.0' is not a valid integer value";
-    QTest::newRow("one field short") << kScriptFields - 1 << -1 << "" << "List index out of bounds (6019)";
-    QTest::newRow("no fields") << 0 << -1 << "" << "List index out of bounds (0)";
-    QTest::newRow("bad step before the end of a short list")
-        << 1000 << 40 << "x" << "'x' is not a valid integer value";
+    QTest::newRow("complete") << kScriptFields << -1 << ""
+                              << "";
+    QTest::newRow("7 becomes 007") << kScriptFields << 20 << "7"
+                                   << "";
+    QTest::newRow("header cell 0 is copied") << kScriptFields << 0 << "abc"
+                                             << "";
+    QTest::newRow("step number not an integer") << kScriptFields << 100 << "5x"
+                                                << "'5x' is not a valid integer value";
+    QTest::newRow("step number with a fraction") << kScriptFields << 6000 << "300.0"
+                                                 << "'300.0' is not a valid integer value";
+    QTest::newRow("one field short") << kScriptFields - 1 << -1 << ""
+                                     << "List index out of bounds (6019)";
+    QTest::newRow("no fields") << 0 << -1 << ""
+                               << "List index out of bounds (0)";
+    QTest::newRow("bad step before the end of a short list") << 1000 << 40 << "x"
+                                                             << "'x' is not a valid integer value";
 }
 
 void TestProcedureText::tableFromFields()
@@ -450,8 +494,12 @@ void TestProcedureText::fileText_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("ASCII") << QByteArray("a\tb") << "a\tb";
-    QTest::newRow("UTF-8") << QByteArray("\xc2\xb5" "5") << QString(QChar(0xB5)) + "5";
-    QTest::newRow("Latin-1") << QByteArray("\xb5" "5\t\xe4") << QString(QChar(0xB5)) + "5\t" + QChar(0xE4);
+    QTest::newRow("UTF-8") << QByteArray("\xc2\xb5"
+                                         "5")
+                           << QString(QChar(0xB5)) + "5";
+    QTest::newRow("Latin-1") << QByteArray("\xb5"
+                                           "5\t\xe4")
+                             << QString(QChar(0xB5)) + "5\t" + QChar(0xE4);
     QTest::newRow("UTF-8 cut short is Latin-1") << QByteArray("a\xe2\x97") << QString("a") + QChar(0xE2) + QChar(0x97);
     QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbfStep") << QString(QChar(0xFEFF)) + "Step";
 }
@@ -530,14 +578,16 @@ void TestProcedureText::lookupPaths_data()
     QTest::addColumn<QString>("examples");
     QTest::addColumn<QStringList>("paths");
     const QString cwd = QDir::currentPath() + QLatin1Char('/');
-    QTest::newRow("name, installed") << "burnin.txt" << "/usr/share/psutool/examples/"
+    QTest::newRow("name, installed") << "burnin.txt"
+                                     << "/usr/share/psutool/examples/"
                                      << QStringList{cwd + "burnin.txt", "/data/script/burnin.txt",
                                                     "/usr/share/psutool/examples/burnin.txt"};
-    QTest::newRow("name, build folder") << "burnin.txt" << ""
-                                        << QStringList{cwd + "burnin.txt", "/data/script/burnin.txt"};
-    QTest::newRow("relative folder") << "a/../b.txt" << "/ex/"
-                                     << QStringList{cwd + "b.txt", "/data/script/b.txt", "/ex/b.txt"};
-    QTest::newRow("absolute: as given only") << "/srv/x.txt" << "/ex/" << QStringList{"/srv/x.txt"};
+    QTest::newRow("name, build folder") << "burnin.txt"
+                                        << "" << QStringList{cwd + "burnin.txt", "/data/script/burnin.txt"};
+    QTest::newRow("relative folder") << "a/../b.txt"
+                                     << "/ex/" << QStringList{cwd + "b.txt", "/data/script/b.txt", "/ex/b.txt"};
+    QTest::newRow("absolute: as given only") << "/srv/x.txt"
+                                             << "/ex/" << QStringList{"/srv/x.txt"};
 }
 
 void TestProcedureText::lookupPaths()

@@ -1,13 +1,13 @@
 // The step grid, the script files and the timing bars driven through the real window.
 #include "core/globals.h"
 #include "core/seams.h"
-#include "ui/dialogseam.h"
 #include "procedure/script.h"
 #include "procedure/steps.h"
 #include "smallfs.h"
-#include "ui/procedure_page.h"
 #include "ui/Main.h"
+#include "ui/dialogseam.h"
 #include "ui/log.h"
+#include "ui/procedure_page.h"
 #include "ui/widgets.h"
 #include "ui/windowstate.h"
 
@@ -91,19 +91,19 @@ bool editorOpen(const TStringGrid *g) { return g->indexWidget(g->currentIndex())
 bool lockedLook()
 {
     const TStringGrid *g = frmMain->sgStep;
-    return g->cellColor() == QColor(0, 0, 0) && g->fixedColor() == QColor(128, 0, 0) &&
-           g->fontColor() == QColor(255, 255, 0) && !g->isEditing() &&
-           g->editTriggers() == QAbstractItemView::NoEditTriggers &&
-           g->selectionBehavior() == QAbstractItemView::SelectRows;
+    return g->cellColor() == QColor(0, 0, 0) && g->fixedColor() == QColor(128, 0, 0)
+           && g->fontColor() == QColor(255, 255, 0) && !g->isEditing()
+           && g->editTriggers() == QAbstractItemView::NoEditTriggers
+           && g->selectionBehavior() == QAbstractItemView::SelectRows;
 }
 
 bool editableLook()
 {
     const TStringGrid *g = frmMain->sgStep;
-    return g->cellColor() == QColor(255, 251, 240) && g->fixedColor() == QColor(160, 160, 164) &&
-           g->fontColor() == QColor(0, 0, 128) && g->isEditing() &&
-           g->editTriggers() != QAbstractItemView::NoEditTriggers &&
-           g->selectionBehavior() == QAbstractItemView::SelectItems;
+    return g->cellColor() == QColor(255, 251, 240) && g->fixedColor() == QColor(160, 160, 164)
+           && g->fontColor() == QColor(0, 0, 128) && g->isEditing()
+           && g->editTriggers() != QAbstractItemView::NoEditTriggers
+           && g->selectionBehavior() == QAbstractItemView::SelectItems;
 }
 
 QByteArray fileText(const Grid &g, const QByteArray &sep, const QByteArray &eol)
@@ -175,7 +175,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TfrmMain> m_window;
     QStringList m_boxes;
-    QString m_answer;              // what the next file dialog returns
+    QString m_answer;               // what the next file dialog returns
     QList<QFileDialog *> m_dialogs; // dialogs shown
 };
 
@@ -309,7 +309,7 @@ void TestProcedureWindow::parseConvertsEveryRow()
 {
     m_window->btnClrCell->click();
     setGrid(sampleGrid());
-    m_window->sgStep->setCells(19, 3, QStringLiteral("*"));   // texts that are no numbers
+    m_window->sgStep->setCells(19, 3, QStringLiteral("*")); // texts that are no numbers
     m_window->sgStep->setCells(19, 300, QStringLiteral("*"));
     m_window->sgStep->setCells(1, 4, QStringLiteral(" 1hr\t"));
     m_window->sgStep->setCells(2, 4, QStringLiteral(" 1e3 "));
@@ -408,7 +408,9 @@ void TestProcedureWindow::failingCellShown()
     QRect cell = g->visualItemRect(g->item(row - 1, col - 1));
     if (g->colWidth(col) == 0) // a hidden column: its row is in view
         cell = QRect(0, cell.top(), 1, cell.height());
-    QVERIFY2(vp.contains(cell), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())));
+    QVERIFY2(
+        vp.contains(cell),
+        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())));
     QList<int> widthsAfter;
     for (int c = 0; c < 20; ++c)
         widthsAfter << g->colWidth(c);
@@ -420,14 +422,17 @@ void TestProcedureWindow::failingCellShown()
 // The bound columns say what they hold; the period-unit label says how to show them.
 void TestProcedureWindow::boundColumnTips()
 {
-    auto tip = [&](int col) { return m_window->sgStep->model()->headerData(col - 1, Qt::Horizontal, Qt::ToolTipRole).toString(); };
+    auto tip = [&](int col) {
+        return m_window->sgStep->model()->headerData(col - 1, Qt::Horizontal, Qt::ToolTipRole).toString();
+    };
     QCOMPARE(tip(4), QStringLiteral("Vo1_H: highest Vout1 that passes; -9999 or * = not checked"));
     QCOMPARE(tip(5), QStringLiteral("Vo1_L: lowest Vout1 that passes; -9999 or * = not checked"));
     QCOMPARE(tip(12), QStringLiteral("Io2_H: highest Iout2 that passes; -9999 or * = not checked"));
     QCOMPARE(tip(19), QStringLiteral("Io3_L: lowest Iout3 that passes; -9999 or * = not checked"));
     for (int c : {1, 2, 3, 8, 9, 14, 15})
         QCOMPARE(tip(c), QString());
-    QVERIFY(m_window->lbPeriodUnit->toolTip().contains(QStringLiteral("Double-click shows or hides the bound columns")));
+    QVERIFY(
+        m_window->lbPeriodUnit->toolTip().contains(QStringLiteral("Double-click shows or hides the bound columns")));
     // the texts themselves are as they were
     QCOMPARE(m_window->lbPeriodUnit->text(), QStringLiteral("Period unit: hr/min/sec/ms"));
     QCOMPARE(m_window->sgStep->cells(4, 0), QStringLiteral("Vo1_H"));
@@ -499,8 +504,8 @@ void TestProcedureWindow::saveAfterNewIsExact()
     QCOMPARE(m_dialogs.first()->nameFilters(), QStringList{QStringLiteral("Script (*.txt)")});
 
     const QString name = QFileInfo(path).fileName();
-    QVERIFY2(name == QStringLiteral("fresh") + before.toString("_yyyyMMdd_HHmmss") + ".txt" ||
-                 name == QStringLiteral("fresh") + after.toString("_yyyyMMdd_HHmmss") + ".txt",
+    QVERIFY2(name == QStringLiteral("fresh") + before.toString("_yyyyMMdd_HHmmss") + ".txt"
+                 || name == QStringLiteral("fresh") + after.toString("_yyyyMMdd_HHmmss") + ".txt",
              qPrintable(name));
 
     QFile f(path);
@@ -577,7 +582,7 @@ void TestProcedureWindow::saveKeepsBlanksAndQuotes()
     QVERIFY2(lines.at(0).startsWith("\"My steps\"\tPeriod\t"), lines.at(0).constData());
     QVERIFY2(lines.at(1).startsWith("001\t\"sec 5\"\t12\t1.5\t\"say \"\"hi\"\"\"\t\"\t1 \t\"\t*\t*\t5\t"),
              lines.at(1).constData());
-    QVERIFY2(lines.at(3).endsWith("\t\"a\"\"b\"\r"), lines.at(3).constData()); // sampleGrid's a"b
+    QVERIFY2(lines.at(3).endsWith("\t\"a\"\"b\"\r"), lines.at(3).constData());                     // sampleGrid's a"b
     QCOMPARE(lines.at(2), QByteArray("002\t500ms\t0\t0") + QByteArray("\t*").repeated(16) + "\r"); // as before
 
     m_window->btnClrCell->click();
@@ -636,8 +641,8 @@ void TestProcedureWindow::saveFailureIsLogged()
     m_window->btnTPeditor_Save->click();
     QCOMPARE(scriptFiles(), before);
     const QString line = lastLogLine();
-    QVERIFY2(line.startsWith(QStringLiteral("File: ") + scriptDir() + QStringLiteral("/no/such/folder/x_")) &&
-                 line.endsWith(QStringLiteral(".txt could not be created.")),
+    QVERIFY2(line.startsWith(QStringLiteral("File: ") + scriptDir() + QStringLiteral("/no/such/folder/x_"))
+                 && line.endsWith(QStringLiteral(".txt could not be created.")),
              qPrintable(line));
     QVERIFY(m_boxes.isEmpty());
     QVERIFY(editableLook()); // not saved: not locked
@@ -669,7 +674,8 @@ void TestProcedureWindow::saveOnAFullDisk()
     const QString line = lastLogLine();
     const QString name = line.section(QLatin1Char(' '), 1, 1);
     QVERIFY2(names.contains(name), qPrintable(line));
-    QCOMPARE(line, QStringLiteral("File: ") + name + QStringLiteral(" could not be written (No space left on device)."));
+    QCOMPARE(line,
+             QStringLiteral("File: ") + name + QStringLiteral(" could not be written (No space left on device)."));
     for (const QString &n : names) {
         QFile f(n);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -693,8 +699,8 @@ void TestProcedureWindow::saveIntoFolderNamedTxt()
     const QStringList inside = QDir(folder).entryList(QDir::Files);
     QCOMPARE(inside.size(), 1);
     const QString name = inside.first();
-    QVERIFY2(name == QStringLiteral("p") + before.toString("_yyyyMMdd_HHmmss") + ".txt" ||
-                 name == QStringLiteral("p") + after.toString("_yyyyMMdd_HHmmss") + ".txt",
+    QVERIFY2(name == QStringLiteral("p") + before.toString("_yyyyMMdd_HHmmss") + ".txt"
+                 || name == QStringLiteral("p") + after.toString("_yyyyMMdd_HHmmss") + ".txt",
              qPrintable(name));
     QVERIFY(!QDir(scriptDir() + QStringLiteral("/a.d")).exists());
     QCOMPARE(lastLogLine(), QStringLiteral("File: ") + folder + QLatin1Char('/') + name + QStringLiteral(" saved."));
@@ -768,10 +774,10 @@ void TestProcedureWindow::stepNumbersAreRewritten()
 
 void TestProcedureWindow::loadErrorsLeaveGrid_data()
 {
-    QTest::addColumn<QString>("file");       // written under script/ unless "missing"
+    QTest::addColumn<QString>("file"); // written under script/ unless "missing"
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("box");        // %1: the path
-    QTest::addColumn<bool>("locked");        // lock state before the load
+    QTest::addColumn<QString>("box"); // %1: the path
+    QTest::addColumn<bool>("locked"); // lock state before the load
 
     Grid badStep = newGrid();
     badStep[150][0] = "15O";
@@ -786,8 +792,8 @@ void TestProcedureWindow::loadErrorsLeaveGrid_data()
                                       << "'15O' is not a valid integer value" << false;
     QTest::newRow("shifted by a blank") << "shift.txt" << fileText(tenSec, "\t", "\r\n")
                                         << "'*' is not a valid integer value" << true;
-    QTest::newRow("one field short") << "short.txt" << full.left(full.size() - 3)
-                                     << "List index out of bounds (6019)" << false;
+    QTest::newRow("one field short") << "short.txt" << full.left(full.size() - 3) << "List index out of bounds (6019)"
+                                     << false;
     QTest::newRow("empty file") << "empty.txt" << QByteArray() << "List index out of bounds (0)" << true;
     QTest::newRow("named pipe") << "fifo" << QByteArray() << "Cannot open file %1" << false;
     QTest::newRow("over 16 MB (sparse)") << "oversized" << QByteArray() << "Cannot open file %1" << true;
@@ -953,7 +959,7 @@ void TestProcedureWindow::timingBars()
 
     QScrollBar *sb = m_window->findChild<QScrollBar *>(bar);
     QVERIFY(sb);
-    QLabel *lb = bar == "sbDelayTime" ? m_window->lbDelayTime
+    QLabel *lb = bar == "sbDelayTime"  ? m_window->lbDelayTime
                  : bar == "sbMeasTime" ? m_window->lbMeasTime
                                        : m_window->lbRbackTime;
     int32_t *global = bar == "sbDelayTime"  ? &windowTiming.delayMs

@@ -52,10 +52,7 @@ inline QString buildDir()
 
 // The simulated GPIB library of the build folder (PSU_BUILD_DIR, else the test's folder)
 // on the library path: when it is not, the test starts again with it.
-inline void ensureGpibSimOnPath(char **argv)
-{
-    ::ensureGpibSimOnPath(argv, qgetenv("PSU_BUILD_DIR"));
-}
+inline void ensureGpibSimOnPath(char **argv) { ::ensureGpibSimOnPath(argv, qgetenv("PSU_BUILD_DIR")); }
 
 // The command texts a simulator received, in order (its log: time stamp, TAB, command
 // with \r \n \t escaped).
@@ -116,7 +113,7 @@ public:
     std::unique_ptr<QProcess> sim;
     std::unique_ptr<simtest::GpibBoard> gpibBoard;
     QStringList boxes;
-    QString simLog;   // the serial simulator's or the GPIB library's command log
+    QString simLog; // the serial simulator's or the GPIB library's command log
     QString simStatePath;
 
     // --- per test ---
@@ -165,12 +162,10 @@ public:
         sim = std::make_unique<QProcess>();
         sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QString ready = exeDir + QStringLiteral("sim.ready");
-        QStringList args{QStringLiteral("--model"), model,
-                         QStringLiteral("--link"), exeDir + QStringLiteral("ports/COM1"),
-                         QStringLiteral("--log"), simLog,
-                         QStringLiteral("--state"), simStatePath,
-                         QStringLiteral("--ready-file"), ready,
-                         QStringLiteral("--latency"), QStringLiteral("0")};
+        QStringList args{
+            QStringLiteral("--model"),      model,  QStringLiteral("--link"),    exeDir + QStringLiteral("ports/COM1"),
+            QStringLiteral("--log"),        simLog, QStringLiteral("--state"),   simStatePath,
+            QStringLiteral("--ready-file"), ready,  QStringLiteral("--latency"), QStringLiteral("0")};
         args << extra;
         sim->start(buildDir() + QStringLiteral("/psu-sim"), args);
         QVERIFY2(sim->waitForStarted(5000), "psu-sim did not start");
@@ -312,27 +307,27 @@ public:
     bool runControlsEnabled() const
     {
         return win->btnTest->isEnabled() && win->btnClrCell->isEnabled() && win->btnEdit->isEnabled()
-            && win->btnTPeditor_Load->isEnabled() && win->btnTPeditor_Save->isEnabled()
-            && win->gbxLoop->isEnabled() && win->btnConnect->isEnabled();
+               && win->btnTPeditor_Load->isEnabled() && win->btnTPeditor_Save->isEnabled() && win->gbxLoop->isEnabled()
+               && win->btnConnect->isEnabled();
     }
 };
 
 inline QString stepHeaderText(int step)
 {
     return QStringLiteral("Step#") + QStringLiteral("%1").arg(step, 3, 10, QLatin1Char('0')) + QLatin1Char(' ')
-        + QString(106, QLatin1Char('='));
+           + QString(106, QLatin1Char('='));
 }
 
 } // namespace runfix
 
-#define RUNFIX_MAIN(TestClass)                                                                                 \
-    int main(int argc, char **argv)                                                                            \
-    {                                                                                                          \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                    \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                                           \
-        runfix::ensureGpibSimOnPath(argv);                                                                     \
-        QApplication app(argc, argv);                                                                          \
-        QApplication::setQuitOnLastWindowClosed(false);                                                        \
-        TestClass tc;                                                                                          \
-        return QTest::qExec(&tc, argc, argv);                                                                  \
+#define RUNFIX_MAIN(TestClass)                                                                                         \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        runfix::ensureGpibSimOnPath(argv);                                                                             \
+        QApplication app(argc, argv);                                                                                  \
+        QApplication::setQuitOnLastWindowClosed(false);                                                                \
+        TestClass tc;                                                                                                  \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

@@ -78,12 +78,13 @@ private slots:
     // Round ends on the steps, at most the intervals asked for, every range covered.
     void roundRanges()
     {
-        const double ranges[][2] = {{0, 1}, {0.977778, 1.08889}, {4.6, 5.4}, {0, 12.62}, {0.33, 0.331}, {-0.1, 0.05},
-                                    {0, 7199}, {11.5, 12.5}, {1e-4, 3e-4}, {3.3, 3.3}};
+        const double ranges[][2] = {{0, 1},       {0.977778, 1.08889}, {4.6, 5.4},   {0, 12.62},   {0.33, 0.331},
+                                    {-0.1, 0.05}, {0, 7199},           {11.5, 12.5}, {1e-4, 3e-4}, {3.3, 3.3}};
         for (const auto &r : ranges) {
             double lo, hi, step;
             niceRange(r[0], r[1], 8, &lo, &hi, &step);
-            const QString what = QStringLiteral("%1..%2 -> %3..%4 step %5").arg(r[0]).arg(r[1]).arg(lo).arg(hi).arg(step);
+            const QString what =
+                QStringLiteral("%1..%2 -> %3..%4 step %5").arg(r[0]).arg(r[1]).arg(lo).arg(hi).arg(step);
             QVERIFY2(oneTwoFive(step), qPrintable(what));
             QVERIFY2(lo <= r[0] && hi >= r[1] && hi > lo, qPrintable(what));
             const double n = (hi - lo) / step;
@@ -111,8 +112,8 @@ private slots:
         QTest::newRow("empty, exact, 1 ms in hours") << 2.5 << 2.5 << true << 1.0 / 3600000.0;
         QTest::newRow("far narrower than its place") << 12.0 << 12.0 + 1e-15 << true << 0.0;
         QTest::newRow("narrower than a zoom goes") << 12.0 << 12.00000001 << true << 1e-4;
-        QTest::newRow("a year in hours, zoomed to 1 ms") << 8000.0 << 8000.0 + 1.0 / 3600000.0 << true
-                                                         << 1.0 / 3600000.0;
+        QTest::newRow("a year in hours, zoomed to 1 ms")
+            << 8000.0 << 8000.0 + 1.0 / 3600000.0 << true << 1.0 / 3600000.0;
         QTest::newRow("negative") << -0.013 << -0.002 << false << 0.0;
         QTest::newRow("not a number") << nan << 1.0 << false << 0.0;
         QTest::newRow("infinite") << -inf << inf << true << 0.0;
@@ -127,8 +128,11 @@ private slots:
         QFETCH(double, minSpan);
         for (int intervals : {6, 8}) {
             const _axisScale s = axisScale(lo, hi, intervals, exact, minSpan);
-            const QString what = QStringLiteral("%1..%2 step %3 anchor %4").arg(s.lo, 0, 'g', 17).arg(s.hi, 0, 'g', 17)
-                                     .arg(s.step, 0, 'g', 17).arg(s.anchor, 0, 'g', 17);
+            const QString what = QStringLiteral("%1..%2 step %3 anchor %4")
+                                     .arg(s.lo, 0, 'g', 17)
+                                     .arg(s.hi, 0, 'g', 17)
+                                     .arg(s.step, 0, 'g', 17)
+                                     .arg(s.anchor, 0, 'g', 17);
             QVERIFY2(std::isfinite(s.lo) && std::isfinite(s.hi) && s.hi > s.lo, qPrintable(what));
             QVERIFY2(s.hi - s.lo >= minSpan * (1 - 1e-9), qPrintable(what));
             QVERIFY2(oneTwoFive(s.step), qPrintable(what));
@@ -150,8 +154,8 @@ private slots:
         QCOMPARE(ticksShown(0, 10, 2, 0), 6.0);
         QCOMPARE(ticksShown(0.5, 10, 2, 0), 5.0);
         QCOMPARE(ticksShown(1, 1.5, 2, 0), 0.0);
-        QCOMPARE(ticksShown(0, 36000, 1.0 / 256, 0), 9216001.0); // a whole run in a narrow zoom's step
-        QVERIFY(std::isinf(ticksShown(0, 1, 0, 0)));            // the axis's first step
+        QCOMPARE(ticksShown(0, 36000, 1.0 / 256, 0), 9216001.0);    // a whole run in a narrow zoom's step
+        QVERIFY(std::isinf(ticksShown(0, 1, 0, 0)));                // the axis's first step
         QVERIFY(std::isinf(ticksShown(12, 12 + 1e-14, 1e-16, 12))); // adding it does not move 12
     }
 
@@ -168,7 +172,8 @@ private slots:
                                              : ticksShown(to.lo, to.hi, from.step, from.anchor);
             const double other = stepFirst ? ticksShown(to.lo, to.hi, from.step, from.anchor)
                                            : ticksShown(from.lo, from.hi, to.step, to.anchor);
-            const QString what = QStringLiteral("change %1: %2 ticks between (the other order %3)").arg(k).arg(between).arg(other);
+            const QString what =
+                QStringLiteral("change %1: %2 ticks between (the other order %3)").arg(k).arg(between).arg(other);
             QVERIFY2(between <= 10, qPrintable(what));
             QVERIFY2(countedTicks(to) <= 9, qPrintable(what));
         }
@@ -211,14 +216,20 @@ private slots:
         QTest::addColumn<bool>("incomplete");
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("text");
-        QTest::newRow("pass") << int(Verdict::Pass) << false << "" << "Run verdict: PASS";
-        QTest::newRow("fail") << int(Verdict::Fail) << false << "" << "Run verdict: FAIL";
-        QTest::newRow("no bound") << int(Verdict::None) << false << "" << "Run verdict: \u2013";
-        QTest::newRow("pass, stopped") << int(Verdict::Pass) << true << "stopped" << "Run verdict: INCOMPLETE (stopped)";
-        QTest::newRow("no bound, signal") << int(Verdict::None) << true << "signal" << "Run verdict: INCOMPLETE (signal)";
+        QTest::newRow("pass") << int(Verdict::Pass) << false << ""
+                              << "Run verdict: PASS";
+        QTest::newRow("fail") << int(Verdict::Fail) << false << ""
+                              << "Run verdict: FAIL";
+        QTest::newRow("no bound") << int(Verdict::None) << false << ""
+                                  << "Run verdict: \u2013";
+        QTest::newRow("pass, stopped") << int(Verdict::Pass) << true << "stopped"
+                                       << "Run verdict: INCOMPLETE (stopped)";
+        QTest::newRow("no bound, signal") << int(Verdict::None) << true << "signal"
+                                          << "Run verdict: INCOMPLETE (signal)";
         QTest::newRow("pass, link lost") << int(Verdict::Pass) << true << "link lost"
                                          << "Run verdict: INCOMPLETE (link lost)";
-        QTest::newRow("fail, stopped") << int(Verdict::Fail) << true << "stopped" << "Run verdict: FAIL (incomplete)";
+        QTest::newRow("fail, stopped") << int(Verdict::Fail) << true << "stopped"
+                                       << "Run verdict: FAIL (incomplete)";
     }
     void verdictTexts()
     {
@@ -234,14 +245,20 @@ private slots:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("svg");
-        QTest::newRow("png") << "/o/a.png" << "/o/a.png" << false;
-        QTest::newRow("PNG") << "/o/a.PNG" << "/o/a.PNG" << false;
-        QTest::newRow("svg") << "/o/a.svg" << "/o/a.svg" << true;
-        QTest::newRow("SVG") << "/o/a.SVG" << "/o/a.SVG" << true;
-        QTest::newRow("no suffix") << "/o/a" << "/o/a.png" << false;
-        QTest::newRow("other suffix") << "/o/KTR-720N_20261216_120000.run1" << "/o/KTR-720N_20261216_120000.run1.png"
-                                      << false;
-        QTest::newRow("svg in the folder") << "/o.svg/a" << "/o.svg/a.png" << false;
+        QTest::newRow("png") << "/o/a.png"
+                             << "/o/a.png" << false;
+        QTest::newRow("PNG") << "/o/a.PNG"
+                             << "/o/a.PNG" << false;
+        QTest::newRow("svg") << "/o/a.svg"
+                             << "/o/a.svg" << true;
+        QTest::newRow("SVG") << "/o/a.SVG"
+                             << "/o/a.SVG" << true;
+        QTest::newRow("no suffix") << "/o/a"
+                                   << "/o/a.png" << false;
+        QTest::newRow("other suffix") << "/o/KTR-720N_20261216_120000.run1"
+                                      << "/o/KTR-720N_20261216_120000.run1.png" << false;
+        QTest::newRow("svg in the folder") << "/o.svg/a"
+                                           << "/o.svg/a.png" << false;
     }
     void fileNames()
     {
@@ -304,9 +321,9 @@ private slots:
         t.failedSteps = 0;
         QCOMPARE(chartTitleLines(t).last(), QStringLiteral("Verdict: INCOMPLETE (Stopped)"));
         _chartTitle none;
-        QCOMPARE(chartTitleLines(none),
-                 (QStringList{QStringLiteral("Model: -    Identity: -"), QStringLiteral("Script: (the grid, not saved)"),
-                              QStringLiteral("Start: -"), QStringLiteral("Verdict: \u2013")}));
+        QCOMPARE(chartTitleLines(none), (QStringList{QStringLiteral("Model: -    Identity: -"),
+                                                     QStringLiteral("Script: (the grid, not saved)"),
+                                                     QStringLiteral("Start: -"), QStringLiteral("Verdict: \u2013")}));
     }
 };
 

@@ -29,8 +29,7 @@ _readingSample sampleAt(int64_t ms, int loop, int step)
 {
     _readingSample s;
     s.elapsedMs = ms;
-    s.wallClock = QDateTime(QDate(2009, 5, 18), QTime(14, 5, 9, 42), Qt::OffsetFromUTC, 7200)
-                      .addMSecs(ms);
+    s.wallClock = QDateTime(QDate(2009, 5, 18), QTime(14, 5, 9, 42), Qt::OffsetFromUTC, 7200).addMSecs(ms);
     s.loop = loop;
     s.step = step;
     return s;
@@ -76,13 +75,20 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("plain") << "5.00" << "5.00";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("blank inside") << "vout1>Vo1_H iout2<Io2_L" << "vout1>Vo1_H iout2<Io2_L";
-        QTest::newRow("comma") << "a,b" << "\"a,b\"";
-        QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
-        QTest::newRow("line feed") << "a\nb" << "\"a\nb\"";
-        QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+        QTest::newRow("plain") << "5.00"
+                               << "5.00";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blank inside") << "vout1>Vo1_H iout2<Io2_L"
+                                      << "vout1>Vo1_H iout2<Io2_L";
+        QTest::newRow("comma") << "a,b"
+                               << "\"a,b\"";
+        QTest::newRow("quote") << "say \"hi\""
+                               << "\"say \"\"hi\"\"\"";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "\"a\nb\"";
+        QTest::newRow("carriage return") << "a\rb"
+                                         << "\"a\rb\"";
         QTest::newRow("non-ASCII stays") << QString::fromUtf8("\u25C6") << QString::fromUtf8("\u25C6");
     }
     void field()
@@ -103,11 +109,15 @@ private slots:
         QTest::addColumn<QString>("report");
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("csv");
-        QTest::newRow("readings") << "/b/output/KTR-720N_20090518_140509.txt" << ""
+        QTest::newRow("readings") << "/b/output/KTR-720N_20090518_140509.txt"
+                                  << ""
                                   << "/b/output/KTR-720N_20090518_140509.csv";
-        QTest::newRow("steps") << "/b/output/KTR-720N_20090518_140509.txt" << "_steps"
+        QTest::newRow("steps") << "/b/output/KTR-720N_20090518_140509.txt"
+                               << "_steps"
                                << "/b/output/KTR-720N_20090518_140509_steps.csv";
-        QTest::newRow("no .txt") << "/b/output/x" << "" << "/b/output/x.csv";
+        QTest::newRow("no .txt") << "/b/output/x"
+                                 << ""
+                                 << "/b/output/x.csv";
     }
     void paths()
     {
@@ -293,8 +303,9 @@ private slots:
         const QByteArray steps = readAll(base + QStringLiteral("_steps.csv"));
         CsvLog second([this](const QString &m) { messages << m; });
         oneRun(second, QStringLiteral("same.txt"));
-        QCOMPARE(messages, (QStringList{QStringLiteral("File: ") + base + QStringLiteral(".csv could not be created."),
-                                        QStringLiteral("File: ") + base + QStringLiteral("_steps.csv could not be created.")}));
+        QCOMPARE(messages,
+                 (QStringList{QStringLiteral("File: ") + base + QStringLiteral(".csv could not be created."),
+                              QStringLiteral("File: ") + base + QStringLiteral("_steps.csv could not be created.")}));
         QVERIFY(!second.readingsCreated() && !second.stepsCreated());
         QCOMPARE(second.readingsMissing(), 2);
         QCOMPARE(readAll(base + QStringLiteral(".csv")), readings);
@@ -313,7 +324,8 @@ private slots:
         QCOMPARE(readAll(victim), QByteArray("someone's file\r\n"));
         QVERIFY(!third.readingsCreated());
         QVERIFY(third.stepsCreated());
-        QCOMPARE(messages.first(), QStringLiteral("File: ") + tmp.path() + QStringLiteral("/output/linked.csv could not be created."));
+        QCOMPARE(messages.first(),
+                 QStringLiteral("File: ") + tmp.path() + QStringLiteral("/output/linked.csv could not be created."));
     }
 
     // No output folder: both files are named in the system message log, the run goes on.
@@ -331,9 +343,9 @@ private slots:
         log.sample(a);
         log.runEnded(false);
         const QString base = tmp.path() + QStringLiteral("/missing/KTR-720N_20090518_140509");
-        QCOMPARE(messages, (QStringList{QStringLiteral("File: ") + base + QStringLiteral(".csv could not be created."),
-                                        QStringLiteral("File: ") + base
-                                            + QStringLiteral("_steps.csv could not be created.")}));
+        QCOMPARE(messages,
+                 (QStringList{QStringLiteral("File: ") + base + QStringLiteral(".csv could not be created."),
+                              QStringLiteral("File: ") + base + QStringLiteral("_steps.csv could not be created.")}));
         QVERIFY(!QFile::exists(base + QStringLiteral(".txt")));
         QCOMPARE(log.tally().runVerdict(), Verdict::None);
         QVERIFY(!log.savedInFull());
@@ -374,9 +386,10 @@ private slots:
         QCOMPARE(csvRows(log.readingsPath()).size(), 1 + 300 - int(missing));
         QCOMPARE(csvRows(log.stepsPath()).last().at(0), QStringLiteral("run")); // written again once there was room
         QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages.last(), QStringLiteral("File: %1 could not be written: %2 rows missing (No space left on device).")
-                                      .arg(log.readingsPath())
-                                      .arg(missing));
+        QCOMPARE(messages.last(),
+                 QStringLiteral("File: %1 could not be written: %2 rows missing (No space left on device).")
+                     .arg(log.readingsPath())
+                     .arg(missing));
     }
 };
 

@@ -85,12 +85,12 @@ struct Observer : RunObserver {
     void stepStarted(int loop, int step, const _stepRec &rec, const bool active[3]) override
     {
         events() << QStringLiteral("observer: step %1.%2 %3ms %4%5%6")
-                      .arg(loop)
-                      .arg(step)
-                      .arg(rec.periodMs)
-                      .arg(int(active[0]))
-                      .arg(int(active[1]))
-                      .arg(int(active[2]));
+                        .arg(loop)
+                        .arg(step)
+                        .arg(rec.periodMs)
+                        .arg(int(active[0]))
+                        .arg(int(active[1]))
+                        .arg(int(active[2]));
     }
     void sample(const _readingSample &s) override
     {
@@ -243,15 +243,41 @@ private slots:
         QVERIFY(!engine.active());
         QVERIFY(engine.reportSaved());
         QVERIFY(!engine.linkFailed());
-        QCOMPARE(rec.events,
-                 QStringList({"lock", "progress", "clock start", "logs cleared", "observer: started",
-                              "progress", "loop 1/2 (1/2)", "numbers 3", "observer: loop 1", "marker 1",
-                              "observer: step 1.1 1ms 100", "progress", "sample", "marker 2",
-                              "observer: step 1.2 1ms 010", "progress", "sample", "progress",
-                              "progress", "loop 2/2 (2/2)", "numbers 3", "observer: loop 2", "marker 1",
-                              "observer: step 2.1 1ms 100", "progress", "sample", "marker 2",
-                              "observer: step 2.2 1ms 010", "progress", "sample", "progress",
-                              "observer: ended 0", "clock stop", "unlock", "front end: ended 0"}));
+        QCOMPARE(rec.events, QStringList({"lock",
+                                          "progress",
+                                          "clock start",
+                                          "logs cleared",
+                                          "observer: started",
+                                          "progress",
+                                          "loop 1/2 (1/2)",
+                                          "numbers 3",
+                                          "observer: loop 1",
+                                          "marker 1",
+                                          "observer: step 1.1 1ms 100",
+                                          "progress",
+                                          "sample",
+                                          "marker 2",
+                                          "observer: step 1.2 1ms 010",
+                                          "progress",
+                                          "sample",
+                                          "progress",
+                                          "progress",
+                                          "loop 2/2 (2/2)",
+                                          "numbers 3",
+                                          "observer: loop 2",
+                                          "marker 1",
+                                          "observer: step 2.1 1ms 100",
+                                          "progress",
+                                          "sample",
+                                          "marker 2",
+                                          "observer: step 2.2 1ms 010",
+                                          "progress",
+                                          "sample",
+                                          "progress",
+                                          "observer: ended 0",
+                                          "clock stop",
+                                          "unlock",
+                                          "front end: ended 0"}));
         // 0 at the start and at each loop's start, full at each loop's end
         QCOMPARE(rec.positions.size(), 9);
         QCOMPARE(rec.positions[0], 0);
@@ -332,7 +358,7 @@ private slots:
         QVERIFY(obs.samples[0].read[0]);
         QVERIFY(std::isnan(obs.samples[0].v[0]) && std::isnan(obs.samples[0].i[0]));
         QCOMPARE(obs.samples[0].vText[0], QStringLiteral("n/a(*)"));
-        QVERIFY(!engine.linkLost()); // a silent instrument is no lost link
+        QVERIFY(!engine.linkLost());           // a silent instrument is no lost link
         QCOMPARE(engine.failedExchanges(), 2); // but its two queries failed
         QVERIFY(engine.linkFailed());
         QCOMPARE(engine.howEnded(), RunEnd::Finished);
@@ -371,8 +397,8 @@ private slots:
         QCOMPARE(engine.failedExchanges(), 3 * failedExchanges);
         QCOMPARE(rec.outLines.last(), QStringLiteral("(USER BREAK)"));
         QVERIFY(rec.events.contains("observer: ended 1"));
-        QVERIFY2(rec.sysLines.contains(
-                     QStringLiteral("No reading in 3 read-back cycles in a row (no reply was a number): the run ends.")),
+        QVERIFY2(rec.sysLines.contains(QStringLiteral(
+                     "No reading in 3 read-back cycles in a row (no reply was a number): the run ends.")),
                  qPrintable(rec.sysLines.join('\n')));
     }
 
@@ -414,17 +440,22 @@ private slots:
     {
         QTest::addColumn<QString>("reply"); // C escapes, as psu-sim takes them
         QTest::addColumn<QString>("reading");
-        QTest::newRow("inside the number") << "0.\\x00300A\\r\\n" << "n/a(*)";
-        QTest::newRow("after the unit") << "0.300A\\x00\\r\\n" << "0.300";
-        QTest::newRow("more zero bytes and the line end after it") << "0.300A\\x00\\x00\\r\\n" << "0.300";
-        QTest::newRow("before everything") << "\\x000.300A\\r\\n" << "n/a(*)";
+        QTest::newRow("inside the number") << "0.\\x00300A\\r\\n"
+                                           << "n/a(*)";
+        QTest::newRow("after the unit") << "0.300A\\x00\\r\\n"
+                                        << "0.300";
+        QTest::newRow("more zero bytes and the line end after it") << "0.300A\\x00\\x00\\r\\n"
+                                                                   << "0.300";
+        QTest::newRow("before everything") << "\\x000.300A\\r\\n"
+                                           << "n/a(*)";
     }
     void zeroByteInACurrentReply()
     {
         QFETCH(QString, reply);
         QFETCH(QString, reading);
-        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
-                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--fixed-reply"), reply});
+        simtest::SerialSim sim(
+            exeDir, 1, QStringLiteral("KTR-720N"),
+            {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--fixed-reply"), reply});
         QVERIFY(sim.start());
         openSerial(1);
         table[1] = step("1ms", 1, 3, 1);
@@ -513,7 +544,8 @@ private slots:
         table[1] = step("1ms", 1, 5, 1);
         const QDateTime now = QDateTime::currentDateTime();
         for (int sec = 0; sec < 10; ++sec) { // every name of the next seconds is taken
-            QFile f(reportFilePath(tmp.path() + QStringLiteral("/output/"), QStringLiteral("KTR-720N"), now.addSecs(sec)));
+            QFile f(
+                reportFilePath(tmp.path() + QStringLiteral("/output/"), QStringLiteral("KTR-720N"), now.addSecs(sec)));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("other run\r\n");
         }
@@ -548,7 +580,8 @@ private slots:
         QStringList links;
         for (int sec = 0; sec < 10; ++sec) { // the names of the next seconds
             const QString report = reportFilePath(out, QStringLiteral("KTR-720N"), now.addSecs(sec));
-            links << csvPathBeside(report) << csvPathBeside(report, QStringLiteral("_steps")) << recordPathBeside(report);
+            links << csvPathBeside(report) << csvPathBeside(report, QStringLiteral("_steps"))
+                  << recordPathBeside(report);
         }
         for (const QString &l : links)
             QVERIFY(QFile::link(victim, l));
@@ -568,7 +601,8 @@ private slots:
         for (const QString &f : {engine.reportPath(), csv.readingsPath(), csv.stepsPath(), record.path()})
             QVERIFY2(QFileInfo(f).isFile() && !QFileInfo(f).isSymLink(), qPrintable(f));
         QCOMPARE(csvRows(csv.readingsPath()).size(), 2);
-        QCOMPARE(QJsonDocument::fromJson(readFile(record.path())).object().value("state").toString(), QStringLiteral("ended"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(record.path())).object().value("state").toString(),
+                 QStringLiteral("ended"));
         QCOMPARE(readFile(victim), QByteArray("someone's file\n"));
         for (const QString &l : links)
             QVERIFY(QFileInfo(l).isSymLink());
@@ -622,7 +656,7 @@ private slots:
     void recordRewrittenAboutOnceASecond()
     {
         QVERIFY(openGpib(QStringLiteral("12=KTR-720N"), 12));
-        timing.rbackMs = 1; // each query's wait handles events
+        timing.rbackMs = 1;                 // each query's wait handles events
         const int fast = kStepGridRows - 2; // 299 steps of 1 ms
         for (int s = 1; s <= fast; ++s)
             table[s] = step("1ms", 1, 5, 1);
@@ -662,9 +696,9 @@ private slots:
     // says that the link failed.
     void linkFailsUnderTheRun()
     {
-        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
-                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--hangup-after"),
-                                QStringLiteral("3")});
+        simtest::SerialSim sim(
+            exeDir, 1, QStringLiteral("KTR-720N"),
+            {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--hangup-after"), QStringLiteral("3")});
         QVERIFY(sim.start());
         theLink.mode = 1;
         theLink.term = 1;
@@ -688,9 +722,9 @@ private slots:
     // the cycle in progress asks nothing more, the switch-off is attempted.
     void lostLinkEndsAnEndlessRun()
     {
-        simtest::SerialSim sim(exeDir, 1, QStringLiteral("KTR-720N"),
-                               {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--hangup-after"),
-                                QStringLiteral("4")});
+        simtest::SerialSim sim(
+            exeDir, 1, QStringLiteral("KTR-720N"),
+            {QStringLiteral("--latency"), QStringLiteral("0"), QStringLiteral("--hangup-after"), QStringLiteral("4")});
         QVERIFY(sim.start());
         theLink.mode = 1;
         theLink.term = 1;

@@ -58,8 +58,10 @@ private slots:
     {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("name");
-        QTest::newRow("KTR-720N") << "KTR-720N" << "/bench/output/KTR-720N_20090518_140509.txt";
-        QTest::newRow("blanks around the model") << " \tDVX-6480  " << "/bench/output/DVX-6480_20090518_140509.txt";
+        QTest::newRow("KTR-720N") << "KTR-720N"
+                                  << "/bench/output/KTR-720N_20090518_140509.txt";
+        QTest::newRow("blanks around the model") << " \tDVX-6480  "
+                                                 << "/bench/output/DVX-6480_20090518_140509.txt";
     }
     void fileName()
     {
@@ -103,8 +105,7 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("none") << 0 << "(14:05:11:215)";
         QTest::newRow("output 1") << 1 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341";
-        QTest::newRow("outputs 1 and 2")
-            << 3 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341\tVout2=n/a(*)\tIout2=0.199";
+        QTest::newRow("outputs 1 and 2") << 3 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341\tVout2=n/a(*)\tIout2=0.199";
         QTest::newRow("outputs 1 and 3") << 5 << "(14:05:11:215)\tVout1=3.30\tIout1=0.341\tVout3=5.00\tIout3=0.500";
     }
     void readback()
@@ -186,8 +187,8 @@ private slots:
         // the output log still gets every line; the system log says what went wrong when
         // it happens and again at the end, in place of "saved"
         QCOMPARE(lines(outLog), QStringList({"", stepHeader(1), "(14:05:09:120)"}));
-        QCOMPARE(lines(sysLog), QStringList({"File: " + path + " could not be created.",
-                                             "File: " + path + " could not be created."}));
+        QCOMPARE(lines(sysLog),
+                 QStringList({"File: " + path + " could not be created.", "File: " + path + " could not be created."}));
     }
 
     // A full file system: each line is written whole or not at all (a short write is cut
@@ -219,10 +220,12 @@ private slots:
         QCOMPARE(lines(outLog).size(), 202); // the output log has every line
         const QStringList sys = lines(sysLog);
         QCOMPARE(sys.size(), 2);
-        QCOMPARE(sys.first(), "File: " + path + " could not be written (No space left on device); later lines are tried again.");
-        QCOMPARE(sys.last(), QStringLiteral("File: %1 could not be written: %2 lines missing (No space left on device).")
-                                 .arg(path)
-                                 .arg(201 - written));
+        QCOMPARE(sys.first(),
+                 "File: " + path + " could not be written (No space left on device); later lines are tried again.");
+        QCOMPARE(sys.last(),
+                 QStringLiteral("File: %1 could not be written: %2 lines missing (No space left on device).")
+                     .arg(path)
+                     .arg(201 - written));
     }
 
     // The run's files: one base name for all four, the first for which none exists.
@@ -233,11 +236,16 @@ private slots:
         QTest::addColumn<QString>("planted"); // the name that is taken
         QTest::addColumn<QString>("kind");    // file, link, dangling, folder
         QTest::newRow("nothing") << QString() << "";
-        QTest::newRow("report name: a file") << kStem + ".txt" << "file";
-        QTest::newRow("readings CSV name: a symlink") << kStem + ".csv" << "link";
-        QTest::newRow("steps CSV name: a dangling symlink") << kStem + "_steps.csv" << "dangling";
-        QTest::newRow("record name: a symlink") << kStem + ".json" << "link";
-        QTest::newRow("record name: a folder") << kStem + ".json" << "folder";
+        QTest::newRow("report name: a file") << kStem + ".txt"
+                                             << "file";
+        QTest::newRow("readings CSV name: a symlink") << kStem + ".csv"
+                                                      << "link";
+        QTest::newRow("steps CSV name: a dangling symlink") << kStem + "_steps.csv"
+                                                            << "dangling";
+        QTest::newRow("record name: a symlink") << kStem + ".json"
+                                                << "link";
+        QTest::newRow("record name: a folder") << kStem + ".json"
+                                               << "folder";
     }
     void runFilesTakeAFreeBase()
     {
@@ -318,7 +326,8 @@ private slots:
         QVERIFY(!files.claim(dir.filePath(QStringLiteral("missing/")), QStringLiteral("KTR-720N"), kStart));
         QCOMPARE(files.error(RunFiles::Report), ENOENT);
         QCOMPARE(files.folder(), -1);
-        QCOMPARE(files.path(RunFiles::Report), dir.filePath(QStringLiteral("missing/")) + kStem + QStringLiteral(".txt"));
+        QCOMPARE(files.path(RunFiles::Report),
+                 dir.filePath(QStringLiteral("missing/")) + kStem + QStringLiteral(".txt"));
         _report r;
         QVERIFY(!report_open(r, files));
         report_close(r);

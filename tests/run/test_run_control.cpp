@@ -1,10 +1,10 @@
 // The run controller on the real window: which rows run, the loop count and its caption,
 // Stop in its three places, closing the window during a run, and the cases that do not
 // start a run. The instrument is the simulated KTR-720N on the simulated GPIB library.
-#include "runfixture.h"
 #include "core/msglog.h"
 #include "core/quitsignals.h"
 #include "run/report.h"
+#include "runfixture.h"
 #include "smallfs.h"
 #include "ui/readings.h"
 
@@ -89,7 +89,7 @@ class TestRunControl : public Fixture
                 continue;
             const QString cmd = m.captured(1);
             const QString reply = i + 1 < sys.size() ? sys.at(i + 1) : QString();
-            const QString expected = cmd == "*IDN?"      ? "< CORVANE,KTR-720N,SN000123,V2.01 ("
+            const QString expected = cmd == "*IDN?"        ? "< CORVANE,KTR-720N,SN000123,V2.01 ("
                                      : cmd.startsWith('V') ? "V ("
                                                            : "A (";
             if (!reply.contains(" < ") || !reply.contains(expected)) {
@@ -128,8 +128,7 @@ private slots:
         const QString s1 = QStringLiteral("Step#001");
         QTest::newRow("off") << false << "3" << QStringList{s1} << QStringList{"(1/1)"};
         QTest::newRow("1") << true << "1" << QStringList{s1} << QStringList{"(1/1)"};
-        QTest::newRow("3") << true << "3"
-                           << QStringList{"\t[Loop#1]", s1, "\t[Loop#2]", s1, "\t[Loop#3]", s1}
+        QTest::newRow("3") << true << "3" << QStringList{"\t[Loop#1]", s1, "\t[Loop#2]", s1, "\t[Loop#3]", s1}
                            << QStringList{"(1/3)", "(2/3)", "(3/3)"};
     }
     void loops()
@@ -211,14 +210,14 @@ private slots:
     // Stop in its three places, and during the delay.
     void stop_data()
     {
-        QTest::addColumn<QString>("loops");      // "" = looping off
-        QTest::addColumn<int>("stopInStep");     // Stop once this step's marker shows
+        QTest::addColumn<QString>("loops");  // "" = looping off
+        QTest::addColumn<int>("stopInStep"); // Stop once this step's marker shows
         QTest::addColumn<int>("delay");
-        QTest::addColumn<QString>("lastLine");   // pattern of the report's last line
+        QTest::addColumn<QString>("lastLine"); // pattern of the report's last line
         QTest::addColumn<QStringList>("headers");
         QTest::addColumn<QString>("endLine");
         QTest::addColumn<QString>("switchOff");
-        QTest::addColumn<int>("progress");       // -1: not full
+        QTest::addColumn<int>("progress"); // -1: not full
         QTest::newRow("middle step") << "" << 2 << 0 << "^\\(.*\\)\\tVout2=2.00\\tIout2=0.200$"
                                      << QStringList{"Step#001", "Step#002"} << "(USER BREAK)"
                                      << "OUT1 0;OUT2 0;OUT3 0;" << -1;
@@ -463,7 +462,8 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(shown);
         QVERIFY(!modal);
-        QVERIFY2(linesBeforeAccept >= linesAtOpen + 3, qPrintable(QString("%1 %2").arg(linesAtOpen).arg(linesBeforeAccept)));
+        QVERIFY2(linesBeforeAccept >= linesAtOpen + 3,
+                 qPrintable(QString("%1 %2").arg(linesAtOpen).arg(linesBeforeAccept)));
         QFile f(png);
         QString report;
         reportLines(&report);
@@ -499,7 +499,7 @@ private slots:
         windowTiming.measMs = where == "delay" ? 0 : thirtyMinutes;
         setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
         setStep(2, "10ms", {{Vset2, "2"}, {Iset2, "0.5"}}); // not run; switched off as at Stop
-        installQuitSignals([this](int) { win->close(); }); // as the window's entry point does
+        installQuitSignals([this](int) { win->close(); });  // as the window's entry point does
         QElapsedTimer sinceStop;
         bool stoppingShown = false;
         auto stop = [&] {
@@ -571,10 +571,11 @@ private slots:
         pressTest();
         QVERIFY(!QDir(exeDir + "output").exists());
         const QStringList sys = sysLines();
-        const int i = sys.indexOf(QRegularExpression("^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt could not be created\\.$"));
-        QVERIFY2(i == 0, qPrintable(sys.join('\n'))); // the first line after the logs were cleared
+        const int i =
+            sys.indexOf(QRegularExpression("^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt could not be created\\.$"));
+        QVERIFY2(i == 0, qPrintable(sys.join('\n')));                // the first line after the logs were cleared
         QVERIFY(sys.indexOf(QRegularExpression(".* saved\\.")) < 0); // (whole-line match)
-        QCOMPARE(sys.last(), sys.first()); // said again at the end, in place of "saved"
+        QCOMPARE(sys.last(), sys.first());                           // said again at the end, in place of "saved"
         QCOMPARE(headers(outLines()), QStringList({"Step#001"}));
         QCOMPARE(outLines().last(), QStringLiteral("(PROCEDURE FINISHED)"));
         QCOMPARE(runCommands().last(), QStringLiteral("OUT1 0;"));
@@ -598,8 +599,10 @@ private slots:
         QVERIFY(QDir().mkpath(output));
         const QStringList sys = sysLines();
         const QString name = "^File: .*/output/KTR-720N_\\d{8}_\\d{6}\\.txt ";
-        const QRegularExpression first(name + "could not be written \\(No space left on device\\); later lines are tried again\\.$");
-        const QRegularExpression last(name + "could not be written: \\d+ lines missing \\(No space left on device\\)\\.$");
+        const QRegularExpression first(
+            name + "could not be written \\(No space left on device\\); later lines are tried again\\.$");
+        const QRegularExpression last(name
+                                      + "could not be written: \\d+ lines missing \\(No space left on device\\)\\.$");
         QCOMPARE(sys.filter(first).size(), 1);
         QCOMPARE(sys.filter(last).size(), 1);
         QVERIFY(sys.indexOf(QRegularExpression(".* saved\\.")) < 0);

@@ -22,11 +22,11 @@ double cpuSeconds()
 
 // What the run did between the fault and the Stop click.
 struct AfterFault {
-    double cpuShare = -1;     // process CPU time / wall time
+    double cpuShare = -1; // process CPU time / wall time
     qint64 wallMs = 0;
-    QStringList clockTexts;   // the status-bar clock, as it changed
-    int ticks = 0;            // of a 50 ms timer
-    QStringList fileAtStop;   // the report file when Stop was pressed
+    QStringList clockTexts; // the status-bar clock, as it changed
+    int ticks = 0;          // of a 50 ms timer
+    QStringList fileAtStop; // the report file when Stop was pressed
 };
 
 } // namespace
@@ -178,8 +178,8 @@ private slots:
         pressTest();
         const qint64 runEndedAt = sinceSilent.elapsed();
         ticker->stop(); // it counts into this function's `ticks`
-        qInfo("Stop pressed %lld ms into the silent query (the run ended at %lld ms), %d ticks of 50 ms",
-              stopPressedAt, runEndedAt, ticks);
+        qInfo("Stop pressed %lld ms into the silent query (the run ended at %lld ms), %d ticks of 50 ms", stopPressedAt,
+              runEndedAt, ticks);
         QVERIFY(stopPressedAt >= 0);
         QVERIFY2(stopPressedAt < 950, qPrintable(QString::number(stopPressedAt))); // during the time-out
         QVERIFY2(runEndedAt >= 900, qPrintable(QString::number(runEndedAt)));      // after it

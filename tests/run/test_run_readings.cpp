@@ -2,10 +2,10 @@
 // CSV file and the steps file beside the report field by field, the report unchanged by
 // the bounds, the Readings page's verdicts (a stopped run reads as incomplete), and
 // complete files after Stop and after the instrument hung up.
-#include "runfixture.h"
-#include "testfiles.h"
 #include "run/runrecord.h"
 #include "run/verdict.h"
+#include "runfixture.h"
+#include "testfiles.h"
 #include "ui/readings.h"
 
 #include <QJsonDocument>
@@ -19,8 +19,8 @@ namespace {
 // Grid columns of the bounds.
 enum BoundCol { Vo1_H = 4, Vo1_L = 5, Io1_H = 6, Io1_L = 7, Vo2_H = 10, Vo2_L = 11, Vo3_H = 16 };
 
-const QStringList kReadingsHeader{"time", "elapsed_s", "loop", "step", "vout1", "iout1", "vout2",
-                                  "iout2", "vout3", "iout3", "verdict", "failed"};
+const QStringList kReadingsHeader{"time",  "elapsed_s", "loop",  "step",  "vout1",   "iout1",
+                                  "vout2", "iout2",     "vout3", "iout3", "verdict", "failed"};
 
 // The readings of a report readback line: "Vout1" -> "5.00", ...
 QMap<QString, QString> lineReadings(const QString &line)
@@ -47,7 +47,7 @@ class TestRunReadings : public Fixture
         const QString none = QStringLiteral("*");
         setStep(1, period1, {{Vset1, "5"}, {Iset1, "1"}, {Vset2, "12"}, {Iset2, "2"}});
         setStep(2, period2, {{Vset1, "3.3"}, {Iset1, "1"}});
-        const QMap<int, QString> b{{Vo1_H, "5.1"}, {Vo1_L, "4.9"}, {Io1_H, "0.6"}, {Io1_L, "0.4"},
+        const QMap<int, QString> b{{Vo1_H, "5.1"},  {Vo1_L, "4.9"},  {Io1_H, "0.6"}, {Io1_L, "0.4"},
                                    {Vo2_H, "12.5"}, {Vo2_L, "11.5"}, {Vo3_H, "3"}};
         for (auto it = b.begin(); it != b.end(); ++it)
             win->sgStep->setCells(it.key(), 1, bounds ? it.value() : none);
@@ -100,7 +100,8 @@ class TestRunReadings : public Fixture
             qWarning() << "rows" << body.size() << "readback lines" << readback.size();
             return {};
         }
-        const QRegularExpression iso(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)\\.(\\d{3})[+-]\\d\\d:\\d\\d$"));
+        const QRegularExpression iso(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d:\\d\\d)\\.(\\d{3})[+-]\\d\\d:\\d\\d$"));
         double lastElapsed = -1;
         for (int k = 0; k < body.size(); ++k) {
             const QStringList &r = body[k];
@@ -117,7 +118,8 @@ class TestRunReadings : public Fixture
                 return {};
             }
             const double elapsed = r[1].toDouble();
-            if (!QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$")).match(r[1]).hasMatch() || elapsed < lastElapsed) {
+            if (!QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$")).match(r[1]).hasMatch()
+                || elapsed < lastElapsed) {
                 qWarning() << where;
                 return {};
             }
@@ -177,8 +179,8 @@ private slots:
             const int step = r[3].toInt();
             ++cycles[step];
             if (step == 1) {
-                QCOMPARE(r.mid(4, 6), (QStringList{"5.00", "0.500", fail ? "2.00" : "12.00", fail ? "2.000" : "1.200",
-                                                   "", ""}));
+                QCOMPARE(r.mid(4, 6),
+                         (QStringList{"5.00", "0.500", fail ? "2.00" : "12.00", fail ? "2.000" : "1.200", "", ""}));
                 QCOMPARE(r[10], fail ? QStringLiteral("fail") : QStringLiteral("pass"));
                 QCOMPARE(r[11], fail ? QStringLiteral("vout2<Vo2_L") : QString());
             } else {
@@ -195,12 +197,48 @@ private slots:
         QCOMPARE(steps[0].first(), QStringLiteral("loop"));
         const QString v2 = fail ? QStringLiteral("2.00") : QStringLiteral("12.00");
         const QString i2 = fail ? QStringLiteral("2.000") : QStringLiteral("1.200");
-        QCOMPARE(steps[1], (QStringList{"1", "1", QString::number(cycles[1]), "5.00", "5.00", "0.500", "0.500", v2, v2, i2,
-                                        i2, "", "", "", "", "5.1", "4.9", "0.6", "0.4", "12.5", "11.5", "", "", "3", "",
-                                        "", "", fail ? "fail" : "pass", fail ? "vout2<Vo2_L" : "", "Vo3_H", ""}));
-        QCOMPARE(steps[2], (QStringList{"1", "2", QString::number(cycles[2]), "3.30", "3.30", "0.330", "0.330", "", "",
-                                        "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                        "", ""}));
+        QCOMPARE(steps[1], (QStringList{"1",
+                                        "1",
+                                        QString::number(cycles[1]),
+                                        "5.00",
+                                        "5.00",
+                                        "0.500",
+                                        "0.500",
+                                        v2,
+                                        v2,
+                                        i2,
+                                        i2,
+                                        "",
+                                        "",
+                                        "",
+                                        "",
+                                        "5.1",
+                                        "4.9",
+                                        "0.6",
+                                        "0.4",
+                                        "12.5",
+                                        "11.5",
+                                        "",
+                                        "",
+                                        "3",
+                                        "",
+                                        "",
+                                        "",
+                                        fail ? "fail" : "pass",
+                                        fail ? "vout2<Vo2_L" : "",
+                                        "Vo3_H",
+                                        ""}));
+        QCOMPARE(steps[2], (QStringList{"1",     "2",    QString::number(cycles[2]),
+                                        "3.30",  "3.30", "0.330",
+                                        "0.330", "",     "",
+                                        "",      "",     "",
+                                        "",      "",     "",
+                                        "",      "",     "",
+                                        "",      "",     "",
+                                        "",      "",     "",
+                                        "",      "",     "",
+                                        "",      "",     "",
+                                        ""}));
         QStringList runRow(31);
         runRow[0] = "run";
         runRow[2] = QString::number(rows.size());
@@ -214,8 +252,8 @@ private slots:
         QCOMPARE(page->tally().runVerdict(), fail ? Verdict::Fail : Verdict::Pass);
         win->pcMain->setCurrentWidget(page);
         QTRY_COMPARE(page->mdlStepVerdicts->rowCount(), 2);
-        QCOMPARE(page->lbRunVerdict->text(), fail ? QStringLiteral("Run verdict: FAIL") : QStringLiteral("Run verdict: PASS"));
-
+        QCOMPARE(page->lbRunVerdict->text(),
+                 fail ? QStringLiteral("Run verdict: FAIL") : QStringLiteral("Run verdict: PASS"));
     }
 
     // The bounds change nothing in the report: the same procedure (one cycle per step, two
@@ -275,12 +313,15 @@ private slots:
         setLoops(true, QStringLiteral("2"));
         setProcedure(true, QStringLiteral("1hr"));
         int rowsAtStop = 0;
-        onceWhen([&] { return win->sgStep->cells(0, 2).endsWith(QChar(0x25C6)) && win->pcMain_shReadings->tally().currentStep()
-                                  && win->pcMain_shReadings->tally().currentStep()->cycles >= 3; },
-                 [&] {
-                     rowsAtStop = win->pcMain_shReadings->tally().currentStep()->cycles;
-                     win->btnStop->click();
-                 });
+        onceWhen(
+            [&] {
+                return win->sgStep->cells(0, 2).endsWith(QChar(0x25C6)) && win->pcMain_shReadings->tally().currentStep()
+                       && win->pcMain_shReadings->tally().currentStep()->cycles >= 3;
+            },
+            [&] {
+                rowsAtStop = win->pcMain_shReadings->tally().currentStep()->cycles;
+                win->btnStop->click();
+            });
         pressTest();
         QVERIFY(rowsAtStop >= 3);
         QString path;

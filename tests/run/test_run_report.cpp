@@ -70,10 +70,10 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QDir(exeDir + "output").absolutePath());
         QCOMPARE(sysLines().last(), QStringLiteral("File: ") + path + QStringLiteral(" saved."));
 
-        QTRY_COMPARE(runCommands(), QStringList({"VSET1 5.00;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "VOUT1?;",
-                                             "IOUT1?;",
-                                             "VSET1 3.30;ISET1 0.500;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;",
-                                             "VOUT1?;", "IOUT1?;", "VOUT2?;", "IOUT2?;", "OUT1 0;OUT2 0;"}));
+        QTRY_COMPARE(runCommands(),
+                     QStringList({"VSET1 5.00;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "VOUT1?;", "IOUT1?;",
+                                  "VSET1 3.30;ISET1 0.500;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;", "VOUT1?;", "IOUT1?;",
+                                  "VOUT2?;", "IOUT2?;", "OUT1 0;OUT2 0;"}));
         QTRY_COMPARE(simState(simStatePath).value("12.out1.on"), QStringLiteral("0")); // an adapter's: a moment later
         QCOMPARE(simState(simStatePath).value("12.out2.on"), QStringLiteral("0"));
 
@@ -130,9 +130,8 @@ private slots:
         startSerialSim(QStringLiteral("KTR-150"));
         connectTo(QStringLiteral("KTR-150"), false);
         markCommands();
-        const QList<QPair<QString, QString>> cases{{"3.3", "VDD3"}, {"3.25", "VDD3"}, {"4.5", "VDD5"},
-                                                   {"3.35", ""},    {"0", ""},        {"12", ""},
-                                                   {"5", "VDD5"}};
+        const QList<QPair<QString, QString>> cases{{"3.3", "VDD3"}, {"3.25", "VDD3"}, {"4.5", "VDD5"}, {"3.35", ""},
+                                                   {"0", ""},       {"12", ""},       {"5", "VDD5"}};
         QStringList expectedReport, expectedCommands;
         for (int i = 0; i < cases.size(); ++i) {
             setStep(i + 1, "1ms", {{Vset3, cases[i].first}}); // Iset3 stays empty
@@ -148,7 +147,8 @@ private slots:
         }
         pressTest();
         QCOMPARE(checkedReport(QStringLiteral("(PROCEDURE FINISHED)")), expectedReport);
-        expectedCommands << "OUT0" << "VDD0";
+        expectedCommands << "OUT0"
+                         << "VDD0";
         QTRY_COMPARE(runCommands(), expectedCommands);
         QCOMPARE(simState(simStatePath).value("vdd"), QStringLiteral("0"));
     }
@@ -186,10 +186,11 @@ private slots:
         setStep(1, "1ms", {{Vset1, "5,5"}, {Iset1, "1"}}); // the grid reads the regional comma
         pressTest();
         QCOMPARE(checkedReport(QStringLiteral("(PROCEDURE FINISHED)")),
-                 QStringList({"", stepHeaderText(1), "(T)\tVSET1 5.50;ISET1 1.000;OUT1 1;",
-                              "(T)\tVout1=5,50\tIout1=0,550"}));
+                 QStringList(
+                     {"", stepHeaderText(1), "(T)\tVSET1 5.50;ISET1 1.000;OUT1 1;", "(T)\tVout1=5,50\tIout1=0,550"}));
         QTRY_COMPARE(runCommands(), QStringList({"VSET1 5.50;ISET1 1.000;OUT1 1;", "VOUT1?;", "IOUT1?;", "OUT1 0;"}));
-        QVERIFY2(!sysLines().filter(QRegularExpression("^Gpib0#12 < 5\\.50*V")).isEmpty(), qPrintable(sysLines().join(QLatin1Char('\n'))));
+        QVERIFY2(!sysLines().filter(QRegularExpression("^Gpib0#12 < 5\\.50*V")).isEmpty(),
+                 qPrintable(sysLines().join(QLatin1Char('\n'))));
     }
 
     // A reply with the unit in front reads as the number; a reply that is no number reads n/a(*).

@@ -69,9 +69,9 @@ struct Watcher : RunObserver {
 // What a run left and what its observers held then: at its end, or at the moment its
 // files were copied (as a kill leaves them).
 struct Outcome {
-    QString report;        // the report of the files to open
+    QString report; // the report of the files to open
     QVector<_readingSample> samples;
-    VerdictTally tally;    // its CSV writer's verdicts
+    VerdictTally tally; // its CSV writer's verdicts
 };
 
 QByteArray readAll(const QString &path)
@@ -345,8 +345,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
-        for (const char *t : {"5.00", "-0.012", "0.000", "-0.00", "12.5", ".5", "5.", "1e-3", "2.5E+2", "123456789012345",
-                              "1234567890123456789", "0.1234567890123456789", "99999999999999.9"})
+        for (const char *t : {"5.00", "-0.012", "0.000", "-0.00", "12.5", ".5", "5.", "1e-3", "2.5E+2",
+                              "123456789012345", "1234567890123456789", "0.1234567890123456789", "99999999999999.9"})
             QTest::newRow(t) << QString::fromLatin1(t) << true;
         for (const char *t : {"nan", "inf", "-inf", "+1", " 1", "1 ", "1,5", "--1", "-", ".", "1e999", "0x10", "1e"})
             QTest::newRow(t) << QString::fromLatin1(t) << false;
@@ -369,7 +369,8 @@ private slots:
         QRandomGenerator rng(42);
         for (int k = 0; k < 200000; ++k) {
             const int decimals = int(rng.bounded(7));
-            const QByteArray t = QByteArray(rng.bounded(2) ? "-" : "")
+            const QByteArray t =
+                QByteArray(rng.bounded(2) ? "-" : "")
                 + QByteArray::number(rng.generateDouble() * std::pow(10.0, rng.bounded(9)), 'f', decimals);
             QVERIFY(csvDoubleField(std::string_view(t.constData(), size_t(t.size())), &got));
             QVERIFY(std::from_chars(t.constData(), t.constData() + t.size(), want).ec == std::errc());
@@ -390,16 +391,25 @@ private slots:
         QTest::addColumn<QString>("verdict"); // the run row's verdict word
         QTest::addColumn<QString>("runState");
 
-        QTest::newRow("pass") << "12=KTR-720N" << 12 << false << "" << 0 << "ended" << "pass" << "Finished";
-        QTest::newRow("fail") << "12=KTR-720N" << 12 << true << "" << 0 << "ended" << "fail" << "Finished";
+        QTest::newRow("pass") << "12=KTR-720N" << 12 << false << "" << 0 << "ended"
+                              << "pass"
+                              << "Finished";
+        QTest::newRow("fail") << "12=KTR-720N" << 12 << true << "" << 0 << "ended"
+                              << "fail"
+                              << "Finished";
         // The instrument falls silent in loop 2: its readings are "n/a(*)" from then on.
         QTest::newRow("readings stop") << "14=KTR-720N:silent-after=40" << 14 << false << "" << 0 << "ended"
-                                       << "fail" << "Finished";
-        QTest::newRow("stopped") << "12=KTR-720N" << 12 << false << "stop" << 1 << "ended" << "incomplete"
+                                       << "fail"
+                                       << "Finished";
+        QTest::newRow("stopped") << "12=KTR-720N" << 12 << false << "stop" << 1 << "ended"
+                                 << "incomplete"
                                  << "Stopped";
-        QTest::newRow("killed") << "12=KTR-720N" << 12 << true << "copy" << 2 << "running" << "fail" << "Running";
+        QTest::newRow("killed") << "12=KTR-720N" << 12 << true << "copy" << 2 << "running"
+                                << "fail"
+                                << "Running";
         QTest::newRow("killed in loop 2 step 1") << "12=KTR-720N" << 12 << false << "copy" << 1 << "running"
-                                                 << "pass" << "Running";
+                                                 << "pass"
+                                                 << "Running";
     }
     void opensWhatTheRunWrote()
     {
@@ -443,7 +453,8 @@ private slots:
         QCOMPARE(doc.info().stepCount, 3);
         QCOMPARE(doc.info().loopCount, 2);
         QCOMPARE(doc.loopsRun(), 2);
-        QCOMPARE(verdictWord(doc.tally().runVerdict()), verdict == QLatin1String("incomplete") ? QStringLiteral("pass") : verdict);
+        QCOMPARE(verdictWord(doc.tally().runVerdict()),
+                 verdict == QLatin1String("incomplete") ? QStringLiteral("pass") : verdict);
         QCOMPARE(doc.runStateText(), runState);
         if (doc.ended()) {
             QCOMPARE(doc.endedBy(), action == QLatin1String("stop") ? RunEndedBy::Stopped : RunEndedBy::Finished);
@@ -473,7 +484,8 @@ private slots:
             doc.drawPoints(q, 0, doc.readings().timeMs().back(), 100000, &d);
             const std::vector<double> &v = doc.readings().values(q);
             QVERIFY(d.every);
-            QCOMPARE(d.points.size(), size_t(std::count_if(v.begin(), v.end(), [](double x) { return !std::isnan(x); })));
+            QCOMPARE(d.points.size(),
+                     size_t(std::count_if(v.begin(), v.end(), [](double x) { return !std::isnan(x); })));
         }
         // The stretches of the failed steps.
         size_t failedSteps = 0;
@@ -524,33 +536,49 @@ private slots:
         QTest::addColumn<QString>("error"); // %f: the file's name
 
         const int csv = RunFiles::Readings, steps = RunFiles::Steps, json = RunFiles::Record;
-        QTest::newRow("fields") << csv << "line 3=a,b,c,d" << "%f line 3: 4 fields, 12 expected";
-        QTest::newRow("number") << csv << "line 3 field 5=5.0x" << "%f line 3: field vout1: \"5.0x\" is not a number";
-        QTest::newRow("nan") << csv << "line 3 field 5=nan" << "%f line 3: field vout1: \"nan\" is not a number";
+        QTest::newRow("fields") << csv << "line 3=a,b,c,d"
+                                << "%f line 3: 4 fields, 12 expected";
+        QTest::newRow("number") << csv << "line 3 field 5=5.0x"
+                                << "%f line 3: field vout1: \"5.0x\" is not a number";
+        QTest::newRow("nan") << csv << "line 3 field 5=nan"
+                             << "%f line 3: field vout1: \"nan\" is not a number";
         QTest::newRow("time") << csv << "line 2 field 1=2009-13-01T00:00:00.000+00:00"
                               << "%f line 2: field time: \"2009-13-01T00:00:00.000+00:00\" is not a time";
-        QTest::newRow("step") << csv << "line 2 field 4=301" << "%f line 2: field step: \"301\" is not a step number";
-        QTest::newRow("verdict") << csv << "line 2 field 11=maybe" << "%f line 2: field verdict: \"maybe\" is not a verdict";
+        QTest::newRow("step") << csv << "line 2 field 4=301"
+                              << "%f line 2: field step: \"301\" is not a step number";
+        QTest::newRow("verdict") << csv << "line 2 field 11=maybe"
+                                 << "%f line 2: field verdict: \"maybe\" is not a verdict";
         QTest::newRow("failed") << csv << "line 2 field 12=vout1>Io1_H"
                                 << "%f line 2: field failed: \"vout1>Io1_H\" is not a list of failed bounds";
-        QTest::newRow("quote") << csv << "line 3 field 1=\"2009" << "%f line 3: field 1: a quote that is not closed";
-        QTest::newRow("empty line") << csv << "line 3=" << "%f line 3: an empty line";
-        QTest::newRow("header") << csv << "line 1=time,elapsed,loop" << "%f line 1: not the readings file of a run";
-        QTest::newRow("backwards") << csv << "append line 2" << "%f line %n: loop 1 step 1 after loop 2 step 3";
+        QTest::newRow("quote") << csv << "line 3 field 1=\"2009"
+                               << "%f line 3: field 1: a quote that is not closed";
+        QTest::newRow("empty line") << csv << "line 3="
+                                    << "%f line 3: an empty line";
+        QTest::newRow("header") << csv << "line 1=time,elapsed,loop"
+                                << "%f line 1: not the readings file of a run";
+        QTest::newRow("backwards") << csv << "append line 2"
+                                   << "%f line %n: loop 1 step 1 after loop 2 step 3";
         QTest::newRow("time backwards") << csv << "line 4 field 2=0.000"
                                         << "%f line 4: elapsed_s 0.000 before the row above it (%t)";
-        QTest::newRow("long line") << csv << "append long" << "%f line %n: longer than 1048576 bytes";
-        QTest::newRow("binary") << csv << "binary" << "%f line 1: not the readings file of a run";
-        QTest::newRow("fifo") << csv << "fifo" << "%f: not a regular file";
-        QTest::newRow("steps fields") << steps << "line 2 field 31=" << "%f line 2: 30 fields, 31 expected";
-        QTest::newRow("steps verdict") << steps << "line 2 field 28=maybe" << "%f line 2: field verdict: \"maybe\" is not a verdict";
-        QTest::newRow("steps bound") << steps << "line 2 field 16=5,1" << "%f line 2: 32 fields, 31 expected";
-        QTest::newRow("steps run row") << steps << "append line 2" << "%f line %n: a row after the run row";
+        QTest::newRow("long line") << csv << "append long"
+                                   << "%f line %n: longer than 1048576 bytes";
+        QTest::newRow("binary") << csv << "binary"
+                                << "%f line 1: not the readings file of a run";
+        QTest::newRow("fifo") << csv << "fifo"
+                              << "%f: not a regular file";
+        QTest::newRow("steps fields") << steps << "line 2 field 31="
+                                      << "%f line 2: 30 fields, 31 expected";
+        QTest::newRow("steps verdict") << steps << "line 2 field 28=maybe"
+                                       << "%f line 2: field verdict: \"maybe\" is not a verdict";
+        QTest::newRow("steps bound") << steps << "line 2 field 16=5,1"
+                                     << "%f line 2: 32 fields, 31 expected";
+        QTest::newRow("steps run row") << steps << "append line 2"
+                                       << "%f line %n: a row after the run row";
         QTest::newRow("foreign json") << json << "text={\n  \"name\": \"something else\"\n}\n"
                                       << "%f line 1: not a psutool run record";
-        QTest::newRow("json syntax") << json
-                                     << "text={\n  \"record\": \"psutool run record\",\n  \"record_version\": 1,\n  \"state\": \"runn"
-                                     << "%f line 4: not a JSON text (unterminated string)";
+        QTest::newRow("json syntax")
+            << json << "text={\n  \"record\": \"psutool run record\",\n  \"record_version\": 1,\n  \"state\": \"runn"
+            << "%f line 4: not a JSON text (unterminated string)";
         QTest::newRow("json version") << json << "replace \"record_version\": 2=\"record_version\": 3"
                                       << "%f line 3: record version 3 (this psutool reads versions 1 and 2)";
         QTest::newRow("json unit") << json << "replace \"station\":\"bench 3\"=\"station\":7"
@@ -644,7 +672,8 @@ private slots:
             original[k] = readAll(runFile(report, RunFiles::Kind(k)));
         QString names;
         for (int k = 0; k < RunFiles::Kinds; ++k)
-            names += (k ? QStringLiteral("|") : QString()) + QRegularExpression::escape(nameOf(runFile(report, RunFiles::Kind(k))));
+            names += (k ? QStringLiteral("|") : QString())
+                     + QRegularExpression::escape(nameOf(runFile(report, RunFiles::Kind(k))));
         const QRegularExpression errorRe(QStringLiteral("^(%1)( line \\d+)?: \\S.*$").arg(names),
                                          QRegularExpression::DotMatchesEverythingOption);
         int refused = 0;
@@ -655,11 +684,21 @@ private slots:
             for (int e = 0; e < edits && !t.isEmpty(); ++e) {
                 const int at = int(rng.bounded(quint32(t.size())));
                 switch (rng.bounded(5)) {
-                case 0: t[at] = char(rng.bounded(256)); break;
-                case 1: t.remove(at, int(rng.bounded(40))); break;
-                case 2: t.insert(at, t.mid(int(rng.bounded(quint32(t.size()))), int(rng.bounded(200)))); break;
-                case 3: t.insert(at, QByteArray(1 + int(rng.bounded(8)), "\",\r\n 0-9."[rng.bounded(9)])); break;
-                case 4: t.truncate(at); break;
+                case 0:
+                    t[at] = char(rng.bounded(256));
+                    break;
+                case 1:
+                    t.remove(at, int(rng.bounded(40)));
+                    break;
+                case 2:
+                    t.insert(at, t.mid(int(rng.bounded(quint32(t.size()))), int(rng.bounded(200))));
+                    break;
+                case 3:
+                    t.insert(at, QByteArray(1 + int(rng.bounded(8)), "\",\r\n 0-9."[rng.bounded(9)]));
+                    break;
+                case 4:
+                    t.truncate(at);
+                    break;
                 }
             }
             QVERIFY(writeAll(runFile(report, RunFiles::Kind(kind)), t));
@@ -725,29 +764,29 @@ private slots:
         bool opened = false, rebuilt = false;
         int updates = 0, stepsSeen = 0;
         QString problem;
-        const Outcome o = run(QStringLiteral("12=KTR-720N"), 12, 3, f, nullptr,
-                              [&](const _readingSample &, const QString &report) {
-                                  if (!problem.isEmpty())
-                                      return;
-                                  if (!opened) { // the first sample: the files are there, the run goes on
-                                      opened = doc.open(report);
-                                      if (!opened)
-                                          problem = doc.error();
-                                      else if (doc.ended() || doc.readings().size() != 1)
-                                          problem = QStringLiteral("not a run in progress");
-                                      return;
-                                  }
-                                  _runUpdate u;
-                                  if (!doc.update(&u)) {
-                                      problem = doc.error();
-                                      return;
-                                  }
-                                  ++updates;
-                                  rebuilt = rebuilt || u.rebuilt;
-                                  stepsSeen += u.newSteps;
-                                  if (u.newReadings != 1) // one sample since the last update
-                                      problem = QStringLiteral("%1 new readings").arg(u.newReadings);
-                              });
+        const Outcome o =
+            run(QStringLiteral("12=KTR-720N"), 12, 3, f, nullptr, [&](const _readingSample &, const QString &report) {
+                if (!problem.isEmpty())
+                    return;
+                if (!opened) { // the first sample: the files are there, the run goes on
+                    opened = doc.open(report);
+                    if (!opened)
+                        problem = doc.error();
+                    else if (doc.ended() || doc.readings().size() != 1)
+                        problem = QStringLiteral("not a run in progress");
+                    return;
+                }
+                _runUpdate u;
+                if (!doc.update(&u)) {
+                    problem = doc.error();
+                    return;
+                }
+                ++updates;
+                rebuilt = rebuilt || u.rebuilt;
+                stepsSeen += u.newSteps;
+                if (u.newReadings != 1) // one sample since the last update
+                    problem = QStringLiteral("%1 new readings").arg(u.newReadings);
+            });
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(opened);
         QVERIFY(updates >= 5);
@@ -810,7 +849,8 @@ private slots:
         const QStringList partial{QStringLiteral("%1 line 6: not whole yet (%2 bytes without a line end)")
                                       .arg(nameOf(csvPath))
                                       .arg(half - five),
-                                  nameOf(stepsPath) + QStringLiteral(" line 2: not whole yet (10 bytes without a line end)")};
+                                  nameOf(stepsPath)
+                                      + QStringLiteral(" line 2: not whole yet (10 bytes without a line end)")};
         QCOMPARE(doc.notes(), partial);
         QCOMPARE(doc.pendingBytes(RunFiles::Readings), qint64(half - five));
         QVERIFY(doc.steps().size() >= 1);
@@ -830,7 +870,8 @@ private slots:
         QVERIFY(writeAll(stepsPath, steps.mid(upTo(steps, 1) + 10), QIODevice::Append));
         QVERIFY(writeAll(recordPath + QStringLiteral(".new"), record));
         QVERIFY(::rename(QFile::encodeName(recordPath + QStringLiteral(".new")).constData(),
-                         QFile::encodeName(recordPath).constData()) == 0);
+                         QFile::encodeName(recordPath).constData())
+                == 0);
         QVERIFY2(doc.update(&u), qPrintable(doc.error()));
         QVERIFY(u.recordChanged && u.ended && doc.ended());
         QCOMPARE(doc.notes(), partial); // nothing odd since
@@ -851,7 +892,8 @@ private slots:
         QVERIFY(doc.ended());
         QVERIFY(writeAll(csvPath + QStringLiteral(".new"), csv + csv.mid(upTo(csv, 1), 0)));
         QVERIFY(::rename(QFile::encodeName(csvPath + QStringLiteral(".new")).constData(),
-                         QFile::encodeName(csvPath).constData()) == 0);
+                         QFile::encodeName(csvPath).constData())
+                == 0);
         QVERIFY(!doc.update(&u));
         QCOMPARE(doc.error(), nameOf(csvPath) + QStringLiteral(": the file was replaced by another one"));
     }

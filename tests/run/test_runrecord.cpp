@@ -6,8 +6,8 @@
 #include "procedure/script.h"
 #include "run/junit.h"
 #include "run/runfixture.h"
-#include "run/runtext.h"
 #include "run/runrecord.h"
+#include "run/runtext.h"
 #include "schemacheck.h"
 #include "testfiles.h"
 #include "ui/dialogseam.h"
@@ -46,7 +46,10 @@ QStringList entryVerdicts(const QJsonObject &rec)
     QStringList out;
     for (const QJsonValue &v : rec.value("steps").toArray()) {
         const QJsonObject e = v.toObject();
-        out << QStringLiteral("%1/%2 %3").arg(e.value("loop").toInt()).arg(e.value("step").toInt()).arg(e.value("verdict").toString());
+        out << QStringLiteral("%1/%2 %3")
+                   .arg(e.value("loop").toInt())
+                   .arg(e.value("step").toInt())
+                   .arg(e.value("verdict").toString());
     }
     return out;
 }
@@ -95,18 +98,20 @@ private slots:
     // Window runs over GPIB: the record beside the report, valid, and saying what happened.
     void windowRun_data()
     {
-        QTest::addColumn<QString>("loops");          // "" = looping off
-        QTest::addColumn<bool>("stop");              // Stop once step 2 shows its marker
+        QTest::addColumn<QString>("loops"); // "" = looping off
+        QTest::addColumn<bool>("stop");     // Stop once step 2 shows its marker
         QTest::addColumn<QString>("endedBy");
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<QString>("failed");         // the failed bound of step 2, "" none
-        QTest::newRow("pass") << "" << false << "finished" << "pass" << QStringList{"1/1 pass", "1/2 pass"} << "";
-        QTest::newRow("fail, two loops") << "2" << false << "finished" << "fail"
-                                         << QStringList{"1/1 pass", "1/2 fail", "2/1 pass", "2/2 fail"}
+        QTest::addColumn<QString>("failed"); // the failed bound of step 2, "" none
+        QTest::newRow("pass") << "" << false << "finished"
+                              << "pass" << QStringList{"1/1 pass", "1/2 pass"} << "";
+        QTest::newRow("fail, two loops") << "2" << false << "finished"
+                                         << "fail" << QStringList{"1/1 pass", "1/2 fail", "2/1 pass", "2/2 fail"}
                                          << "vout2<Vo2_L";
         // stopped before its end: never a plain pass
-        QTest::newRow("stopped") << "" << true << "stopped" << "incomplete" << QStringList{"1/1 pass", "1/2 pass"} << "";
+        QTest::newRow("stopped") << "" << true << "stopped"
+                                 << "incomplete" << QStringList{"1/1 pass", "1/2 pass"} << "";
     }
     void windowRun()
     {
@@ -146,8 +151,7 @@ private slots:
         QCOMPARE(rec.value("tool").toObject().value("front_end").toString(), QStringLiteral("window"));
         QCOMPARE(rec.value("model").toString(), QStringLiteral("KTR-720N"));
         QVERIFY(rec.value("identity").toString().contains(QStringLiteral("KTR-720N")));
-        QCOMPARE(rec.value("interface").toObject(),
-                 QJsonObject({{"kind", "gpib"}, {"board", 0}, {"address", 12}}));
+        QCOMPARE(rec.value("interface").toObject(), QJsonObject({{"kind", "gpib"}, {"board", 0}, {"address", 12}}));
         QCOMPARE(rec.value("script").toObject().value("path"), QJsonValue()); // never loaded or saved
         QCOMPARE(rec.value("settings").toObject().value("loops"), QJsonValue(loops.isEmpty() ? 1 : loops.toInt()));
         QVERIFY(rec.value("exit_code").isNull());
@@ -277,8 +281,8 @@ private slots:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         p.setProcessEnvironment(env);
         p.start(bin.filePath(QStringLiteral("psutool")),
-                {"--run", script, "--model", "KTR-720N", "--com", "1", "--loops", "infinite", "--delay", "0",
-                 "--rback", "20", "--output", out, "--quiet"});
+                {"--run", script, "--model", "KTR-720N", "--com", "1", "--loops", "infinite", "--delay", "0", "--rback",
+                 "20", "--output", out, "--quiet"});
         QVERIFY(p.waitForStarted(5000));
         auto records = [&] { return QDir(out).entryList({QStringLiteral("*.json")}, QDir::Files); };
         QTRY_VERIFY_WITH_TIMEOUT(records().size() == 1, 10000);
@@ -327,8 +331,8 @@ private slots:
         QProcess next;
         next.setProcessEnvironment(env);
         next.start(bin.filePath(QStringLiteral("psutool")),
-                   {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20",
-                    "--output", out, "--quiet"});
+                   {"--run", script, "--model", "KTR-720N", "--com", "1", "--delay", "0", "--rback", "20", "--output",
+                    out, "--quiet"});
         QVERIFY(next.waitForFinished(30000));
         QCOMPARE(next.exitCode(), 0);
         QVERIFY(!QFile::exists(dead));
@@ -349,29 +353,53 @@ private slots:
         QTest::addColumn<QString>("value"); // as taken
         QTest::addColumn<QString>("why");   // empty: taken
         const QString emoji = QString::fromUcs4(U"\U0001F50B");
-        QTest::newRow("plain") << "SN-0042" << "SN-0042" << "";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("spaces only") << "   " << "" << "";
-        QTest::newRow("spaces at the ends") << "  bench 3 " << "bench 3" << "";
-        QTest::newRow("what JSON and XML escape") << "<a & \"b\"> 'c' \\" << "<a & \"b\"> 'c' \\" << "";
-        QTest::newRow("letters of any script") << "Zoë Ørsted 王" << "Zoë Ørsted 王" << "";
+        QTest::newRow("plain") << "SN-0042"
+                               << "SN-0042"
+                               << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("spaces only") << "   "
+                                     << ""
+                                     << "";
+        QTest::newRow("spaces at the ends") << "  bench 3 "
+                                            << "bench 3"
+                                            << "";
+        QTest::newRow("what JSON and XML escape") << "<a & \"b\"> 'c' \\"
+                                                  << "<a & \"b\"> 'c' \\"
+                                                  << "";
+        QTest::newRow("letters of any script") << "Zoë Ørsted 王"
+                                               << "Zoë Ørsted 王"
+                                               << "";
         QTest::newRow("200 characters") << QString(200, 'x') << QString(200, 'x') << "";
         QTest::newRow("200 characters beyond the BMP") << emoji.repeated(200) << emoji.repeated(200) << "";
         QTest::newRow("201 characters") << QString(201, 'x') << ""
                                         << "201 characters are more than the 200 allowed";
-        QTest::newRow("201 after the spaces are dropped") << " " + QString(201, 'x') + " " << ""
+        QTest::newRow("201 after the spaces are dropped") << " " + QString(201, 'x') + " "
+                                                          << ""
                                                           << "201 characters are more than the 200 allowed";
-        QTest::newRow("TAB") << "a\tb" << "" << "the character U+0009 at position 2 is a control character";
-        QTest::newRow("line feed at the end") << "SN1\n" << "" << "the character U+000A at position 4 is a control character";
-        QTest::newRow("NUL") << QString::fromLatin1("a\0", 2) << "" << "the character U+0000 at position 2";
-        QTest::newRow("DEL") << "a\x7f" << "" << "the character U+007F at position 2 is a control character";
-        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J" << "" << "the character U+009B at position 1";
+        QTest::newRow("TAB") << "a\tb"
+                             << ""
+                             << "the character U+0009 at position 2 is a control character";
+        QTest::newRow("line feed at the end") << "SN1\n"
+                                              << ""
+                                              << "the character U+000A at position 4 is a control character";
+        QTest::newRow("NUL") << QString::fromLatin1("a\0", 2) << ""
+                             << "the character U+0000 at position 2";
+        QTest::newRow("DEL") << "a\x7f"
+                             << ""
+                             << "the character U+007F at position 2 is a control character";
+        QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J"
+                                << ""
+                                << "the character U+009B at position 1";
         QTest::newRow("line separator") << "a" + QString(QChar(0x2028)) << ""
                                         << "the character U+2028 at position 2 is a line or paragraph separator";
         QTest::newRow("right-to-left override") << emoji + QChar(0x202e) << ""
                                                 << "the character U+202E at position 2 is a bidirectional control";
-        QTest::newRow("isolate") << QString(QChar(0x2066)) << "" << "U+2066 at position 1 is a bidirectional control";
-        QTest::newRow("noncharacter") << QString(QChar(0xfffe)) << "" << "U+FFFE at position 1 is a noncharacter";
+        QTest::newRow("isolate") << QString(QChar(0x2066)) << ""
+                                 << "U+2066 at position 1 is a bidirectional control";
+        QTest::newRow("noncharacter") << QString(QChar(0xfffe)) << ""
+                                      << "U+FFFE at position 1 is a noncharacter";
         QTest::newRow("lone surrogate") << "ab" + QString(QChar(0xd83d)) << ""
                                         << "the text at position 3 is not a valid character";
     }
@@ -398,10 +426,18 @@ private slots:
         QTest::addColumn<QString>("dut");
         QTest::addColumn<QString>("operatorName");
         QTest::addColumn<QString>("station");
-        QTest::newRow("none") << "" << "" << "";
-        QTest::newRow("DUT only") << "SN-0042" << "" << "";
-        QTest::newRow("station only") << "" << "" << "bench-pc-3";
-        QTest::newRow("all three, escaped") << "SN <1> & \"2\" \\ 3" << "Zoë O'Neil" << "bench ]]> 3";
+        QTest::newRow("none") << ""
+                              << ""
+                              << "";
+        QTest::newRow("DUT only") << "SN-0042"
+                                  << ""
+                                  << "";
+        QTest::newRow("station only") << ""
+                                      << ""
+                                      << "bench-pc-3";
+        QTest::newRow("all three, escaped") << "SN <1> & \"2\" \\ 3"
+                                            << "Zoë O'Neil"
+                                            << "bench ]]> 3";
         QTest::newRow("200 characters each") << QString(200, 'd') << QString(200, 'o') << QString(200, 's');
     }
     void unitInRecordAndJunit()

@@ -4,9 +4,9 @@
 #include "run/runtext.h"
 
 #include <QLocale>
+#include <QtTest>
 #include <cmath>
 #include <ctime>
-#include <QtTest>
 
 namespace {
 constexpr double N = -9999.0; // a cell without a value
@@ -66,15 +66,27 @@ private slots:
         QTest::addColumn<QString>("iPattern");
         QTest::addColumn<int>("activeMask");
         QTest::addColumn<QString>("text");
-        QTest::newRow("output 1") << "C" << "0.00" << "0.000" << 1 << "VSET1 5.00;ISET1 1.000;OUT1 1;";
-        QTest::newRow("outputs 1 and 2") << "C" << "0.00" << "0.000" << 3
+        QTest::newRow("output 1") << "C"
+                                  << "0.00"
+                                  << "0.000" << 1 << "VSET1 5.00;ISET1 1.000;OUT1 1;";
+        QTest::newRow("outputs 1 and 2") << "C"
+                                         << "0.00"
+                                         << "0.000" << 3
                                          << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 0.200;OUT2 1;";
-        QTest::newRow("outputs 2 and 3")
-            << "C" << "0.00" << "0.000" << 6 << "VSET2 12.00;ISET2 0.200;OUT2 1;VSET3 3.35;ISET3 0.005;OUT3 1;";
-        QTest::newRow("none") << "C" << "0.00" << "0.000" << 0 << "";
-        QTest::newRow("DVX patterns") << "C" << "0.000" << "0.0000" << 1 << "VSET1 5.000;ISET1 1.0000;OUT1 1;";
+        QTest::newRow("outputs 2 and 3") << "C"
+                                         << "0.00"
+                                         << "0.000" << 6
+                                         << "VSET2 12.00;ISET2 0.200;OUT2 1;VSET3 3.35;ISET3 0.005;OUT3 1;";
+        QTest::newRow("none") << "C"
+                              << "0.00"
+                              << "0.000" << 0 << "";
+        QTest::newRow("DVX patterns") << "C"
+                                      << "0.000"
+                                      << "0.0000" << 1 << "VSET1 5.000;ISET1 1.0000;OUT1 1;";
         QTest::newRow("comma locale keeps the point")
-            << "de_DE" << "0.00" << "0.000" << 5 << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET3 3.35;ISET3 0.005;OUT3 1;";
+            << "de_DE"
+            << "0.00"
+            << "0.000" << 5 << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET3 3.35;ISET3 0.005;OUT3 1;";
     }
     void normalCommand()
     {
@@ -139,28 +151,49 @@ private slots:
         QTest::addColumn<bool>("legacy");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("reading");
-        QTest::newRow("unit behind") << "12.000V" << true << false << "0.00" << "12.00";
-        QTest::newRow("unit in front") << "V12.000" << true << false << "0.00" << "12.00";
-        QTest::newRow("current") << "0.512A" << false << false << "0.000" << "0.512";
-        QTest::newRow("DVX current") << "0.5125A" << false << false << "0.0000" << "0.5125";
-        QTest::newRow("no unit") << "5" << true << false << "0.00" << "5.00";
-        QTest::newRow("blanks and line end") << " 3.30V\r\n" << true << false << "0.00" << "3.30";
-        QTest::newRow("exponent") << "1.2E1V" << true << false << "0.00" << "12.00";
-        QTest::newRow("rounds half away") << "0.0005A" << false << false << "0.000" << "0.001";
-        QTest::newRow("negative") << "-0.0126A" << false << false << "0.000" << "-0.013";
-        QTest::newRow("unit removed once") << "12.00VV" << true << false << "0.00" << "n/a(*)";
-        QTest::newRow("wrong unit") << "0.5V" << false << false << "0.000" << "n/a(*)";
-        QTest::newRow("empty") << "" << true << false << "0.00" << "n/a(*)";
-        QTest::newRow("driver error") << "ibrd error" << true << false << "0.00" << "n/a(*)";
+        QTest::newRow("unit behind") << "12.000V" << true << false << "0.00"
+                                     << "12.00";
+        QTest::newRow("unit in front") << "V12.000" << true << false << "0.00"
+                                       << "12.00";
+        QTest::newRow("current") << "0.512A" << false << false << "0.000"
+                                 << "0.512";
+        QTest::newRow("DVX current") << "0.5125A" << false << false << "0.0000"
+                                     << "0.5125";
+        QTest::newRow("no unit") << "5" << true << false << "0.00"
+                                 << "5.00";
+        QTest::newRow("blanks and line end") << " 3.30V\r\n"
+                                             << true << false << "0.00"
+                                             << "3.30";
+        QTest::newRow("exponent") << "1.2E1V" << true << false << "0.00"
+                                  << "12.00";
+        QTest::newRow("rounds half away") << "0.0005A" << false << false << "0.000"
+                                          << "0.001";
+        QTest::newRow("negative") << "-0.0126A" << false << false << "0.000"
+                                  << "-0.013";
+        QTest::newRow("unit removed once") << "12.00VV" << true << false << "0.00"
+                                           << "n/a(*)";
+        QTest::newRow("wrong unit") << "0.5V" << false << false << "0.000"
+                                    << "n/a(*)";
+        QTest::newRow("empty") << "" << true << false << "0.00"
+                               << "n/a(*)";
+        QTest::newRow("driver error") << "ibrd error" << true << false << "0.00"
+                                      << "n/a(*)";
         QTest::newRow("serial error") << "dev->rs232_hComm==INVALID_HANDLE_VALUE" << true << false << "0.00"
                                       << "n/a(*)";
-        QTest::newRow("comma is not a point") << "12,00V" << true << false << "0.00" << "n/a(*)";
-        QTest::newRow("two lines") << "5.00V\r\n5.00V" << true << false << "0.00" << "n/a(*)";
-        QTest::newRow("legacy number then OK") << "5.00\r\nOK" << true << true << "0.00" << "5.00";
-        QTest::newRow("legacy current") << "0.512\r\nOK" << false << true << "0.000" << "0.512";
-        QTest::newRow("legacy OK alone") << "OK" << true << true << "0.00" << "n/a(*)";
-        QTest::newRow("legacy keeps V") << "5.00V" << true << true << "0.00" << "n/a(*)";
-        QTest::newRow("legacy empty") << "" << false << true << "0.000" << "n/a(*)";
+        QTest::newRow("comma is not a point") << "12,00V" << true << false << "0.00"
+                                              << "n/a(*)";
+        QTest::newRow("two lines") << "5.00V\r\n5.00V" << true << false << "0.00"
+                                   << "n/a(*)";
+        QTest::newRow("legacy number then OK") << "5.00\r\nOK" << true << true << "0.00"
+                                               << "5.00";
+        QTest::newRow("legacy current") << "0.512\r\nOK" << false << true << "0.000"
+                                        << "0.512";
+        QTest::newRow("legacy OK alone") << "OK" << true << true << "0.00"
+                                         << "n/a(*)";
+        QTest::newRow("legacy keeps V") << "5.00V" << true << true << "0.00"
+                                        << "n/a(*)";
+        QTest::newRow("legacy empty") << "" << false << true << "0.000"
+                                      << "n/a(*)";
     }
     void reading()
     {
@@ -216,26 +249,44 @@ private slots:
         QTest::addColumn<QString>("sep");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<double>("value");
-        QTest::newRow("integer") << "5" << "." << true << 5.0;
-        QTest::newRow("plus") << "+5.25" << "." << true << 5.25;
-        QTest::newRow("minus") << "-0.5" << "." << true << -0.5;
-        QTest::newRow("blanks, exponent") << "  1.5e3 " << "." << true << 1500.0;
-        QTest::newRow("E and sign") << "2E-2" << "." << true << 0.02;
-        QTest::newRow("point first") << ".5" << "." << true << 0.5;
-        QTest::newRow("point last") << "5." << "." << true << 5.0;
-        QTest::newRow("comma separator") << "1,25" << "," << true << 1.25;
-        QTest::newRow("point with comma separator") << "1.25" << "," << false << 0.0;
-        QTest::newRow("nearest double") << "0.1" << "." << true << 0.1;
-        QTest::newRow("many digits") << "3.14159265358979323846264338327950288419716939937510582097494459" << "." << true
-                                     << 3.14159265358979323846;
-        QTest::newRow("overflow") << "1e400" << "." << false << 0.0;
-        QTest::newRow("empty") << "" << "." << false << 0.0;
-        QTest::newRow("sign only") << "-" << "." << false << 0.0;
-        QTest::newRow("exponent without digits") << "1e" << "." << false << 0.0;
-        QTest::newRow("hex") << "0x10" << "." << false << 0.0;
-        QTest::newRow("inf") << "inf" << "." << false << 0.0;
-        QTest::newRow("tab") << "\t5" << "." << false << 0.0;
-        QTest::newRow("two signs") << "+-5" << "." << false << 0.0;
+        QTest::newRow("integer") << "5"
+                                 << "." << true << 5.0;
+        QTest::newRow("plus") << "+5.25"
+                              << "." << true << 5.25;
+        QTest::newRow("minus") << "-0.5"
+                               << "." << true << -0.5;
+        QTest::newRow("blanks, exponent") << "  1.5e3 "
+                                          << "." << true << 1500.0;
+        QTest::newRow("E and sign") << "2E-2"
+                                    << "." << true << 0.02;
+        QTest::newRow("point first") << ".5"
+                                     << "." << true << 0.5;
+        QTest::newRow("point last") << "5."
+                                    << "." << true << 5.0;
+        QTest::newRow("comma separator") << "1,25"
+                                         << "," << true << 1.25;
+        QTest::newRow("point with comma separator") << "1.25"
+                                                    << "," << false << 0.0;
+        QTest::newRow("nearest double") << "0.1"
+                                        << "." << true << 0.1;
+        QTest::newRow("many digits") << "3.14159265358979323846264338327950288419716939937510582097494459"
+                                     << "." << true << 3.14159265358979323846;
+        QTest::newRow("overflow") << "1e400"
+                                  << "." << false << 0.0;
+        QTest::newRow("empty") << ""
+                               << "." << false << 0.0;
+        QTest::newRow("sign only") << "-"
+                                   << "." << false << 0.0;
+        QTest::newRow("exponent without digits") << "1e"
+                                                 << "." << false << 0.0;
+        QTest::newRow("hex") << "0x10"
+                             << "." << false << 0.0;
+        QTest::newRow("inf") << "inf"
+                             << "." << false << 0.0;
+        QTest::newRow("tab") << "\t5"
+                             << "." << false << 0.0;
+        QTest::newRow("two signs") << "+-5"
+                                   << "." << false << 0.0;
     }
     void strictFloat()
     {
@@ -409,8 +460,9 @@ private slots:
             const QTime after = QTime::currentTime();
             if (after < before)
                 continue; // midnight passed
-            QVERIFY2(before <= now && now <= after, qPrintable(now.toString() + " not in " + before.toString("hh:mm:ss.zzz")
-                                                                + " .. " + after.toString("hh:mm:ss.zzz")));
+            QVERIFY2(before <= now && now <= after,
+                     qPrintable(now.toString() + " not in " + before.toString("hh:mm:ss.zzz") + " .. "
+                                + after.toString("hh:mm:ss.zzz")));
             QCOMPARE(logTimeStamp().size(), 12);
             QTest::qSleep(400);
         }

@@ -73,8 +73,12 @@ private slots:
 
     void bounds()
     {
-        const _stepRec r = recWith({{&_stepRec::Vo1_H, 1}, {&_stepRec::Vo1_L, 2}, {&_stepRec::Io1_H, 3},
-                                    {&_stepRec::Io1_L, 4}, {&_stepRec::Vo2_H, 5}, {&_stepRec::Io3_L, 12}});
+        const _stepRec r = recWith({{&_stepRec::Vo1_H, 1},
+                                    {&_stepRec::Vo1_L, 2},
+                                    {&_stepRec::Io1_H, 3},
+                                    {&_stepRec::Io1_L, 4},
+                                    {&_stepRec::Vo2_H, 5},
+                                    {&_stepRec::Io3_L, 12}});
         const _stepBounds b = stepBounds(r);
         QCOMPARE(b.high[0], 1.0);
         QCOMPARE(b.low[0], 2.0);
@@ -101,8 +105,7 @@ private slots:
         QTest::newRow("only H, far below") << -100.0 << 5.1 << NV << BoundCheck::Pass << BoundCheck::NotGiven;
         QTest::newRow("n/a, both given") << NA << 5.1 << 4.9 << BoundCheck::NoReading << BoundCheck::NoReading;
         QTest::newRow("n/a, none given") << NA << NV << NV << BoundCheck::NotGiven << BoundCheck::NotGiven;
-        QTest::newRow("reading -9999 against L 0") << -9999.0 << NV << 0.0 << BoundCheck::NotGiven
-                                                   << BoundCheck::Below;
+        QTest::newRow("reading -9999 against L 0") << -9999.0 << NV << 0.0 << BoundCheck::NotGiven << BoundCheck::Below;
         QTest::newRow("negative bounds") << -1.0 << -0.5 << -1.5 << BoundCheck::Pass << BoundCheck::Pass;
     }
     void oneBound()
@@ -158,10 +161,18 @@ private slots:
         QTest::addColumn<QStringList>("failed");
 
         const _stepRec none = recWith({});
-        const _stepRec all = recWith({{&_stepRec::Vo1_H, 5.1}, {&_stepRec::Vo1_L, 4.9}, {&_stepRec::Io1_H, 1},
-                                      {&_stepRec::Io1_L, 0}, {&_stepRec::Vo2_H, 12.1}, {&_stepRec::Vo2_L, 11.9},
-                                      {&_stepRec::Io2_H, 2}, {&_stepRec::Io2_L, 0}, {&_stepRec::Vo3_H, 3.4},
-                                      {&_stepRec::Vo3_L, 3.2}, {&_stepRec::Io3_H, 1}, {&_stepRec::Io3_L, 0}});
+        const _stepRec all = recWith({{&_stepRec::Vo1_H, 5.1},
+                                      {&_stepRec::Vo1_L, 4.9},
+                                      {&_stepRec::Io1_H, 1},
+                                      {&_stepRec::Io1_L, 0},
+                                      {&_stepRec::Vo2_H, 12.1},
+                                      {&_stepRec::Vo2_L, 11.9},
+                                      {&_stepRec::Io2_H, 2},
+                                      {&_stepRec::Io2_L, 0},
+                                      {&_stepRec::Vo3_H, 3.4},
+                                      {&_stepRec::Vo3_L, 3.2},
+                                      {&_stepRec::Io3_H, 1},
+                                      {&_stepRec::Io3_L, 0}});
         const QList<bool> r123{true, true, true};
         const QList<double> good{5.0, 0.5, 12.0, 1.2, 3.3, 0.33};
 
@@ -170,9 +181,8 @@ private slots:
         QTest::newRow("vout1 above, iout2 below")
             << all << r123 << QList<double>{5.2, 0.5, 12.0, -0.1, 3.3, 0.33} << 12 << 2
             << QStringList{QStringLiteral("vout1>Vo1_H"), QStringLiteral("iout2<Io2_L")};
-        QTest::newRow("vout3 n/a fails both its bounds")
-            << all << r123 << QList<double>{5.0, 0.5, 12.0, 1.2, NA, 0.33} << 12 << 2
-            << QStringList{QStringLiteral("vout3=n/a")};
+        QTest::newRow("vout3 n/a fails both its bounds") << all << r123 << QList<double>{5.0, 0.5, 12.0, 1.2, NA, 0.33}
+                                                         << 12 << 2 << QStringList{QStringLiteral("vout3=n/a")};
         QTest::newRow("n/a without bounds is no failure")
             << recWith({{&_stepRec::Vo1_H, 5.1}}) << r123 << QList<double>{5.0, NA, NA, NA, NA, NA} << 1 << 0
             << QStringList();
@@ -211,19 +221,20 @@ private slots:
         QTest::addColumn<QStringList>("unchecked");
         QTest::newRow("all active") << QList<bool>{true, true, true} << false << QStringList();
         QTest::newRow("output 2 inactive")
-            << QList<bool>{true, false, true} << false
-            << QStringList{QStringLiteral("Vo2_H"), QStringLiteral("Io2_L")};
+            << QList<bool>{true, false, true} << false << QStringList{QStringLiteral("Vo2_H"), QStringLiteral("Io2_L")};
         QTest::newRow("KTR-150: fixed output 3 never read")
-            << QList<bool>{true, true, true} << true
-            << QStringList{QStringLiteral("Vo3_H"), QStringLiteral("Vo3_L")};
+            << QList<bool>{true, true, true} << true << QStringList{QStringLiteral("Vo3_H"), QStringLiteral("Vo3_L")};
     }
     void unchecked()
     {
         QFETCH(QList<bool>, active);
         QFETCH(bool, legacy);
         QFETCH(QStringList, unchecked);
-        const _stepRec r = recWith({{&_stepRec::Vo1_H, 5}, {&_stepRec::Vo2_H, 5}, {&_stepRec::Io2_L, 0},
-                                    {&_stepRec::Vo3_H, 3.4}, {&_stepRec::Vo3_L, 3.2}});
+        const _stepRec r = recWith({{&_stepRec::Vo1_H, 5},
+                                    {&_stepRec::Vo2_H, 5},
+                                    {&_stepRec::Io2_L, 0},
+                                    {&_stepRec::Vo3_H, 3.4},
+                                    {&_stepRec::Vo3_L, 3.2}});
         const bool a[3] = {active[0], active[1], active[2]};
         const CommandSet cs = legacy ? CommandSet::Legacy : CommandSet::Normal;
         QCOMPARE(uncheckedBounds(stepBounds(r), a, cs), unchecked);

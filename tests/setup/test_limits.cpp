@@ -81,7 +81,8 @@ private slots:
                                         << "!line 2 (\"max_v1 5\"): not of the form name = value";
         QTest::newRow("given twice") << QByteArray("max_i1 = 1\n\nmax_i1 = 2\n")
                                      << "!line 3 (\"max_i1 = 2\"): max_i1 is given twice (first on limits.conf line 1)";
-        QTest::newRow("decimal comma") << QByteArray("max_v1 = 5,5\n") << "!line 1 (\"max_v1 = 5,5\"): \"5,5\" is not a number of volts";
+        QTest::newRow("decimal comma") << QByteArray("max_v1 = 5,5\n")
+                                       << "!line 1 (\"max_v1 = 5,5\"): \"5,5\" is not a number of volts";
         QTest::newRow("negative") << QByteArray("max_v1 = -1\n") << "!\"-1\" is not a number of volts from 0";
         QTest::newRow("wrong unit") << QByteArray("max_i1 = 2 V\n") << "!\"2 V\" is not a number of amperes";
         QTest::newRow("no value") << QByteArray("max_v1 =\n") << "!line 1 (\"max_v1 =\")";
@@ -122,8 +123,8 @@ private slots:
         QTest::newRow("output 4") << QStringList{"--max-i", "4=1"} << "!--max-i: '4=1' is not OUTPUT=AMPERES";
         QTest::newRow("no output") << QStringList{"--max-v", "5"} << "!--max-v: '5' is not OUTPUT=VOLTS";
         QTest::newRow("no value") << QStringList{"--max-v"} << "!option --max-v needs a value";
-        QTest::newRow("an option for a value") << QStringList{"--max-v", "--max-i", "1=1"}
-                                               << "!option --max-v needs a value";
+        QTest::newRow("an option for a value")
+            << QStringList{"--max-v", "--max-i", "1=1"} << "!option --max-v needs a value";
         QTest::newRow("blank") << QStringList{"--max-v", "1= 5"} << "!--max-v: ' 5' is not a number of volts";
         QTest::newRow("sign") << QStringList{"--max-v", "1=+5"} << "!--max-v: '+5' is not a number of volts";
         QTest::newRow("comma") << QStringList{"--max-i", "1=0,5"} << "!--max-i: '0,5' is not a number of amperes";
@@ -154,21 +155,32 @@ private slots:
         QTest::addColumn<QString>("limits");
         QTest::addColumn<QString>("error"); // part of fileError; empty: none
         QTest::addColumn<QString>("summary");
-        QTest::newRow("no file, no option") << "none" << QByteArray() << QStringList() << "" << "" << "none";
-        QTest::newRow("file") << "file" << QByteArray("max_v1 = 5\nmax_i1 = 1\n") << QStringList() << "max_v1=5@limits.conf line 1,max_i1=1@limits.conf line 2"
-                              << "" << "max_v1 5 V, max_i1 1 A (limits.conf)";
+        QTest::newRow("no file, no option") << "none" << QByteArray() << QStringList() << ""
+                                            << ""
+                                            << "none";
+        QTest::newRow("file") << "file" << QByteArray("max_v1 = 5\nmax_i1 = 1\n") << QStringList()
+                              << "max_v1=5@limits.conf line 1,max_i1=1@limits.conf line 2"
+                              << ""
+                              << "max_v1 5 V, max_i1 1 A (limits.conf)";
         QTest::newRow("an option replaces the file's value")
             << "file" << QByteArray("max_v1 = 5\nmax_v2 = 12\n") << QStringList{"--max-v", "2=6", "--max-i", "3=0.1"}
-            << "max_v1=5@limits.conf line 1,max_v2=6@--max-v 2=6,max_i3=0.1@--max-i 3=0.1" << ""
+            << "max_v1=5@limits.conf line 1,max_v2=6@--max-v 2=6,max_i3=0.1@--max-i 3=0.1"
+            << ""
             << "max_v1 5 V (limits.conf); max_v2 6 V (--max-v); max_i3 0.1 A (--max-i)";
         QTest::newRow("bad line: the file is not used, the options are")
             << "file" << QByteArray("max_v1 = 5\nmax_v2 = 12 volts\n") << QStringList{"--max-i", "1=2"}
-            << "max_i1=2@--max-i 1=2" << "line 2 (\"max_v2 = 12 volts\")" << "max_i1 2 A (--max-i)";
-        QTest::newRow("a folder") << "folder" << QByteArray() << QStringList() << "" << "it is not a file" << "none";
+            << "max_i1=2@--max-i 1=2"
+            << "line 2 (\"max_v2 = 12 volts\")"
+            << "max_i1 2 A (--max-i)";
+        QTest::newRow("a folder") << "folder" << QByteArray() << QStringList() << ""
+                                  << "it is not a file"
+                                  << "none";
         QTest::newRow("a dangling link") << "dangling link" << QByteArray() << QStringList() << ""
-                                         << "it is a link to" << "none";
+                                         << "it is a link to"
+                                         << "none";
         QTest::newRow("too large") << "file" << QByteArray(kLimitsFileMaxBytes + 1, '#') << QStringList() << ""
-                                   << "larger than" << "none";
+                                   << "larger than"
+                                   << "none";
     }
     void loading()
     {
@@ -205,7 +217,8 @@ private slots:
             QVERIFY(!l.fileUsed);
             QVERIFY2(l.fileError.contains(error), qPrintable(l.fileError));
             const QString message = limitsFileMessage(l);
-            QVERIFY2(message.startsWith(QStringLiteral("The limits file %1 is not used: ").arg(path)), qPrintable(message));
+            QVERIFY2(message.startsWith(QStringLiteral("The limits file %1 is not used: ").arg(path)),
+                     qPrintable(message));
             QVERIFY(message.contains(error));
         }
     }
@@ -218,8 +231,8 @@ private slots:
         QTest::addColumn<bool>("legacy");
         QTest::addColumn<QString>("settings"); // "V1=50" / "I2=?MAX" (not a number), joined by ","
         QTest::newRow("normal: one") << "VSET1 50" << false << "V1=50";
-        QTest::newRow("normal: a step's text") << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET3 2.50;ISET3 0.100;OUT3 1;"
-                                               << false << "V1=5,I1=1,V3=2.5,I3=0.1";
+        QTest::newRow("normal: a step's text")
+            << "VSET1 5.00;ISET1 1.000;OUT1 1;VSET3 2.50;ISET3 0.100;OUT3 1;" << false << "V1=5,I1=1,V3=2.5,I3=0.1";
         QTest::newRow("normal: lower case, blanks") << "  vset2   12.5 ; iset2 0.5" << false << "V2=12.5,I2=0.5";
         QTest::newRow("normal: colon, exponent") << "VSET1:5e1" << false << "V1=50";
         QTest::newRow("normal: queries") << "VSET1?;ISET2?;VOUT1?;*IDN?" << false << "";
@@ -300,29 +313,36 @@ private slots:
         QTest::addColumn<QString>("vPattern");
         QTest::addColumn<QString>("refusal"); // empty: runs
         const QByteArray conf("max_v1 = 5\nmax_i1 = 1\nmax_v2 = 12\nmax_v3 = 3.3\n");
-        QTest::newRow("no limit") << QByteArray() << QStringList{"1|50|1"} << false << "0.00" << "";
-        QTest::newRow("within") << conf << QStringList{"1|5|1|12|3", "1|1|0.5"} << false << "0.00" << "";
+        QTest::newRow("no limit") << QByteArray() << QStringList{"1|50|1"} << false << "0.00"
+                                  << "";
+        QTest::newRow("within") << conf << QStringList{"1|5|1|12|3", "1|1|0.5"} << false << "0.00"
+                                << "";
         QTest::newRow("step 2 above")
             << conf << QStringList{"1|5|1", "1|50|1"} << false << "0.00"
             << "Step 002, Vset1: 50.00 V is above the limit max_v1 = 5 V (limits.conf line 1). The procedure is not "
                "started.";
-        QTest::newRow("rounds as sent: 5.004 is 5.00") << conf << QStringList{"1|5.004|1"} << false << "0.00" << "";
+        QTest::newRow("rounds as sent: 5.004 is 5.00") << conf << QStringList{"1|5.004|1"} << false << "0.00"
+                                                       << "";
         QTest::newRow("rounds as sent: 5.005 is 5.01")
             << conf << QStringList{"1|5.005|1"} << false << "0.00"
             << "Step 001, Vset1: 5.01 V is above the limit max_v1 = 5 V (limits.conf line 1).";
-        QTest::newRow("DVX-6480 decimals: 5.0004 is 5.000") << conf << QStringList{"1|5.0004|1"} << false << "0.000" << "";
+        QTest::newRow("DVX-6480 decimals: 5.0004 is 5.000") << conf << QStringList{"1|5.0004|1"} << false << "0.000"
+                                                            << "";
         QTest::newRow("current, and more")
             << conf << QStringList{"1|5|1.5", "1|*|*|13|1", "1|1|1|1|1|4|1"} << false << "0.00"
             << "Step 001, Iset1: 1.500 A is above the limit max_i1 = 1 A (limits.conf line 2). 2 more settings are "
                "beyond a limit. The procedure is not started.";
         QTest::newRow("output not driven: not sent, not checked")
-            << conf << QStringList{"1|50|*", "1|*|*|*|*|*|1"} << false << "0.00" << "";
+            << conf << QStringList{"1|50|*", "1|*|*|*|*|*|1"} << false << "0.00"
+            << "";
         QTest::newRow("legacy: output 3 is VDD5")
             << conf << QStringList{"1|1|0.1", "1|*|*|*|*|5|*"} << true << "0.00"
             << "Step 002, Vset3: 5 V (VDD5) is above the limit max_v3 = 3.3 V (limits.conf line 4). The procedure "
                "is not started.";
-        QTest::newRow("legacy: VDD3 within 3.3") << conf << QStringList{"1|*|*|*|*|3.3|*"} << true << "0.00" << "";
-        QTest::newRow("legacy: 12 sends no VDD") << conf << QStringList{"1|*|*|*|*|12|*"} << true << "0.00" << "";
+        QTest::newRow("legacy: VDD3 within 3.3") << conf << QStringList{"1|*|*|*|*|3.3|*"} << true << "0.00"
+                                                 << "";
+        QTest::newRow("legacy: 12 sends no VDD") << conf << QStringList{"1|*|*|*|*|12|*"} << true << "0.00"
+                                                 << "";
         QTest::newRow("legacy: output 2")
             << conf << QStringList{"1|*|*|12.5|1"} << true << "0.00"
             << "Step 001, Vset2: 12.50 V is above the limit max_v2 = 12 V (limits.conf line 3).";

@@ -29,30 +29,37 @@ private slots:
         QTest::addColumn<QString>("tip"); // for label "COM1"
         const PortAdapter ftdi{"FT232R USB UART", "FTDI", "A10K3ZQ1"};
         const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3ZQ1-if00-port0";
-        QTest::newRow("USB adapter")
-            << "/dev/ttyUSB0" << "" << "/dev/ttyUSB0" << true << ftdi
-            << "COM1 reaches /dev/ttyUSB0 (FT232R USB UART, FTDI, serial A10K3ZQ1)";
-        QTest::newRow("stable link in ports/")
-            << "/d/ports/COM1" << byId << "/dev/ttyUSB0" << true << ftdi
-            << "COM1 reaches /d/ports/COM1 \u2192 " + byId + " \u2192 /dev/ttyUSB0 (FT232R USB UART, FTDI, serial A10K3ZQ1)";
+        QTest::newRow("USB adapter") << "/dev/ttyUSB0"
+                                     << ""
+                                     << "/dev/ttyUSB0" << true << ftdi
+                                     << "COM1 reaches /dev/ttyUSB0 (FT232R USB UART, FTDI, serial A10K3ZQ1)";
+        QTest::newRow("stable link in ports/") << "/d/ports/COM1" << byId << "/dev/ttyUSB0" << true << ftdi
+                                               << "COM1 reaches /d/ports/COM1 \u2192 " + byId
+                                                      + " \u2192 /dev/ttyUSB0 (FT232R USB UART, FTDI, serial A10K3ZQ1)";
         QTest::newRow("link straight to the device")
-            << "/d/ports/COM1" << "/dev/ttyUSB0" << "/dev/ttyUSB0" << true << ftdi
+            << "/d/ports/COM1"
+            << "/dev/ttyUSB0"
+            << "/dev/ttyUSB0" << true << ftdi
             << "COM1 reaches /d/ports/COM1 \u2192 /dev/ttyUSB0 (FT232R USB UART, FTDI, serial A10K3ZQ1)";
-        QTest::newRow("CDC ACM, no manufacturer")
-            << "/dev/ttyACM0" << "" << "/dev/ttyACM0" << true << PortAdapter{"Pico", "", "E6605838"}
-            << "COM1 reaches /dev/ttyACM0 (Pico, serial E6605838)";
+        QTest::newRow("CDC ACM, no manufacturer") << "/dev/ttyACM0"
+                                                  << ""
+                                                  << "/dev/ttyACM0" << true << PortAdapter{"Pico", "", "E6605838"}
+                                                  << "COM1 reaches /dev/ttyACM0 (Pico, serial E6605838)";
         QTest::newRow("only a serial number")
-            << "/dev/ttyUSB0" << "" << "/dev/ttyUSB0" << true << PortAdapter{"", "", "0001"}
-            << "COM1 reaches /dev/ttyUSB0 (serial 0001)";
+            << "/dev/ttyUSB0"
+            << ""
+            << "/dev/ttyUSB0" << true << PortAdapter{"", "", "0001"} << "COM1 reaches /dev/ttyUSB0 (serial 0001)";
         QTest::newRow("built-in port, nothing known")
-            << "/dev/ttyS0" << "" << "/dev/ttyS0" << true << PortAdapter{}
-            << "COM1 reaches /dev/ttyS0";
-        QTest::newRow("simulator")
-            << "/d/ports/COM1" << "/dev/pts/3" << "/dev/pts/3" << true << PortAdapter{}
-            << "COM1 reaches /d/ports/COM1 \u2192 /dev/pts/3";
-        QTest::newRow("no device")
-            << "/dev/ttyUSB0" << "" << "" << false << PortAdapter{}
-            << "COM1 reaches /dev/ttyUSB0 (not present)";
+            << "/dev/ttyS0"
+            << ""
+            << "/dev/ttyS0" << true << PortAdapter{} << "COM1 reaches /dev/ttyS0";
+        QTest::newRow("simulator") << "/d/ports/COM1"
+                                   << "/dev/pts/3"
+                                   << "/dev/pts/3" << true << PortAdapter{}
+                                   << "COM1 reaches /d/ports/COM1 \u2192 /dev/pts/3";
+        QTest::newRow("no device") << "/dev/ttyUSB0"
+                                   << ""
+                                   << "" << false << PortAdapter{} << "COM1 reaches /dev/ttyUSB0 (not present)";
         QTest::newRow("adapter unplugged, link left behind")
             << "/d/ports/COM1" << byId << "" << false << PortAdapter{}
             << "COM1 reaches /d/ports/COM1 \u2192 " + byId + " (not present)";
@@ -94,7 +101,8 @@ private slots:
                  "COM5 reaches " + exeDir + "ports/COM5 \u2192 " + exeDir + "by-id/dev \u2192 " + pts);
 
         QVERIFY(QFile::link(exeDir + "gone", exeDir + "ports/COM6"));
-        QCOMPARE(comPortTip("COM6", 6, true), "COM6 reaches " + exeDir + "ports/COM6 \u2192 " + exeDir + "gone (not present)");
+        QCOMPARE(comPortTip("COM6", 6, true),
+                 "COM6 reaches " + exeDir + "ports/COM6 \u2192 " + exeDir + "gone (not present)");
 
         ::close(slave);
         ::close(master);

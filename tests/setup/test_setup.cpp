@@ -31,7 +31,8 @@ using simtest::SerialSim;
 
 namespace {
 
-const QString kGpibDevices = QStringLiteral("12=KTR-720N,30=KTR-720N,5=KTR-720N,7=DVX-6480,20=KTR-720N:latency=300:ibonl-ms=400");
+const QString kGpibDevices =
+    QStringLiteral("12=KTR-720N,30=KTR-720N,5=KTR-720N,7=DVX-6480,20=KTR-720N:latency=300:ibonl-ms=400");
 
 const QColor kLime(0, 255, 0);
 const QColor kRed(255, 0, 0);
@@ -114,7 +115,7 @@ class TestSetup : public QObject
         QCOMPARE(modelBoxColour(), kLime);
         QVERIFY(win->btnConnect->isEnabled());
         for (QWidget *w : std::initializer_list<QWidget *>{win->rdbComPort, win->rdbUsbComPort, win->rdbGpib,
-                                                            win->cbxComNo, win->cbxBaudrate, win->cbxGpibAddr})
+                                                           win->cbxComNo, win->cbxBaudrate, win->cbxGpibAddr})
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
         // The labels keep the state they had offline.
         QCOMPARE(win->labPortNo->isEnabled(), !gpib);
@@ -226,7 +227,7 @@ void TestSetup::profileTable()
     QCOMPARE(profileForModelText("KTR-720N")->idMatch, QStringLiteral("720"));
     QCOMPARE(profileForModelText("DVX-6480")->iFormat, QStringLiteral("0.0000"));
     QCOMPARE(profileForModelText("KTR-720 and DVX-6480")->name, QStringLiteral("DVX-6480")); // the later test wins
-    QCOMPARE(profileForModelText("KTR-720 KTR-150")->name, QStringLiteral("KTR-720N"));     // tested first
+    QCOMPARE(profileForModelText("KTR-720 KTR-150")->name, QStringLiteral("KTR-720N"));      // tested first
     QVERIFY(!profileForModelText("ktr-150"));
     QVERIFY(!profileForModelText(""));
 }
@@ -265,14 +266,26 @@ void TestSetup::modelChange_data()
     QTest::addColumn<QStringList>("bauds");
     QTest::addColumn<int>("rate");
     QTest::addColumn<bool>("usbGpibEnabled");
-    QTest::newRow("KTR-720N on GPIB to DVX-6480") << "KTR-720N" << "GPIB" << "" << "DVX-6480" << kFiveBauds << 19200 << true;
-    QTest::newRow("KTR-720N on USB to KTR-150") << "KTR-720N" << "USB" << "" << "KTR-150" << QStringList{"2400"} << 2400
-                                                << false;
-    QTest::newRow("KTR-720N on RS-232 at 9600 to DVX-6480")
-        << "KTR-720N" << "RS-232" << "9600" << "DVX-6480" << kFiveBauds << 19200 << true;
-    QTest::newRow("KTR-150 to KTR-720N") << "KTR-150" << "RS-232" << "" << "KTR-720N" << kFiveBauds << 19200 << true;
-    QTest::newRow("DVX-6480 on GPIB to KTR-720N") << "DVX-6480" << "GPIB" << "" << "KTR-720N" << kFiveBauds << 19200
-                                                  << true;
+    QTest::newRow("KTR-720N on GPIB to DVX-6480") << "KTR-720N"
+                                                  << "GPIB"
+                                                  << ""
+                                                  << "DVX-6480" << kFiveBauds << 19200 << true;
+    QTest::newRow("KTR-720N on USB to KTR-150") << "KTR-720N"
+                                                << "USB"
+                                                << ""
+                                                << "KTR-150" << QStringList{"2400"} << 2400 << false;
+    QTest::newRow("KTR-720N on RS-232 at 9600 to DVX-6480") << "KTR-720N"
+                                                            << "RS-232"
+                                                            << "9600"
+                                                            << "DVX-6480" << kFiveBauds << 19200 << true;
+    QTest::newRow("KTR-150 to KTR-720N") << "KTR-150"
+                                         << "RS-232"
+                                         << ""
+                                         << "KTR-720N" << kFiveBauds << 19200 << true;
+    QTest::newRow("DVX-6480 on GPIB to KTR-720N") << "DVX-6480"
+                                                  << "GPIB"
+                                                  << ""
+                                                  << "KTR-720N" << kFiveBauds << 19200 << true;
 }
 
 void TestSetup::modelChange()
@@ -377,38 +390,57 @@ void TestSetup::connectIdentity_data()
     QTest::addColumn<QStringList>("log"); // without time stamps
     const QString idn = "CORVANE,KTR-720N,SN000123,V2.01";
     QTest::newRow("KTR-150 accepts \"er\"")
-        << "KTR-150" << "RS-232" << "COM2" << true
-        << QStringList{"COM2 initial ok", "COM2 > VERSION", "COM2 < KTR-150 Version 1.20"};
+        << "KTR-150"
+        << "RS-232"
+        << "COM2" << true << QStringList{"COM2 initial ok", "COM2 > VERSION", "COM2 < KTR-150 Version 1.20"};
     QTest::newRow("KTR-150 refuses \"ER\"")
-        << "KTR-150" << "RS-232" << "COM3" << false
+        << "KTR-150"
+        << "RS-232"
+        << "COM3" << false
         << QStringList{"COM3 initial ok", "COM3 > VERSION", "COM3 < KTR-150 VERSION 1.20", "COM3 offline ok"};
-    QTest::newRow("KTR-720N on COM12") << "KTR-720N" << "RS-232" << "COM12" << true
+    QTest::newRow("KTR-720N on COM12") << "KTR-720N"
+                                       << "RS-232"
+                                       << "COM12" << true
                                        << QStringList{"COM12 initial ok", "COM12 > *IDN?", "COM12 < " + idn};
-    QTest::newRow("KTR-720N on USB") << "KTR-720N" << "USB" << "COM1" << true
+    QTest::newRow("KTR-720N on USB") << "KTR-720N"
+                                     << "USB"
+                                     << "COM1" << true
                                      << QStringList{"COM1 initial ok", "COM1 > *IDN?", "COM1 < " + idn};
-    QTest::newRow("KTR-720N on GPIB address 30") << "KTR-720N" << "GPIB" << "30" << true
-                                                 << QStringList{"Gpib addr#30 initial ok", "Gpib0#30 > *IDN?",
-                                                                "Gpib0#30 < " + idn};
+    QTest::newRow("KTR-720N on GPIB address 30")
+        << "KTR-720N"
+        << "GPIB"
+        << "30" << true << QStringList{"Gpib addr#30 initial ok", "Gpib0#30 > *IDN?", "Gpib0#30 < " + idn};
     QTest::newRow("DVX-6480 chosen, KTR-720N answers")
-        << "DVX-6480" << "RS-232" << "COM1" << false
-        << QStringList{"COM1 initial ok", "COM1 > *IDN?", "COM1 < " + idn, "COM1 offline ok"};
-    QTest::newRow("silent instrument") << "KTR-720N" << "RS-232" << "COM4" << false
+        << "DVX-6480"
+        << "RS-232"
+        << "COM1" << false << QStringList{"COM1 initial ok", "COM1 > *IDN?", "COM1 < " + idn, "COM1 offline ok"};
+    QTest::newRow("silent instrument") << "KTR-720N"
+                                       << "RS-232"
+                                       << "COM4" << false
                                        << QStringList{"COM4 initial ok", "COM4 > *IDN?", "COM4 < ", "COM4 offline ok"};
     QTest::newRow("KTR-720N chosen, DVX-6480 answers on GPIB")
-        << "KTR-720N" << "GPIB" << "7" << false
+        << "KTR-720N"
+        << "GPIB"
+        << "7" << false
         << QStringList{"Gpib addr#7 initial ok", "Gpib0#7 > *IDN?", "Gpib0#7 < CORVANE,DVX-6480,SN004807,V1.10",
                        "Gpib addr#7 offline ok"};
     if (board->adapter()) // no write handshake: the read finds nobody, and the adapter tried is named
         QTest::newRow("no instrument at address 9")
-            << "KTR-720N" << "GPIB" << "9" << false
+            << "KTR-720N"
+            << "GPIB"
+            << "9" << false
             << QStringList{"Gpib addr#9 initial ok", "Gpib0#9 > *IDN?", "ibrd error",
                            "Gpib addr#9 (" + board->busLabel() + "): no answer", "Gpib addr#9 offline ok"};
     else
         QTest::newRow("no instrument at address 9")
-            << "KTR-720N" << "GPIB" << "9" << false
+            << "KTR-720N"
+            << "GPIB"
+            << "9" << false
             << QStringList{"Gpib addr#9 initial ok", "Gpib0#9 > *IDN?", "ibwrt error", "Gpib addr#9 offline ok"};
-    QTest::newRow("no device: open fails") << "KTR-720N" << "RS-232" << "COM40" << false
-                                           << QStringList{"COM40 initial fail (-21)", "COM40 (/dev/ttyS39): no such device"};
+    QTest::newRow("no device: open fails")
+        << "KTR-720N"
+        << "RS-232"
+        << "COM40" << false << QStringList{"COM40 initial fail (-21)", "COM40 (/dev/ttyS39): no such device"};
 }
 
 void TestSetup::connectIdentity()
@@ -498,9 +530,15 @@ void TestSetup::offline_data()
     QTest::addColumn<QString>("where"); // COM or address entry
     QTest::addColumn<QStringList>("bauds");
     QTest::addColumn<int>("rate");
-    QTest::newRow("RS-232 at 9600") << "RS-232" << "9600" << "COM12" << kFiveBauds << 19200;
-    QTest::newRow("USB") << "USB" << "" << "COM1" << QStringList{"38400"} << 38400;
-    QTest::newRow("GPIB address 5") << "GPIB" << "" << "5" << kFiveBauds << 19200;
+    QTest::newRow("RS-232 at 9600") << "RS-232"
+                                    << "9600"
+                                    << "COM12" << kFiveBauds << 19200;
+    QTest::newRow("USB") << "USB"
+                         << ""
+                         << "COM1" << QStringList{"38400"} << 38400;
+    QTest::newRow("GPIB address 5") << "GPIB"
+                                    << ""
+                                    << "5" << kFiveBauds << 19200;
 }
 
 void TestSetup::offline()
@@ -536,7 +574,8 @@ void TestSetup::offline()
         QCOMPARE(win->cbxGpibAddr->currentText(), QStringLiteral("17"));
     QCOMPARE(modelBoxColour(), normalColour());
     verifyOfflineState();
-    QCOMPARE(unstampedLog().last(), gpib ? QStringLiteral("Gpib addr#5 offline ok") : "COM" + where.mid(3) + " offline ok");
+    QCOMPARE(unstampedLog().last(),
+             gpib ? QStringLiteral("Gpib addr#5 offline ok") : "COM" + where.mid(3) + " offline ok");
     QVERIFY(boxes.isEmpty());
 }
 
@@ -581,15 +620,25 @@ void TestSetup::typedTextIsRefused_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("enter");
     QTest::addColumn<QString>("message");
-    QTest::newRow("port") << "RS-232" << "cbxComNo" << "COM99" << true
+    QTest::newRow("port") << "RS-232"
+                          << "cbxComNo"
+                          << "COM99" << true
                           << "Port No: \"COM99\" is not one of the entries of the list. Choose an entry.";
-    QTest::newRow("USB port, Enter not pressed") << "USB" << "cbxComNo" << "COM 1" << false
-                                                 << "Port No: \"COM 1\" is not one of the entries of the list. Choose an entry.";
-    QTest::newRow("baud rate") << "RS-232" << "cbxBaudrate" << "9601" << true
+    QTest::newRow("USB port, Enter not pressed")
+        << "USB"
+        << "cbxComNo"
+        << "COM 1" << false << "Port No: \"COM 1\" is not one of the entries of the list. Choose an entry.";
+    QTest::newRow("baud rate") << "RS-232"
+                               << "cbxBaudrate"
+                               << "9601" << true
                                << "Baud rate: \"9601\" is not one of the entries of the list. Choose an entry.";
-    QTest::newRow("address") << "GPIB" << "cbxGpibAddr" << "31" << true
+    QTest::newRow("address") << "GPIB"
+                             << "cbxGpibAddr"
+                             << "31" << true
                              << "Address: \"31\" is not one of the entries of the list. Choose an entry.";
-    QTest::newRow("address deleted") << "GPIB" << "cbxGpibAddr" << "" << false
+    QTest::newRow("address deleted") << "GPIB"
+                                     << "cbxGpibAddr"
+                                     << "" << false
                                      << "Address: \"\" is not one of the entries of the list. Choose an entry.";
 }
 
@@ -636,9 +685,15 @@ void TestSetup::portTooltip_data()
     QTest::addColumn<QString>("iface");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("tip"); // "@" stands for exeDir, "*" for the terminal's name
-    QTest::newRow("simulator link") << "RS-232" << "COM12" << "COM12 reaches @ports/COM12 \u2192 *";
-    QTest::newRow("RS-232 device") << "RS-232" << "COM7" << "COM7 reaches /dev/ttyS6";
-    QTest::newRow("USB device") << "USB" << "COM7" << "COM7 reaches /dev/ttyUSB6";
+    QTest::newRow("simulator link") << "RS-232"
+                                    << "COM12"
+                                    << "COM12 reaches @ports/COM12 \u2192 *";
+    QTest::newRow("RS-232 device") << "RS-232"
+                                   << "COM7"
+                                   << "COM7 reaches /dev/ttyS6";
+    QTest::newRow("USB device") << "USB"
+                                << "COM7"
+                                << "COM7 reaches /dev/ttyUSB6";
 }
 
 void TestSetup::portTooltip()
@@ -674,7 +729,7 @@ void TestSetup::clicksDuringTheIdentityCheck()
     QStringList lockedDuring;
     QTimer::singleShot(50, this, [&] {
         for (QWidget *w : std::initializer_list<QWidget *>{win->cbxModel, win->rdbComPort, win->rdbUsbComPort,
-                                                            win->rdbGpib, win->cbxComNo, win->cbxBaudrate})
+                                                           win->rdbGpib, win->cbxComNo, win->cbxBaudrate})
             if (!w->isEnabled())
                 lockedDuring << w->objectName();
         win->btnConnect->click();
@@ -704,7 +759,6 @@ void TestSetup::offlineDuringAQueryFollowsIt()
     verifyOfflineState();
 }
 
-
 // The address box's tooltip names the controller that board 0 is; an adapter that cannot
 // be reached fails Connect as a missing library does, and the next line says why.
 void TestSetup::gpibControllerTooltipAndUnreachableAdapter()
@@ -716,10 +770,12 @@ void TestSetup::gpibControllerTooltipAndUnreachableAdapter()
     const QString shown = win->cbxGpibAddr->toolTip();
     QToolTip::hideText();
     switch (board->kind) {
-    case simtest::GpibBoard::Library: QCOMPARE(shown, QStringLiteral("Gpib0: the GPIB library (libgpib.so.0)")); break;
+    case simtest::GpibBoard::Library:
+        QCOMPARE(shown, QStringLiteral("Gpib0: the GPIB library (libgpib.so.0)"));
+        break;
     case simtest::GpibBoard::AdapterPty:
         QVERIFY2(shown.startsWith("Gpib0: a USB GPIB adapter on " + exeDir + "ports/GPIB0 \u2192 " + exeDir
-                                     + "gpib-adapter-tty \u2192 /dev/pts/"),
+                                  + "gpib-adapter-tty \u2192 /dev/pts/"),
                  qPrintable(shown));
         break;
     case simtest::GpibBoard::AdapterTcp:
@@ -758,9 +814,10 @@ void TestSetup::gpibClicksDuringAQuery_data()
     QTest::newRow("three Queries, each inside the one before")
         << QStringList{"100:Query:VOUT1?;", "200:Query:IOUT1?;"}
         << first + QStringList{"Gpib0#20 > VOUT1?;", "Gpib0#20 < 0.00V", "Gpib0#20 > IOUT1?;", "Gpib0#20 < 0.000A"};
-    QTest::newRow("Write, then a Query")
-        << QStringList{"100:Write:VSET2 2;ISET2 1;OUT2 1", "150:Query:VOUT2?;"}
-        << first + QStringList{"Gpib0#20 > VSET2 2;ISET2 1;OUT2 1", "Gpib0#20 > VOUT2?;", "Gpib0#20 < 2.00V"};
+    QTest::newRow("Write, then a Query") << QStringList{"100:Write:VSET2 2;ISET2 1;OUT2 1", "150:Query:VOUT2?;"}
+                                         << first
+                                                + QStringList{"Gpib0#20 > VSET2 2;ISET2 1;OUT2 1", "Gpib0#20 > VOUT2?;",
+                                                              "Gpib0#20 < 2.00V"};
     QTest::newRow("Offline") << QStringList{"100:Offline"} << first + QStringList{"Gpib addr#20 offline ok"};
     QTest::newRow("a Query, then Offline")
         << QStringList{"100:Query:VOUT1?;", "200:Offline"}

@@ -57,9 +57,10 @@ bool resolve(void *h, const char *name, T &out)
     return out != nullptr;
 }
 
-}  // namespace
+} // namespace
 
-class TestSimGpib : public QObject {
+class TestSimGpib : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -104,7 +105,7 @@ void TestSimGpib::initTestCase()
     QVERIFY(resolve(d.handle, "ThreadIbcntl", d.ThreadIbcntl));
     QVERIFY(resolve(d.handle, "ibsta", d.ibsta));
     QVERIFY(resolve(d.handle, "ibcntl", d.ibcntl));
-    QVERIFY(!dlsym(d.handle, "_ZN6psusim10InstrumentC1ENS_5ModelE"));  // only the driver calls are exported
+    QVERIFY(!dlsym(d.handle, "_ZN6psusim10InstrumentC1ENS_5ModelE")); // only the driver calls are exported
 }
 
 // Every test starts with fresh instruments: an empty configuration drops
@@ -143,7 +144,7 @@ void TestSimGpib::queryThroughTheEntryPoints()
     QCOMPARE(sta, d.ThreadIbsta());
     QCOMPARE(*d.ibsta, sta);
     const QByteArray reply(buf, int(d.ThreadIbcntl()));
-    QCOMPARE(reply, QByteArray("CORVANE,KTR-720N,SN000123,V2.01"));  // EOI ends it: no CR LF
+    QCOMPARE(reply, QByteArray("CORVANE,KTR-720N,SN000123,V2.01")); // EOI ends it: no CR LF
     QCOMPARE(*d.ibcntl, long(reply.size()));
 
     QCOMPARE(d.ibonl(ud, 0) & ERR, 0);
@@ -187,11 +188,12 @@ void TestSimGpib::silentDeviceTimesOut()
     const auto t0 = std::chrono::steady_clock::now();
     char buf[64];
     const int sta = d.ibrd(ud, buf, 63);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     QVERIFY(sta & ERR);
     QVERIFY(sta & TIMO);
     QCOMPARE(d.ThreadIbcntl(), 0L);
-    QVERIFY2(ms >= 95, qPrintable(QString::number(ms)));  // waited the whole time-out
+    QVERIFY2(ms >= 95, qPrintable(QString::number(ms))); // waited the whole time-out
     // A set text on a talking device leaves nothing to read either.
     const int ud12 = d.open(12);
     d.write(ud12, "OUT1 0;");
@@ -209,10 +211,11 @@ void TestSimGpib::timeOutFollowsTheTmoCode()
     d.write(ud, "VOUT1?;");
     const auto t0 = std::chrono::steady_clock::now();
     QCOMPARE(d.read(ud), QByteArray("<ERR>"));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     QVERIFY2(ms >= 95 && ms < 900, qPrintable(QString::number(ms)));
     d.ibonl(ud, 0);
-    QCOMPARE(d.ibdev(0, 13, 0, 18, 1, 0), -1);  // no such code
+    QCOMPARE(d.ibdev(0, 13, 0, 18, 1, 0), -1); // no such code
 }
 
 // ibdev gives a descriptor for any address 1..30, as the real driver does;
@@ -268,7 +271,7 @@ void TestSimGpib::readsAreCutAtTheCount()
     d.write(ud, "*IDN?");
     char buf[16];
     int sta = d.ibrd(ud, buf, 8);
-    QCOMPARE(sta & (ERR | END), 0);  // no EOI yet
+    QCOMPARE(sta & (ERR | END), 0); // no EOI yet
     QCOMPARE(QByteArray(buf, int(d.ThreadIbcntl())), QByteArray("CORVANE,"));
     QCOMPARE(d.read(ud), QByteArray("KTR-720N,SN000123,V2.01"));
     QVERIFY(d.ThreadIbsta() & END);
@@ -306,7 +309,8 @@ void TestSimGpib::fixedReplyAndLatency()
     const int ud = d.open(3);
     const auto t0 = std::chrono::steady_clock::now();
     QCOMPARE(d.query(ud, "*IDN?"), QByteArray("corvane,ktr-720n\0x", 18));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     QVERIFY2(ms >= 45, qPrintable(QString::number(ms)));
     // A reply later than the time-out is not there when the read gives up.
     const int slow = d.open(4);
@@ -324,15 +328,15 @@ void TestSimGpib::fixedReplyAndLatency()
 void TestSimGpib::offlineReleasesTheDescriptor()
 {
     const int ud = d.open(12);
-    d.write(ud, "*IDN?");                 // a reply nobody reads ...
+    d.write(ud, "*IDN?"); // a reply nobody reads ...
     QCOMPARE(d.ibonl(ud, 0) & ERR, 0);
-    QVERIFY(d.write(ud, "*IDN?") & ERR);  // the descriptor is gone
+    QVERIFY(d.write(ud, "*IDN?") & ERR); // the descriptor is gone
     QVERIFY(d.ibonl(ud, 0) & ERR);
     const int again = d.open(12);
     QVERIFY(again != ud);
-    QVERIFY(d.read(again).contains("KTR-720N"));   // ... stays with the instrument
+    QVERIFY(d.read(again).contains("KTR-720N")); // ... stays with the instrument
     d.write(again, "*IDN?");
-    QCOMPARE(d.ibclr(again) & ERR, 0);            // until a device clear
+    QCOMPARE(d.ibclr(again) & ERR, 0); // until a device clear
     QCOMPARE(d.read(again), QByteArray("<ERR>"));
     d.ibonl(again, 0);
 }
@@ -379,13 +383,15 @@ void TestSimGpib::faultsDuringASession()
     QVERIFY(d.write(gone, "*IDN?") & ERR);
     QCOMPARE(d.read(gone), QByteArray("<ERR>"));
     QVERIFY(d.ibclr(gone) & ERR);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     QVERIFY2(ms < 1000, qPrintable(QString::number(ms))); // at once, no time-out
 
     QVERIFY(d.query(late, "*IDN?").contains("KTR-720N"));
     const auto t1 = std::chrono::steady_clock::now();
     QCOMPARE(d.query(late, "VOUT1?;"), QByteArray("0.00V"));
-    const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+    const auto lateMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
     QVERIFY2(lateMs >= 45, qPrintable(QString::number(lateMs)));
     for (int u : {silent, gone, late})
         d.ibonl(u, 0);
@@ -406,12 +412,12 @@ void TestSimGpib::stateLivesInTheProcess()
     ud = d.open(9);
     QCOMPARE(d.query(ud, "VOUT3?;"), QByteArray("0.00V"));
     d.write(ud, "VSET3 7.5;ISET3 2;OUT3 1;");
-    QCOMPARE(d.query(ud, "VOUT3?;"), QByteArray("5.00V"));  // CC into 2.5 ohm
+    QCOMPARE(d.query(ud, "VOUT3?;"), QByteArray("5.00V")); // CC into 2.5 ohm
     d.ibonl(ud, 0);
 
     qputenv("PSU_GPIBSIM_DEVICES", "");
     ud = d.open(9);
-    QVERIFY(d.write(ud, "VOUT3?;") & ERR);  // gone
+    QVERIFY(d.write(ud, "VOUT3?;") & ERR); // gone
     d.ibonl(ud, 0);
 }
 
@@ -425,10 +431,10 @@ void TestSimGpib::logAndStateFiles()
     qputenv("PSU_GPIBSIM_DEVICES", "12=KTR-720N,5=DVX-6480");
     const int ud = d.open(12);
     d.write(ud, "VSET1 5.00;ISET1 1.000;OUT1 1;");
-    d.write(ud, QByteArray());           // an empty command (count 0)
+    d.write(ud, QByteArray()); // an empty command (count 0)
     d.write(ud, "A\r\nB\x01");
-    d.write(ud, "VOUT1?;\n");            // a trailing line end is taken as the terminator
-    QCOMPARE(d.read(ud), QByteArray("5.00V"));  // the only reply: "A\r\nB\x01" is unknown
+    d.write(ud, "VOUT1?;\n");                  // a trailing line end is taken as the terminator
+    QCOMPARE(d.read(ud), QByteArray("5.00V")); // the only reply: "A\r\nB\x01" is unknown
     d.ibonl(ud, 0);
 
     QFile f(log);

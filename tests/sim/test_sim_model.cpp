@@ -40,9 +40,10 @@ QByteArray run(Instrument &inst, const QStringList &commands)
     return QByteArray::fromStdString(reply);
 }
 
-}  // namespace
+} // namespace
 
-class TestSimModel : public QObject {
+class TestSimModel : public QObject
+{
     Q_OBJECT
 private slots:
     void identity_data();
@@ -81,14 +82,38 @@ void TestSimModel::identity_data()
     QTest::addColumn<QString>("mustContain");
     QTest::addColumn<QString>("mustNotContain");
 
-    QTest::newRow("KTR-150 VERSION") << "KTR-150" << "VERSION" << "er" << "\r";
-    QTest::newRow("KTR-720N *IDN?") << "KTR-720N" << "*IDN?" << "720" << "6480";
-    QTest::newRow("KTR-720N names itself") << "KTR-720N" << "*IDN?" << ",KTR-720N," << "\n";
-    QTest::newRow("DVX-6480 *IDN?") << "DVX-6480" << "*IDN?" << "6480" << "720";
-    QTest::newRow("DVX-6480 names itself") << "DVX-6480" << "*IDN?" << ",DVX-6480," << "\n";
-    QTest::newRow("KTR-150 ignores *IDN?") << "KTR-150" << "*IDN?" << "" << "";
-    QTest::newRow("KTR-720N ignores VERSION") << "KTR-720N" << "VERSION" << "" << "";
-    QTest::newRow("DVX-6480 ignores VERSION") << "DVX-6480" << "VERSION" << "" << "";
+    QTest::newRow("KTR-150 VERSION") << "KTR-150"
+                                     << "VERSION"
+                                     << "er"
+                                     << "\r";
+    QTest::newRow("KTR-720N *IDN?") << "KTR-720N"
+                                    << "*IDN?"
+                                    << "720"
+                                    << "6480";
+    QTest::newRow("KTR-720N names itself") << "KTR-720N"
+                                           << "*IDN?"
+                                           << ",KTR-720N,"
+                                           << "\n";
+    QTest::newRow("DVX-6480 *IDN?") << "DVX-6480"
+                                    << "*IDN?"
+                                    << "6480"
+                                    << "720";
+    QTest::newRow("DVX-6480 names itself") << "DVX-6480"
+                                           << "*IDN?"
+                                           << ",DVX-6480,"
+                                           << "\n";
+    QTest::newRow("KTR-150 ignores *IDN?") << "KTR-150"
+                                           << "*IDN?"
+                                           << ""
+                                           << "";
+    QTest::newRow("KTR-720N ignores VERSION") << "KTR-720N"
+                                              << "VERSION"
+                                              << ""
+                                              << "";
+    QTest::newRow("DVX-6480 ignores VERSION") << "DVX-6480"
+                                              << "VERSION"
+                                              << ""
+                                              << "";
 }
 
 void TestSimModel::identity()
@@ -131,16 +156,16 @@ void TestSimModel::readback_data()
                                    << QByteArray("0.000A");
     QTest::newRow("720N never on") << "KTR-720N" << QStringList{"VSET1 5.00;ISET1 1.000;", "VOUT1?;"}
                                    << QByteArray("0.00V");
-    QTest::newRow("720N other outputs stay") << "KTR-720N" << QStringList{set12, "OUT1 0;", "VOUT2?;"}
-                                             << QByteArray("2.00V");
-    QTest::newRow("720N two queries at once") << "KTR-720N" << QStringList{set12, "VOUT1?;IOUT1?;"}
-                                              << QByteArray("5.00V;0.500A");
+    QTest::newRow("720N other outputs stay")
+        << "KTR-720N" << QStringList{set12, "OUT1 0;", "VOUT2?;"} << QByteArray("2.00V");
+    QTest::newRow("720N two queries at once")
+        << "KTR-720N" << QStringList{set12, "VOUT1?;IOUT1?;"} << QByteArray("5.00V;0.500A");
     QTest::newRow("720N setting read back") << "KTR-720N" << QStringList{set12, "VSET2?;"} << QByteArray("12.00V");
     QTest::newRow("720N rounding") << "KTR-720N" << QStringList{"VSET1 1.23456;ISET1 1;OUT1 1;", "VOUT1?;"}
                                    << QByteArray("1.23V");
     QTest::newRow("720N set text answers nothing") << "KTR-720N" << QStringList{set12} << QByteArray();
-    QTest::newRow("720N switch-off answers nothing") << "KTR-720N" << QStringList{set12, "OUT1 0;OUT2 0;"}
-                                                     << QByteArray();
+    QTest::newRow("720N switch-off answers nothing")
+        << "KTR-720N" << QStringList{set12, "OUT1 0;OUT2 0;"} << QByteArray();
     QTest::newRow("720N empty text") << "KTR-720N" << QStringList{""} << QByteArray();
     // DVX-6480: three and four decimals.
     QTest::newRow("6480 CV volts") << "DVX-6480" << QStringList{"VSET1 12.000;ISET1 2.0000;OUT1 1;", "VOUT1?;"}
@@ -164,8 +189,7 @@ void TestSimModel::readback_data()
                                   << QByteArray("0.000\r\nOK");
     QTest::newRow("150 before OUT1") << "KTR-150" << QStringList{"VSET1 5.00", "ISET1 1.000", "VOUT1?;"}
                                      << QByteArray("0.00\r\nOK");
-    QTest::newRow("150 query without ;") << "KTR-150" << (legacy + QStringList{"VOUT1?"})
-                                         << QByteArray("5.00\r\nOK");
+    QTest::newRow("150 query without ;") << "KTR-150" << (legacy + QStringList{"VOUT1?"}) << QByteArray("5.00\r\nOK");
 }
 
 void TestSimModel::readback()
@@ -181,8 +205,8 @@ void TestSimModel::readback()
 void TestSimModel::legacySetCommandsAnswerOk_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *c : {"VSET1 5.00", "ISET1 1.000", "VSET2 12.00", "ISET2 0.200", "OUT1", "OUT0", "VDD3",
-                          "VDD5", "VDD0", "VSET1 0"})
+    for (const char *c :
+         {"VSET1 5.00", "ISET1 1.000", "VSET2 12.00", "ISET2 0.200", "OUT1", "OUT0", "VDD3", "VDD5", "VDD0", "VSET1 0"})
         QTest::newRow(c) << c;
 }
 
@@ -222,14 +246,13 @@ void TestSimModel::unknownCommandsGetNoAnswer_data()
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("command");
 
-    const char *common[] = {"FOO", "*IDN", "VOUT4?;", "VOUT0?;", "OUT1 2;", "VSET1 abc;", "VSET1 -1;",
-                            "VSET1 5,00;", "VSET1 nan;", "VSET1;", "VOUT1? 3", "*IDN? X", "\x01", ";;;"};
+    const char *common[] = {"FOO",         "*IDN",       "VOUT4?;", "VOUT0?;",  "OUT1 2;", "VSET1 abc;", "VSET1 -1;",
+                            "VSET1 5,00;", "VSET1 nan;", "VSET1;",  "VOUT1? 3", "*IDN? X", "\x01",       ";;;"};
     for (const char *m : {"KTR-720N", "DVX-6480"})
         for (const char *c : common)
             QTest::addRow("%s %s", m, c) << m << c;
-    for (const char *c : {"FOO", "", "VERSION 2", "VOUT3?;", "IOUT3?;", "VSET3 5.00", "VSET1 abc", "VSET1",
-                          "VSET1 -1", "VSET1 5,00", "VSET1 5.00;ISET1 1.000", "OUT2", "OUT1 1;", "VDD4",
-                          "VOUT1?;IOUT1?;"})
+    for (const char *c : {"FOO", "", "VERSION 2", "VOUT3?;", "IOUT3?;", "VSET3 5.00", "VSET1 abc", "VSET1", "VSET1 -1",
+                          "VSET1 5,00", "VSET1 5.00;ISET1 1.000", "OUT2", "OUT1 1;", "VDD4", "VOUT1?;IOUT1?;"})
         QTest::addRow("KTR-150 %s", c) << "KTR-150" << c;
 }
 
@@ -239,9 +262,8 @@ void TestSimModel::unknownCommandsGetNoAnswer()
     QFETCH(QString, command);
 
     Instrument inst(::model(model));
-    const QStringList setup = inst.model() == Model::KTR150
-        ? QStringList{"VSET1 5.00", "ISET1 1.000", "OUT1"}
-        : QStringList{"VSET1 5.00;ISET1 1.000;OUT1 1;"};
+    const QStringList setup = inst.model() == Model::KTR150 ? QStringList{"VSET1 5.00", "ISET1 1.000", "OUT1"}
+                                                            : QStringList{"VSET1 5.00;ISET1 1.000;OUT1 1;"};
     run(inst, setup);
     const std::string before = inst.stateText();
     QCOMPARE(QByteArray::fromStdString(inst.handle(s(command))), QByteArray());
@@ -274,9 +296,9 @@ void TestSimModel::loads()
     QVERIFY(!inst.setLoad(4, 5.0));
     QCOMPARE(inst.output(2).load, 4.0);
     inst.handle("VSET2 12;ISET2 1;OUT2 1;");
-    QCOMPARE(inst.handle("VOUT2?;"), std::string("4.00V"));   // CC: 1 A x 4 ohm
+    QCOMPARE(inst.handle("VOUT2?;"), std::string("4.00V")); // CC: 1 A x 4 ohm
     QVERIFY(inst.setLoad(2, 100.0));
-    QCOMPARE(inst.handle("VOUT2?;"), std::string("12.00V"));  // CV
+    QCOMPARE(inst.handle("VOUT2?;"), std::string("12.00V")); // CV
     QCOMPARE(inst.handle("IOUT2?;"), std::string("0.120A"));
 
     Instrument legacy(Model::KTR150);
@@ -365,7 +387,7 @@ void TestSimModel::floodOnlyOnce()
     psusim::Quirks q;
     q.flood = 5000;
     std::mt19937 rng(1);
-    QCOMPARE(q.shape("", "\r\n", rng), std::string());  // a set text does not use it up
+    QCOMPARE(q.shape("", "\r\n", rng), std::string()); // a set text does not use it up
     const std::string flood = q.shape("5.00V", "\r\n", rng);
     QCOMPARE(flood.size(), std::size_t(5000));
     QCOMPARE(flood.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
@@ -431,7 +453,7 @@ void TestSimModel::numbersIgnoreTheLocale()
     qunsetenv("LOCPATH");
     QCOMPARE(v, std::string("2.500V"));
     QCOMPARE(i, std::string("0.2500A"));
-    QCOMPARE(vset2, 0.0);  // a comma is not a decimal separator for the instrument
+    QCOMPARE(vset2, 0.0); // a comma is not a decimal separator for the instrument
     QVERIFY(state.find("out1.vset=5.5\n") != std::string::npos);
 }
 
@@ -439,7 +461,7 @@ void TestSimModel::escapes_data()
 {
     QTest::addColumn<QByteArray>("escaped");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("roundTrip");  // escapeBytes gives exactly "escaped"
+    QTest::addColumn<bool>("roundTrip"); // escapeBytes gives exactly "escaped"
 
     QTest::newRow("plain") << QByteArray("VOUT1?;") << QByteArray("VOUT1?;") << true;
     QTest::newRow("cr lf tab") << QByteArray("a\\r\\n\\tb") << QByteArray("a\r\n\tb") << true;
@@ -474,8 +496,9 @@ void TestSimModel::logLineFormat()
 {
     const auto t = std::chrono::system_clock::now();
     const QString line = QString::fromStdString(psusim::logLine(t, "VSET1 5\r\n\x02"));
-    QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\tVSET1 5\\\\r\\\\n\\\\x02\n$").match(line).hasMatch(),
-             qPrintable(line));
+    QVERIFY2(
+        QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\tVSET1 5\\\\r\\\\n\\\\x02\n$").match(line).hasMatch(),
+        qPrintable(line));
     QCOMPARE(QString::fromStdString(psusim::logLine(t, "")), line.left(12) + "\t\n");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     QCOMPARE(line.mid(9, 3).toInt(), int(ms));

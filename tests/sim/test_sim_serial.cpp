@@ -37,7 +37,8 @@ QString simPath()
 }
 
 // The tool's side of the line, with nothing but open/read/write/termios.
-class Port {
+class Port
+{
 public:
     ~Port() { close(); }
     bool open(const QString &path)
@@ -102,7 +103,8 @@ private:
 
 // One psu-sim process in a temporary folder, with its link at ports/COM1
 // (the folder does not exist beforehand) and its log and state files.
-class Sim {
+class Sim
+{
 public:
     explicit Sim(const QStringList &extra)
     {
@@ -168,9 +170,10 @@ public:
     QByteArray out;
 };
 
-}  // namespace
+} // namespace
 
-class TestSimSerial : public QObject {
+class TestSimSerial : public QObject
+{
     Q_OBJECT
 private slots:
     void linkAnswerAndCleanEnd_data();
@@ -238,7 +241,7 @@ void TestSimSerial::answersWithinTheLatency()
     for (const char *query : {"VOUT2?;", "IOUT2?;"}) {
         const auto t0 = Clock::now();
         QVERIFY(port.send(query));
-        QVERIFY(port.read(40).isEmpty());  // not before the latency
+        QVERIFY(port.read(40).isEmpty()); // not before the latency
         const QByteArray reply = port.readUntil("\r\n", 2000);
         const qint64 ms = msSince(t0);
         QCOMPARE(reply, QByteArray(query[0] == 'V' ? "5.120V\r\n" : "0.5120A\r\n"));
@@ -274,21 +277,21 @@ void TestSimSerial::closedPortReceivesNothing()
         QVERIFY(port.open(sim.link));
         QVERIFY(port.send("*IDN?"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.logLines().size(), 1, 2000);
-    }  // closed long before the reply is due
+    } // closed long before the reply is due
     QTest::qWait(250);
     Port port;
     QVERIFY(port.open(sim.link));
     QVERIFY(port.read(100).isEmpty());
     QVERIFY(port.send("IOUT1?;"));
     port.close();
-    QVERIFY(port.open(sim.link));  // reopened before the reply is due
+    QVERIFY(port.open(sim.link)); // reopened before the reply is due
     QCOMPARE(port.readUntil("\r\n", 2000), QByteArray("0.000A\r\n"));
 
     QVERIFY(port.send("VOUT1?;"));
-    QTest::qWait(300);             // the reply waits, unread ...
+    QTest::qWait(300); // the reply waits, unread ...
     port.close();
     QVERIFY(port.open(sim.link));
-    QCOMPARE(port.read(100), QByteArray("0.00V\r\n"));  // ... and is still there
+    QCOMPARE(port.read(100), QByteArray("0.00V\r\n")); // ... and is still there
 }
 
 void TestSimSerial::logsEveryCommandOnOneLine()
@@ -322,7 +325,7 @@ void TestSimSerial::stateFileFollowsTheCommands()
     QVERIFY(port.open(sim.link));
     QVERIFY(port.send("VSET1 5.00;ISET1 1.000;OUT1 1;VSET2 12.00;ISET2 1.000;OUT2 1;"));
     QVERIFY(port.send("VOUT2?;"));
-    QCOMPARE(port.readUntil("\r\n", 2000), QByteArray("5.00V\r\n"));  // CC: 1 A into 5 ohm
+    QCOMPARE(port.readUntil("\r\n", 2000), QByteArray("5.00V\r\n")); // CC: 1 A into 5 ohm
     QCOMPARE(sim.stateValue("commands"), QString("2"));
     QCOMPARE(sim.stateValue("out1.on"), QString("1"));
     QCOMPARE(sim.stateValue("out2.v"), QString("5"));
@@ -360,7 +363,7 @@ void TestSimSerial::splitReply()
     const QByteArray whole = "CORVANE,KTR-720N,SN000123,V2.01\r\n";
     const QByteArray first = port.read(2000, 1);
     QVERIFY(!first.isEmpty());
-    const QByteArray more = port.read(100);  // well inside the gap
+    const QByteArray more = port.read(100); // well inside the gap
     QCOMPARE(first + more, whole.left(whole.size() / 2));
     const QByteArray rest = port.readUntil("\r\n", 2000);
     QCOMPARE(first + more + rest, whole);
@@ -375,7 +378,7 @@ void TestSimSerial::silent()
     QVERIFY(port.send("*IDN?"));
     QVERIFY(port.send("VOUT1?;"));
     QVERIFY(port.read(300).isEmpty());
-    QCOMPARE(sim.logLines().size(), 2);  // heard, logged, not answered
+    QCOMPARE(sim.logLines().size(), 2); // heard, logged, not answered
 }
 
 void TestSimSerial::garbage()
@@ -394,7 +397,7 @@ void TestSimSerial::garbage()
             QVERIFY2(c > 32 && c < 127 && !(c >= '0' && c <= '9'), reply.constData());
         QVERIFY(!body.contains("720"));
     }
-    QVERIFY(port.send("OUT1 0;"));  // a set text still gets nothing
+    QVERIFY(port.send("OUT1 0;")); // a set text still gets nothing
     QVERIFY(port.read(150).isEmpty());
 }
 
@@ -404,7 +407,7 @@ void TestSimSerial::flood()
     QVERIFY(sim.start());
     Port port;
     QVERIFY(port.open(sim.link));
-    QVERIFY(port.send("VSET1 5.00;ISET1 1.000;OUT1 1;"));  // no answer: not the flood's turn
+    QVERIFY(port.send("VSET1 5.00;ISET1 1.000;OUT1 1;")); // no answer: not the flood's turn
     QVERIFY(port.send("VOUT1?;"));
     QByteArray flood = port.read(3000, 5000);
     flood += port.read(150);
@@ -421,10 +424,17 @@ void TestSimSerial::fixedReply_data()
     QTest::addColumn<QString>("fixed");
     QTest::addColumn<QByteArray>("reply");
 
-    QTest::newRow("zero byte") << "KTR-720N" << "ab\\0cd\\r\\n" << QByteArray("ab\0cd\r\n", 7);
-    QTest::newRow("upper case identity") << "KTR-150" << "KTR-150 VERSION\\r\\n" << QByteArray("KTR-150 VERSION\r\n");
-    QTest::newRow("no line end") << "KTR-720N" << "CORVANE,KTR-720N" << QByteArray("CORVANE,KTR-720N");
-    QTest::newRow("blanks") << "DVX-6480" << "  12.000V \\t\\r\\n" << QByteArray("  12.000V \t\r\n");
+    QTest::newRow("zero byte") << "KTR-720N"
+                               << "ab\\0cd\\r\\n"
+                               << QByteArray("ab\0cd\r\n", 7);
+    QTest::newRow("upper case identity") << "KTR-150"
+                                         << "KTR-150 VERSION\\r\\n"
+                                         << QByteArray("KTR-150 VERSION\r\n");
+    QTest::newRow("no line end") << "KTR-720N"
+                                 << "CORVANE,KTR-720N" << QByteArray("CORVANE,KTR-720N");
+    QTest::newRow("blanks") << "DVX-6480"
+                            << "  12.000V \\t\\r\\n"
+                            << QByteArray("  12.000V \t\r\n");
 }
 
 void TestSimSerial::fixedReply()
@@ -490,7 +500,7 @@ void TestSimSerial::staleLinkIsReplaced()
     QCOMPARE(QFileInfo(sim.link).symLinkTarget(), sim.slave());
 
     QVERIFY(QFile::remove(sim.link));
-    QVERIFY(QFile::link("/dev/null", sim.link));  // someone else's now
+    QVERIFY(QFile::link("/dev/null", sim.link)); // someone else's now
     QVERIFY(sim.endsCleanly(SIGTERM));
     QCOMPARE(QFileInfo(sim.link).symLinkTarget(), QString("/dev/null"));
 }

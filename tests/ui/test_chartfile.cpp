@@ -63,8 +63,8 @@ private slots:
         QCOMPARE(img.format() == QImage::Format_Invalid, false);
         QCOMPARE(img.size(), QSize(400, 200 + th));
         QCOMPARE(img.pixelColor(50, th + 150), QColor(255, 0, 0)); // the chart below the title
-        QCOMPARE(img.pixelColor(399, 2), QColor(Qt::white)); // the title block is white ...
-        bool ink = false; // ... with text in it
+        QCOMPARE(img.pixelColor(399, 2), QColor(Qt::white));       // the title block is white ...
+        bool ink = false;                                          // ... with text in it
         for (int y = 0; y < th && !ink; ++y)
             for (int x = 0; x < 200 && !ink; ++x)
                 ink = img.pixelColor(x, y) != QColor(Qt::white);
@@ -128,7 +128,8 @@ private slots:
         fs.fill();
         QVERIFY(!page.saveChart(path));
         setMessageSink(nullptr);
-        QCOMPARE(sys.lines.last(), QStringLiteral("File: ") + path + QStringLiteral(" could not be written (No space left on device)."));
+        QCOMPARE(sys.lines.last(),
+                 QStringLiteral("File: ") + path + QStringLiteral(" could not be written (No space left on device)."));
         QCOMPARE(readAll(path), good);
         QCOMPARE(QDir(fs.path()).entryList(QDir::Files), QStringList{name});
         fs.makeRoom();

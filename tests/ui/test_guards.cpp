@@ -12,8 +12,8 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 
 using namespace runfix;
 
@@ -52,7 +52,12 @@ class TestGuards : public Fixture
         const QString mark = theLink.id_query;
         comm_io(&theLink, mark, 1);
         QStringList got;
-        if (!QTest::qWaitFor([&] { got = commandsSince(n); return !got.isEmpty() && got.last() == mark; }, 5000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    got = commandsSince(n);
+                    return !got.isEmpty() && got.last() == mark;
+                },
+                5000))
             return {QStringLiteral("<the mark did not arrive>")};
         got.removeLast();
         return got;
@@ -164,7 +169,7 @@ private slots:
         QTest::addColumn<QByteArray>("conf"); // null: no file
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("write");
-        QTest::addColumn<QString>("box");      // empty: sent
+        QTest::addColumn<QString>("box"); // empty: sent
         const QByteArray conf("max_v1 = 5\nmax_i1 = 1\nmax_v3 = 3.3\n");
         QTest::newRow("no limits file: sent") << "KTR-720N" << QByteArray() << "VSET1 50" << true << "";
         QTest::newRow("Write beyond") << "KTR-720N" << conf << "VSET1 50" << true
@@ -220,9 +225,10 @@ private slots:
         restartWindow("max_v1 = 5\nmax_v1 = 6\n", {"--max-i", "2=1"});
         QTRY_COMPARE(boxes.size(), 1);
         const QString path = exeDir + kLimitsFileName;
-        QCOMPARE(boxes.first(), QStringLiteral("The limits file %1 is not used: line 2 (\"max_v1 = 6\"): max_v1 is given "
-                                               "twice (first on limits.conf line 1). No limit of it is in force.")
-                                    .arg(path));
+        QCOMPARE(boxes.first(),
+                 QStringLiteral("The limits file %1 is not used: line 2 (\"max_v1 = 6\"): max_v1 is given "
+                                "twice (first on limits.conf line 1). No limit of it is in force.")
+                     .arg(path));
         QVERIFY(!operatorLimits.limits.v[0].set);
         QVERIFY(operatorLimits.limits.i[1].set);
         QLabel *view = limitsView();
@@ -247,7 +253,8 @@ private slots:
         QLabel *view = limitsView();
         QVERIFY(view);
         QTRY_VERIFY(view->isVisible());
-        QCOMPARE(view->text(), QStringLiteral("Limits in force: max_v1 5 V, max_i1 0.5 A (limits.conf); max_v2 12 V (--max-v)"));
+        QCOMPARE(view->text(),
+                 QStringLiteral("Limits in force: max_v1 5 V, max_i1 0.5 A (limits.conf); max_v2 12 V (--max-v)"));
         QVERIFY(view->toolTip().contains(exeDir + kLimitsFileName));
         QVERIFY(view->toolTip().contains(QStringLiteral("max_v2 = 12 V (--max-v 2=12)")));
         const QRect table = page->tvStepVerdicts->geometry();
@@ -282,10 +289,10 @@ private slots:
         QTest::newRow("Ctrl+E Edit") << "btnEdit" << int(Qt::Key_E) << int(Qt::ControlModifier) << "Ctrl+E";
         QTest::newRow("Ctrl+O Load") << "btnTPeditor_Load" << int(Qt::Key_O) << int(Qt::ControlModifier) << "Ctrl+O";
         QTest::newRow("Ctrl+S Save as") << "btnTPeditor_Save" << int(Qt::Key_S) << int(Qt::ControlModifier) << "Ctrl+S";
-        QTest::newRow("Ctrl+Enter Query") << "btnMcmd_Query" << int(Qt::Key_Return) << int(Qt::ControlModifier)
-                                          << "Ctrl+Enter";
-        QTest::newRow("Ctrl+Enter (keypad) Query") << "btnMcmd_Query" << int(Qt::Key_Enter)
-                                                   << int(Qt::ControlModifier | Qt::KeypadModifier) << "Ctrl+Enter";
+        QTest::newRow("Ctrl+Enter Query")
+            << "btnMcmd_Query" << int(Qt::Key_Return) << int(Qt::ControlModifier) << "Ctrl+Enter";
+        QTest::newRow("Ctrl+Enter (keypad) Query")
+            << "btnMcmd_Query" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << "Ctrl+Enter";
         QTest::newRow("Ctrl+Shift+Enter Write") << "btnMcmd_Write" << int(Qt::Key_Return)
                                                 << int(Qt::ControlModifier | Qt::ShiftModifier) << "Ctrl+Shift+Enter";
     }
@@ -458,9 +465,9 @@ private slots:
         QFile f(QStringLiteral(PSU_SOURCE_DIR "/dist/psutool.1"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString page = QString::fromUtf8(f.readAll());
-        for (const char *k : {"F5", "Shift+F5", "Ctrl+N", "Ctrl+E", "Ctrl+O", "Ctrl+S", "Ctrl+Enter",
-                              "Ctrl+Shift+Enter", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+Tab", "Ctrl+Shift+Tab",
-                              "limits.conf", "\\-\\-max\\-v", "\\-\\-max\\-i"})
+        for (const char *k :
+             {"F5", "Shift+F5", "Ctrl+N", "Ctrl+E", "Ctrl+O", "Ctrl+S", "Ctrl+Enter", "Ctrl+Shift+Enter", "Ctrl+1",
+              "Ctrl+2", "Ctrl+3", "Ctrl+Tab", "Ctrl+Shift+Tab", "limits.conf", "\\-\\-max\\-v", "\\-\\-max\\-i"})
             QVERIFY2(page.contains(QLatin1String(k)), k);
     }
 };

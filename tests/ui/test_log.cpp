@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTest>
 #include <QTimer>
 
 class TestLog : public QObject
@@ -363,7 +363,8 @@ private slots:
         QTimer::singleShot(0, [&] { ran = true; });
         QCoreApplication::processEvents(); // the timer is not due before the next pass
         ran = false;
-        QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { ran = true; }, Qt::QueuedConnection);
         waitMs(0);
         QVERIFY(!ran);
         waitMs(1);

@@ -4,16 +4,16 @@
 // the tab mark, zooms on a long run with few ticks on every axis, and Save chart.
 #include "core/globals.h"
 #include "core/seams.h"
+#include "exedirscope.h"
 #include "run/chartscale.h"
+#include "run/verdict.h"
+#include "testfiles.h"
+#include "ui/Main.h"
 #include "ui/chartfile.h"
 #include "ui/dialogseam.h"
-#include "run/verdict.h"
-#include "ui/Main.h"
 #include "ui/log.h"
 #include "ui/readings.h"
 #include "ui/windowstate.h"
-#include "exedirscope.h"
-#include "testfiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,7 +88,8 @@ class TestReadings : public QObject
         QWidget *vp = page->chvReadings->viewport();
         const QRectF plot = page->chvReadings->chart()->plotArea();
         auto at = [&](QPointF f) {
-            return page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * f.x(), plot.height() * f.y()));
+            return page->chvReadings->mapFromScene(plot.topLeft()
+                                                   + QPointF(plot.width() * f.x(), plot.height() * f.y()));
         };
         const QPoint a = at(from), b = at(to);
         QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
@@ -166,7 +167,7 @@ private slots:
         QVERIFY(bar->tabRect(2).right() <= win->pcMain->width());
         // every new control inside the page, named
         showReadings();
-        const QList<QWidget *> controls{page->lbRunVerdict, page->lbRunState, page->lbReadingsInfo,
+        const QList<QWidget *> controls{page->lbRunVerdict,    page->lbRunState,   page->lbReadingsInfo,
                                         page->btnReadingsStop, page->btnSaveChart, page->chvReadings,
                                         page->tvStepVerdicts};
         for (QWidget *w : controls) {
@@ -206,8 +207,8 @@ private slots:
         QCOMPARE(page->boundSeries(0, true)->pen().style(), Qt::DotLine);
         QCOMPARE(page->boundSeries(1, false)->count(), 2);
         QCOMPARE(page->boundSeries(1, false)->at(1), QPointF(1.5, 0.4));
-        QCOMPARE(page->boundSeries(0, false)->count(), 0);  // Vo1_L not given
-        QCOMPARE(page->boundSeries(4, true)->count(), 0);   // Vo3_H of an output not read
+        QCOMPARE(page->boundSeries(0, false)->count(), 0); // Vo1_L not given
+        QCOMPARE(page->boundSeries(4, true)->count(), 0);  // Vo3_H of an output not read
         QCOMPARE(page->lineSeries(0)->attachedAxes().last(), page->voltageAxis());
         QCOMPARE(page->lineSeries(1)->attachedAxes().last(), page->currentAxis());
         // one hue per output, the voltage solid and the current dashed
@@ -272,8 +273,8 @@ private slots:
         page->redraw();
         QCOMPARE(page->drawnPoints(0).size(), 0);
         QCOMPARE(page->drawnPoints(1).size(), 1);
-        QCOMPARE(page->mdlStepVerdicts->data(page->mdlStepVerdicts->index(0, TStepVerdictModel::ColFirstQuantity),
-                                             Qt::DisplayRole)
+        QCOMPARE(page->mdlStepVerdicts
+                     ->data(page->mdlStepVerdicts->index(0, TStepVerdictModel::ColFirstQuantity), Qt::DisplayRole)
                      .toString(),
                  QStringLiteral("n/a(*)"));
     }
@@ -286,10 +287,10 @@ private slots:
         QTest::addColumn<QString>("tab");
         QTest::addColumn<QColor>("colour");
         const QColor green(0, 150, 0), red(210, 0, 0), amber(240, 170, 0);
-        QTest::newRow("pass") << false << false << "Run verdict: PASS" << "          \u25C6Readings \u2714          "
-                              << green;
-        QTest::newRow("fail") << true << false << "Run verdict: FAIL" << "          \u25C6Readings \u2718          "
-                              << red;
+        QTest::newRow("pass") << false << false << "Run verdict: PASS"
+                              << "          \u25C6Readings \u2714          " << green;
+        QTest::newRow("fail") << true << false << "Run verdict: FAIL"
+                              << "          \u25C6Readings \u2718          " << red;
         // Stopped before its last step: never a plain PASS, no tick on the tab; a
         // failure seen before the stop stays a failure.
         QTest::newRow("pass, stopped") << false << true << "Run verdict: INCOMPLETE (stopped)"
@@ -329,13 +330,15 @@ private slots:
         QCOMPARE(cell(0, TStepVerdictModel::ColFirstQuantity).toString(),
                  fail ? QStringLiteral("5.00 \u2013 5.30") : QStringLiteral("5.00"));
         QCOMPARE(cell(0, TStepVerdictModel::ColFirstQuantity + 2).toString(), QString()); // vout2 not read
-        QCOMPARE(cell(0, TStepVerdictModel::ColVerdict).toString(), fail ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
+        QCOMPARE(cell(0, TStepVerdictModel::ColVerdict).toString(),
+                 fail ? QStringLiteral("FAIL") : QStringLiteral("PASS"));
         QCOMPARE(cell(0, TStepVerdictModel::ColVerdict, Qt::BackgroundRole).value<QColor>(),
                  fail ? QColor(210, 0, 0) : QColor(0, 150, 0));
         QVERIFY(cell(0, TStepVerdictModel::ColVerdict, Qt::ToolTipRole).toString().contains(QStringLiteral("Vo2_H")));
         if (fail)
-            QVERIFY(cell(0, TStepVerdictModel::ColVerdict, Qt::ToolTipRole).toString().contains(
-                QStringLiteral("vout1>Vo1_H")));
+            QVERIFY(cell(0, TStepVerdictModel::ColVerdict, Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("vout1>Vo1_H")));
         QCOMPARE(cell(1, TStepVerdictModel::ColVerdict).toString(), QString(QChar(0x2013)));
         QCOMPARE(cell(1, TStepVerdictModel::ColVerdict, Qt::BackgroundRole).value<QColor>(), QColor(160, 160, 164));
         QCOMPARE(cell(1, TStepVerdictModel::ColFirstQuantity + 3).toString(), QStringLiteral("1.200"));
@@ -361,13 +364,14 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("finished") << false << false << int(RunEndedBy::Finished) << "Run verdict: PASS"
                                   << "Verdict: PASS (Finished)";
-        QTest::newRow("signal in the last step") << false << false << int(RunEndedBy::Signal)
-                                                 << "Run verdict: INCOMPLETE (signal)"
-                                                 << "Verdict: INCOMPLETE (Stopped)";
+        QTest::newRow("signal in the last step")
+            << false << false << int(RunEndedBy::Signal) << "Run verdict: INCOMPLETE (signal)"
+            << "Verdict: INCOMPLETE (Stopped)";
         QTest::newRow("signal") << false << true << int(RunEndedBy::Signal) << "Run verdict: INCOMPLETE (signal)"
                                 << "Verdict: INCOMPLETE (Stopped)";
         QTest::newRow("link lost") << false << true << int(RunEndedBy::LinkLost)
-                                   << "Run verdict: INCOMPLETE (link lost)" << "Verdict: INCOMPLETE (Stopped)";
+                                   << "Run verdict: INCOMPLETE (link lost)"
+                                   << "Verdict: INCOMPLETE (Stopped)";
         QTest::newRow("gave up, failed") << true << true << int(RunEndedBy::GaveUp) << "Run verdict: FAIL (incomplete)"
                                          << "Verdict: FAIL (incomplete), 1 failed step (Stopped)";
     }
@@ -383,7 +387,8 @@ private slots:
         page->setRunEnd(RunEndedBy(how));
         QCOMPARE(page->lbRunVerdict->text(), verdict);
         const bool incomplete = RunEndedBy(how) != RunEndedBy::Finished;
-        QCOMPARE(win->pcMain->tabText(2), TReadingsPage::tabText(fail ? Verdict::Fail : Verdict::Pass, true, incomplete));
+        QCOMPARE(win->pcMain->tabText(2),
+                 TReadingsPage::tabText(fail ? Verdict::Fail : Verdict::Pass, true, incomplete));
         QCOMPARE(win->pcMain->tabText(2).contains(QChar(0x2714)), !incomplete && !fail);
         QCOMPARE(page->chartTitle().last(), title);
         const QRect room = page->lbRunVerdict->contentsRect();
@@ -444,7 +449,8 @@ private slots:
             QCOMPARE(m->data(m->index(r, TStepVerdictModel::ColLoop), Qt::DisplayRole).toInt(), want[r][0]);
             QCOMPARE(m->row(r)->step, want[r][1]);
         }
-        QCOMPARE(m->data(m->index(4, TStepVerdictModel::ColVerdict), Qt::DisplayRole).toString(), QStringLiteral("FAIL"));
+        QCOMPARE(m->data(m->index(4, TStepVerdictModel::ColVerdict), Qt::DisplayRole).toString(),
+                 QStringLiteral("FAIL"));
         const QModelIndexList sel = page->tvStepVerdicts->selectionModel()->selectedRows();
         QCOMPARE(sel.size(), 1);
         QCOMPARE(sel.first().row(), 4);
@@ -561,8 +567,10 @@ private slots:
         page->redraw();
         QWidget *vp = page->chvReadings->viewport();
         const QRectF plot = page->chvReadings->chart()->plotArea();
-        const QPoint a = page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.25, plot.height() * 0.2));
-        const QPoint b = page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.5, plot.height() * 0.6));
+        const QPoint a =
+            page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.25, plot.height() * 0.2));
+        const QPoint b =
+            page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.5, plot.height() * 0.6));
         const double t0 = page->timeAxis()->min(), t1 = page->timeAxis()->max();
         QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, a);
         QVERIFY(!page->isZoomed());
@@ -622,8 +630,11 @@ private slots:
                 const double n = ticksNow(a);
                 if (n > worst) {
                     worst = n;
-                    worstAt = QStringLiteral("%1 over %2..%3 every %4").arg(a->objectName()).arg(a->min(), 0, 'g', 12)
-                                  .arg(a->max(), 0, 'g', 12).arg(a->tickInterval(), 0, 'g', 12);
+                    worstAt = QStringLiteral("%1 over %2..%3 every %4")
+                                  .arg(a->objectName())
+                                  .arg(a->min(), 0, 'g', 12)
+                                  .arg(a->max(), 0, 'g', 12)
+                                  .arg(a->tickInterval(), 0, 'g', 12);
                 }
                 if (n > kTooMany)
                     a->setTickInterval((a->max() - a->min()) / 4);
@@ -741,7 +752,7 @@ private slots:
         showReadings();
         QTRY_COMPARE_WITH_TIMEOUT(page->redrawCount(), before + 1, 2000);
         const double unit = ms <= 180000 ? 1000.0 : 60000.0; // seconds, then minutes
-        QVERIFY(page->timeAxis()->max() >= ms / unit); // the samples fed while hidden are drawn
+        QVERIFY(page->timeAxis()->max() >= ms / unit);       // the samples fed while hidden are drawn
     }
 
     // Long runs: the points per series stay within the budget, the time unit grows.

@@ -19,8 +19,7 @@ class TestTitleXvfb : public QObject
     }
     QString field(const QString &pattern) const
     {
-        const QRegularExpressionMatch m =
-            QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out);
+        const QRegularExpressionMatch m = QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out);
         return m.hasMatch() ? m.captured(1) : QStringLiteral("<missing>");
     }
 

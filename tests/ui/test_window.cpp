@@ -92,8 +92,8 @@ private slots:
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QPoint>("topLeft");
         QTest::newRow("fits") << QSize(847, 603) << QRect(0, 0, 1024, 768) << QPoint(88, 82);
-        QTest::newRow("panel on the left and top") << QSize(847, 603) << QRect(64, 30, 1856, 1050)
-                                                   << QPoint(64 + 504, 30 + 223);
+        QTest::newRow("panel on the left and top")
+            << QSize(847, 603) << QRect(64, 30, 1856, 1050) << QPoint(64 + 504, 30 + 223);
         QTest::newRow("second screen") << QSize(847, 603) << QRect(1920, 0, 1280, 1024) << QPoint(1920 + 216, 210);
         QTest::newRow("larger than the screen") << QSize(847, 603) << QRect(0, 24, 800, 576) << QPoint(0, 24);
         QTest::newRow("exactly the screen") << QSize(800, 600) << QRect(0, 0, 800, 600) << QPoint(0, 0);
@@ -221,7 +221,10 @@ private slots:
         for (QComboBox *c : {win->cbxModel, win->cbxComNo, win->cbxBaudrate, win->cbxGpibAddr, win->cbxLoopTimes})
             QVERIFY(c->isEditable());
 
-        struct Bar { QScrollBar *bar; int min, max, pos, large; } bars[] = {
+        struct Bar {
+            QScrollBar *bar;
+            int min, max, pos, large;
+        } bars[] = {
             {win->sbDelayTime, 0, 3000, 300, 10},
             {win->sbMeasTime, 0, 1800000, 0, 100},
             {win->sbRbackTime, 1, 1000, 200, 10},
