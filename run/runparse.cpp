@@ -642,212 +642,250 @@ Verdict verdictOfName(const QString &s, bool *ok)
     return Verdict::None;
 }
 
-} // namespace
-
-bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString *what)
+// The JSON text as an object that says it is a run record of a version this reads.
+bool readRecordObject(const QByteArray &text, RecordReader &r, QJsonObject *o)
 {
-    RecordReader r(text);
-    auto out = [&](bool ok) {
-        if (!ok) {
-            *line = r.line;
-            *what = r.what;
-        }
-        return ok;
-    };
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &pe);
     if (pe.error != QJsonParseError::NoError) {
         r.line = 1 + int(text.left(pe.offset).count('\n'));
         r.what = QStringLiteral("not a JSON text (%1)").arg(pe.errorString());
-        return out(false);
+        return false;
     }
-    const QJsonObject o = doc.object();
-    if (!doc.isObject() || o.value(QLatin1String("record")).toString() != QLatin1String("psutool run record"))
-        return out(r.fail({"record"}, QStringLiteral("not a psutool run record")));
-    const QJsonValue version = o.value(QLatin1String("record_version"));
+    *o = doc.object();
+    if (!doc.isObject() || o->value(QLatin1String("record")).toString() != QLatin1String("psutool run record"))
+        return r.fail({"record"}, QStringLiteral("not a psutool run record"));
+    const QJsonValue version = o->value(QLatin1String("record_version"));
     // Version 2 adds the unit under test ("unit"); a version 1 record has none.
     if (version.toDouble(-1) != 1 && version.toDouble(-1) != 2) {
         const QString v = version.isDouble() ? QString::number(version.toDouble()) : QStringLiteral("unknown");
-        return out(r.fail({"record_version"},
-                          QStringLiteral("record version %1 (this psutool reads versions 1 and 2)").arg(v)));
+        return r.fail({"record_version"},
+                      QStringLiteral("record version %1 (this psutool reads versions 1 and 2)").arg(v));
     }
-    _recordRead d;
-    if (!r.str(o, "state", &d.state, {"state"}, true))
-        return out(false);
-    if (d.state != QLatin1String("running") && d.state != QLatin1String("ended"))
-        return out(r.fail({"state"}, QStringLiteral("\"state\" is neither \"running\" nor \"ended\"")));
-    d.ended = d.state == QLatin1String("ended");
+    return true;
+}
 
-    QJsonObject tool, iface, script, settings;
-    if (!r.object(o, "tool", &tool, false) || !r.str(tool, "version", &d.toolVersion, {"tool", "version"})
-        || !r.str(tool, "front_end", &d.frontEnd, {"tool", "front_end"}))
-        return out(false);
-    if (!r.str(o, "model", &d.model, {"model"}, true) || !r.str(o, "identity", &d.identity, {"identity"}))
-        return out(false);
+// "state", "tool", "model", "identity", "interface" and "script".
+bool readRecordHead(RecordReader &r, const QJsonObject &o, _recordRead *d)
+{
+    if (!r.str(o, "state", &d->state, {"state"}, true))
+        return false;
+    if (d->state != QLatin1String("running") && d->state != QLatin1String("ended"))
+        return r.fail({"state"}, QStringLiteral("\"state\" is neither \"running\" nor \"ended\""));
+    d->ended = d->state == QLatin1String("ended");
+
+    QJsonObject tool, iface, script;
+    if (!r.object(o, "tool", &tool, false) || !r.str(tool, "version", &d->toolVersion, {"tool", "version"})
+        || !r.str(tool, "front_end", &d->frontEnd, {"tool", "front_end"}))
+        return false;
+    if (!r.str(o, "model", &d->model, {"model"}, true) || !r.str(o, "identity", &d->identity, {"identity"}))
+        return false;
+    if (!r.object(o, "interface", &iface, false) || !r.str(iface, "kind", &d->interfaceKind, {"interface", "kind"})
+        || !r.str(iface, "port", &d->port, {"interface", "port"})
+        || !r.str(iface, "device", &d->device, {"interface", "device"}))
+        return false;
     int64_t n = 0;
-    if (!r.object(o, "interface", &iface, false) || !r.str(iface, "kind", &d.interfaceKind, {"interface", "kind"})
-        || !r.str(iface, "port", &d.port, {"interface", "port"})
-        || !r.str(iface, "device", &d.device, {"interface", "device"}))
-        return out(false);
-    n = 0;
     if (!r.integer(iface, "baud", 0, INT32_MAX, &n, {"interface", "baud"}))
-        return out(false);
-    d.baud = int(n);
+        return false;
+    d->baud = int(n);
     n = 0;
     if (!r.integer(iface, "board", 0, INT32_MAX, &n, {"interface", "board"}))
-        return out(false);
-    d.gpibBoard = int(n);
+        return false;
+    d->gpibBoard = int(n);
     n = 0;
     if (!r.integer(iface, "address", 0, INT32_MAX, &n, {"interface", "address"}))
-        return out(false);
-    d.gpibAddress = int(n);
-    if (!r.object(o, "script", &script, false) || !r.str(script, "path", &d.scriptPath, {"script", "path"}, false, true)
-        || !r.str(script, "sha256", &d.scriptSha256, {"script", "sha256"}, false, true)
-        || !r.boolean(script, "edited", &d.scriptEdited, {"script", "edited"}))
-        return out(false);
+        return false;
+    d->gpibAddress = int(n);
+    if (!r.object(o, "script", &script, false)
+        || !r.str(script, "path", &d->scriptPath, {"script", "path"}, false, true)
+        || !r.str(script, "sha256", &d->scriptSha256, {"script", "sha256"}, false, true)
+        || !r.boolean(script, "edited", &d->scriptEdited, {"script", "edited"}))
+        return false;
+    return true;
+}
 
+// "settings": the timings, loops, steps, command set and number patterns.
+bool readRecordSettings(RecordReader &r, const QJsonObject &o, _recordRead *d)
+{
+    QJsonObject settings;
     if (!r.object(o, "settings", &settings, true))
-        return out(false);
+        return false;
+    int64_t n = 0;
     const struct {
         const char *key;
         int *to;
-    } timings[] = {{"delay_ms", &d.delayMs}, {"meas_ms", &d.measMs}, {"rback_ms", &d.rbackMs}};
+    } timings[] = {{"delay_ms", &d->delayMs}, {"meas_ms", &d->measMs}, {"rback_ms", &d->rbackMs}};
     for (const auto &t : timings) {
         n = 0;
         if (!r.integer(settings, t.key, 0, INT32_MAX, &n, {"settings", t.key}))
-            return out(false);
+            return false;
         *t.to = int(n);
     }
     const QJsonValue loops = settings.value(QLatin1String("loops"));
     if (loops.toString() == QLatin1String("infinite")) {
-        d.loopCount = kInfiniteLoops;
+        d->loopCount = kInfiniteLoops;
     } else {
         if (!r.integer(settings, "loops", 0, kInfiniteLoops, &n, {"settings", "loops"}, true))
-            return out(false);
-        d.loopCount = int(n);
+            return false;
+        d->loopCount = int(n);
     }
     if (!r.integer(settings, "steps", 0, kStepCount, &n, {"settings", "steps"}, true))
-        return out(false);
-    d.stepCount = int(n);
+        return false;
+    d->stepCount = int(n);
     QString commandSet;
     if (!r.str(settings, "command_set", &commandSet, {"settings", "command_set"}, true))
-        return out(false);
+        return false;
     if (commandSet == commandTable(CommandSet::Normal).recordName)
-        d.commandSet = CommandSet::Normal;
+        d->commandSet = CommandSet::Normal;
     else if (commandSet == commandTable(CommandSet::Legacy).recordName)
-        d.commandSet = CommandSet::Legacy;
+        d->commandSet = CommandSet::Legacy;
     else
-        return out(r.fail({"settings", "command_set"},
-                          QStringLiteral("\"command_set\" is neither \"normal\" nor \"legacy\"")));
-    if (!r.str(settings, "voltage_pattern", &d.vFormat, {"settings", "voltage_pattern"}, true)
-        || !r.str(settings, "current_pattern", &d.iFormat, {"settings", "current_pattern"}, true))
-        return out(false);
+        return r.fail({"settings", "command_set"},
+                      QStringLiteral("\"command_set\" is neither \"normal\" nor \"legacy\""));
+    return r.str(settings, "voltage_pattern", &d->vFormat, {"settings", "voltage_pattern"}, true)
+           && r.str(settings, "current_pattern", &d->iFormat, {"settings", "current_pattern"}, true);
+}
 
-    if (!r.time(o, "start", &d.start, false) || !r.time(o, "end", &d.end, true))
-        return out(false);
+// "start", "end", "ended_by", "link_failed", "verdict", "loops_run" and "cycles".
+bool readRecordOutcome(RecordReader &r, const QJsonObject &o, _recordRead *d)
+{
+    if (!r.time(o, "start", &d->start, false) || !r.time(o, "end", &d->end, true))
+        return false;
     const QJsonValue endedBy = o.value(QLatin1String("ended_by"));
     if (endedBy.isString()) {
-        if (!runEndFromWord(endedBy.toString(), &d.endedBy))
-            return out(r.fail({"ended_by"}, QStringLiteral("\"ended_by\" is not how a run ends")));
+        if (!runEndFromWord(endedBy.toString(), &d->endedBy))
+            return r.fail({"ended_by"}, QStringLiteral("\"ended_by\" is not how a run ends"));
     } else if (!endedBy.isNull() && !endedBy.isUndefined()) {
-        return out(r.fail({"ended_by"}, QStringLiteral("\"ended_by\" is not how a run ends")));
-    } else if (d.ended) {
-        return out(r.fail({"ended_by"}, QStringLiteral("an ended run without \"ended_by\"")));
+        return r.fail({"ended_by"}, QStringLiteral("\"ended_by\" is not how a run ends"));
+    } else if (d->ended) {
+        return r.fail({"ended_by"}, QStringLiteral("an ended run without \"ended_by\""));
     }
-    if (!r.boolean(o, "link_failed", &d.linkFailed, {"link_failed"}) || !r.str(o, "verdict", &d.verdict, {"verdict"}))
-        return out(false);
-    n = 0;
+    if (!r.boolean(o, "link_failed", &d->linkFailed, {"link_failed"}) || !r.str(o, "verdict", &d->verdict, {"verdict"}))
+        return false;
+    int64_t n = 0;
     if (!r.integer(o, "loops_run", 0, kInfiniteLoops, &n, {"loops_run"}))
-        return out(false);
-    d.loopsRun = int(n);
-    if (!r.integer(o, "cycles", 0, int64_t(1) << 53, &d.cycles, {"cycles"}))
-        return out(false);
+        return false;
+    d->loopsRun = int(n);
+    return r.integer(o, "cycles", 0, int64_t(1) << 53, &d->cycles, {"cycles"});
+}
 
+// Seconds as whole milliseconds; 0 for a number far out of range.
+int64_t recordMs(double seconds) { return std::fabs(seconds) < 1e12 ? int64_t(std::llround(seconds * 1000)) : 0; }
+
+// One entry of "steps"; `at` ("\"steps\" entry 3: ") starts its messages.
+bool readRecordStep(RecordReader &r, const QJsonValue &entry, const QString &at, _recordStep *s)
+{
+    const QJsonObject e = entry.toObject();
+    int64_t loop = 0, step = 0, cycles = 0;
+    if (!entry.isObject() || !RecordReader::intOf(e.value(QLatin1String("loop")), 1, kInfiniteLoops, &loop)
+        || !RecordReader::intOf(e.value(QLatin1String("step")), 1, kStepCount, &step)
+        || !RecordReader::intOf(e.value(QLatin1String("cycles")), 0, INT32_MAX, &cycles))
+        return r.fail({"steps"}, at + QStringLiteral("no loop, step or cycles"));
+    s->loop = int(loop);
+    s->step = int(step);
+    s->cycles = int(cycles);
+    s->startMs = recordMs(e.value(QLatin1String("start_s")).toDouble());
+    s->durationMs = recordMs(e.value(QLatin1String("duration_s")).toDouble());
+    bool ok = false;
+    s->verdict = verdictOfName(e.value(QLatin1String("verdict")).toString(), &ok);
+    if (!ok)
+        return r.fail({"steps"}, at + QStringLiteral("\"verdict\" is not pass, fail or none"));
+    const QJsonValue outputs = e.value(QLatin1String("outputs_read"));
+    if (!outputs.isArray())
+        return r.fail({"steps"}, at + QStringLiteral("\"outputs_read\" is not a list"));
+    for (const QJsonValue &v : outputs.toArray()) {
+        int64_t k1 = 0;
+        if (!RecordReader::intOf(v, 1, 3, &k1))
+            return r.fail({"steps"}, at + QStringLiteral("\"outputs_read\" holds no output number"));
+        s->read[k1 - 1] = true;
+    }
+    const QJsonValue bounds = e.value(QLatin1String("bounds"));
+    if (!bounds.isObject())
+        return r.fail({"steps"}, at + QStringLiteral("\"bounds\" is not an object"));
+    for (int q = 0; q < kQuantities; ++q)
+        s->bounds.high[q] = s->bounds.low[q] = NO_VALUE;
+    const QJsonObject b = bounds.toObject();
+    for (auto it = b.begin(); it != b.end(); ++it) {
+        const QByteArray name = it.key().toLatin1();
+        const int k1 = boundAt(std::string_view(name.constData(), size_t(name.size())));
+        if (k1 < 0 || !it.value().isDouble())
+            return r.fail({"steps"}, at + QStringLiteral("\"bounds\" holds %1").arg(it.key().left(20)));
+        (k1 % 2 ? s->bounds.low : s->bounds.high)[k1 / 2] = it.value().toDouble();
+    }
+    return true;
+}
+
+// "steps" and "steps_dropped".
+bool readRecordSteps(RecordReader &r, const QJsonObject &o, _recordRead *d)
+{
     const QJsonValue steps = o.value(QLatin1String("steps"));
     if (!steps.isUndefined() && !steps.isArray())
-        return out(r.fail({"steps"}, QStringLiteral("\"steps\" is not a list")));
+        return r.fail({"steps"}, QStringLiteral("\"steps\" is not a list"));
     const QJsonArray entries = steps.toArray();
-    d.steps.reserve(entries.size());
+    d->steps.reserve(entries.size());
     for (qsizetype k = 0; k < entries.size(); ++k) {
-        const QString at = QStringLiteral("\"steps\" entry %1: ").arg(k + 1);
-        const QJsonObject e = entries.at(k).toObject();
         _recordStep s;
-        int64_t loop = 0, step = 0, cycles = 0;
-        if (!entries.at(k).isObject() || !RecordReader::intOf(e.value(QLatin1String("loop")), 1, kInfiniteLoops, &loop)
-            || !RecordReader::intOf(e.value(QLatin1String("step")), 1, kStepCount, &step)
-            || !RecordReader::intOf(e.value(QLatin1String("cycles")), 0, INT32_MAX, &cycles))
-            return out(r.fail({"steps"}, at + QStringLiteral("no loop, step or cycles")));
-        s.loop = int(loop);
-        s.step = int(step);
-        s.cycles = int(cycles);
-        auto ms = [](double seconds) { return std::fabs(seconds) < 1e12 ? int64_t(std::llround(seconds * 1000)) : 0; };
-        s.startMs = ms(e.value(QLatin1String("start_s")).toDouble());
-        s.durationMs = ms(e.value(QLatin1String("duration_s")).toDouble());
-        bool ok = false;
-        s.verdict = verdictOfName(e.value(QLatin1String("verdict")).toString(), &ok);
-        if (!ok)
-            return out(r.fail({"steps"}, at + QStringLiteral("\"verdict\" is not pass, fail or none")));
-        const QJsonValue outputs = e.value(QLatin1String("outputs_read"));
-        if (!outputs.isArray())
-            return out(r.fail({"steps"}, at + QStringLiteral("\"outputs_read\" is not a list")));
-        for (const QJsonValue &v : outputs.toArray()) {
-            int64_t k1 = 0;
-            if (!RecordReader::intOf(v, 1, 3, &k1))
-                return out(r.fail({"steps"}, at + QStringLiteral("\"outputs_read\" holds no output number")));
-            s.read[k1 - 1] = true;
-        }
-        const QJsonValue bounds = e.value(QLatin1String("bounds"));
-        if (!bounds.isObject())
-            return out(r.fail({"steps"}, at + QStringLiteral("\"bounds\" is not an object")));
-        for (int q = 0; q < kQuantities; ++q)
-            s.bounds.high[q] = s.bounds.low[q] = NO_VALUE;
-        const QJsonObject b = bounds.toObject();
-        for (auto it = b.begin(); it != b.end(); ++it) {
-            const QByteArray name = it.key().toLatin1();
-            const int k1 = boundAt(std::string_view(name.constData(), size_t(name.size())));
-            if (k1 < 0 || !it.value().isDouble())
-                return out(r.fail({"steps"}, at + QStringLiteral("\"bounds\" holds %1").arg(it.key().left(20))));
-            (k1 % 2 ? s.bounds.low : s.bounds.high)[k1 / 2] = it.value().toDouble();
-        }
-        d.steps.append(s);
+        if (!readRecordStep(r, entries.at(k), QStringLiteral("\"steps\" entry %1: ").arg(k + 1), &s))
+            return false;
+        d->steps.append(s);
     }
     QJsonObject dropped;
     if (!r.object(o, "steps_dropped", &dropped, false))
-        return out(false);
+        return false;
     const char *droppedKeys[3] = {"pass", "fail", "none"};
     for (int k = 0; k < 3; ++k) {
-        if (!r.integer(dropped, droppedKeys[k], 0, int64_t(1) << 53, &d.dropped[k], {"steps_dropped", droppedKeys[k]}))
-            return out(false);
+        if (!r.integer(dropped, droppedKeys[k], 0, int64_t(1) << 53, &d->dropped[k], {"steps_dropped", droppedKeys[k]}))
+            return false;
     }
+    return true;
+}
+
+// "files", "exit_code" and "unit".
+bool readRecordTail(RecordReader &r, const QJsonObject &o, _recordRead *d)
+{
     const QJsonValue files = o.value(QLatin1String("files"));
     if (!files.isUndefined() && !files.isArray())
-        return out(r.fail({"files"}, QStringLiteral("\"files\" is not a list")));
+        return r.fail({"files"}, QStringLiteral("\"files\" is not a list"));
     for (const QJsonValue &v : files.toArray()) {
         const QJsonObject fo = v.toObject();
         _recordFileRead f;
         if (!v.isObject() || !r.str(fo, "kind", &f.kind, {"files", "kind"}, true)
             || !r.str(fo, "path", &f.path, {"files", "path"}, true)
             || !r.boolean(fo, "created", &f.created, {"files", "created"}))
-            return out(false);
+            return false;
         const QJsonValue missing = fo.value(QLatin1String("lines_missing"));
         int64_t m = -1;
         if (!missing.isNull() && !missing.isUndefined() && !RecordReader::intOf(missing, 0, int64_t(1) << 53, &m))
-            return out(r.fail({"files", "lines_missing"}, QStringLiteral("\"lines_missing\" is not a whole number")));
+            return r.fail({"files", "lines_missing"}, QStringLiteral("\"lines_missing\" is not a whole number"));
         f.linesMissing = m;
-        d.files.append(f);
+        d->files.append(f);
     }
     const QJsonValue exitCode = o.value(QLatin1String("exit_code"));
     if (!exitCode.isNull() && !exitCode.isUndefined()) {
         int64_t code = 0;
         if (!RecordReader::intOf(exitCode, 0, 255, &code))
-            return out(r.fail({"exit_code"}, QStringLiteral("\"exit_code\" is not an exit status")));
-        d.exitCode = int(code);
+            return r.fail({"exit_code"}, QStringLiteral("\"exit_code\" is not an exit status"));
+        d->exitCode = int(code);
     }
     QJsonObject unit;
-    if (!r.object(o, "unit", &unit, false) || !r.str(unit, "dut", &d.dut, {"unit", "dut"})
-        || !r.str(unit, "operator", &d.operatorName, {"unit", "operator"})
-        || !r.str(unit, "station", &d.station, {"unit", "station"}))
-        return out(false);
+    return r.object(o, "unit", &unit, false) && r.str(unit, "dut", &d->dut, {"unit", "dut"})
+           && r.str(unit, "operator", &d->operatorName, {"unit", "operator"})
+           && r.str(unit, "station", &d->station, {"unit", "station"});
+}
+
+} // namespace
+
+bool parseRunRecord(const QByteArray &text, _recordRead *rec, int *line, QString *what)
+{
+    RecordReader r(text);
+    QJsonObject o;
+    _recordRead d;
+    if (!readRecordObject(text, r, &o) || !readRecordHead(r, o, &d) || !readRecordSettings(r, o, &d)
+        || !readRecordOutcome(r, o, &d) || !readRecordSteps(r, o, &d) || !readRecordTail(r, o, &d)) {
+        *line = r.line;
+        *what = r.what;
+        return false;
+    }
     *rec = std::move(d);
     return true;
 }
@@ -862,30 +900,45 @@ void LineFeed::reset()
     ino_ = 0;
 }
 
-bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progress)
+namespace {
+
+// Opens for reading only, never waiting on a named pipe or a device: the descriptor, or -1
+// with *err the errno.
+int openReadOnly(const QString &path, int *err)
 {
-    const QString name = QFileInfo(path_).fileName();
-    const QByteArray native = QFile::encodeName(path_);
+    const QByteArray native = QFile::encodeName(path);
     int fd = -1;
     do
         fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT && !identified_) {
-            exists_ = false;
-            return true;
-        }
-        *error =
-            name
-            + (err == ENOENT ? QStringLiteral(": the file is gone")
-                             : QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(err))));
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    *err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+// pread, tried again when a signal interrupts it.
+ssize_t readAt(int fd, char *to, size_t bytes, qint64 at)
+{
+    ssize_t got;
+    do
+        got = ::pread(fd, to, bytes, off_t(at));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+QString cannotRead(const QString &name, int err)
+{
+    return name + QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(err)));
+}
+
+QString lineTooLong(const QString &name, qint64 number)
+{
+    return name + QStringLiteral(" line %1: longer than %2 bytes").arg(number).arg(LineFeed::kMaxLine);
+}
+
+} // namespace
+
+bool LineFeed::checkOpened(int fd, const QString &name, QString *error)
+{
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -905,8 +958,58 @@ bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progr
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     size_ = st.st_size;
+    return true;
+}
+
+LineFeed::Scan LineFeed::takeLines(const char *base, const char *end, qint64 bufOffset, const LineFn &line,
+                                   const QString &name, QString *error, const char **rest)
+{
+    const char *p = base;
+    while (p < end) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!nl)
+            break;
+        const char *lb = p;
+        const char *le = nl > p && nl[-1] == '\r' ? nl - 1 : nl;
+        if (lines_ == 0 && bufOffset + (p - base) == 0 && le - lb >= 3 && std::memcmp(lb, "\xEF\xBB\xBF", 3) == 0)
+            lb += 3;
+        if (nl - p > kMaxLine) {
+            *error = lineTooLong(name, lines_ + 1);
+            return Scan::Failed;
+        }
+        if (!line(lb, le, lines_ + 1)) {
+            pending_ = size_ - offset_;
+            return Scan::Stopped;
+        }
+        ++lines_;
+        p = nl + 1;
+        offset_ = bufOffset + (p - base);
+    }
+    *rest = p;
+    return Scan::More;
+}
+
+bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progress)
+{
+    const QString name = QFileInfo(path_).fileName();
+    int err = 0;
+    const int fd = openReadOnly(path_, &err);
+    if (fd < 0) {
+        if (err == ENOENT && !identified_) {
+            exists_ = false;
+            return true;
+        }
+        *error = err == ENOENT ? name + QStringLiteral(": the file is gone") : cannotRead(name, err);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (!checkOpened(fd, name, error))
+        return false;
     const qint64 start = offset_;
-    const qint64 total = std::max<qint64>(0, qint64(st.st_size) - start);
+    const qint64 total = std::max<qint64>(0, size_ - start);
     if (total == 0) {
         pending_ = 0;
         return true;
@@ -920,48 +1023,26 @@ bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progr
     for (;;) {
         if (have == buf.size()) { // not one line end in the whole buffer
             if (qint64(buf.size()) > kMaxLine) {
-                *error = name + QStringLiteral(" line %1: longer than %2 bytes").arg(lines_ + 1).arg(kMaxLine);
+                *error = lineTooLong(name, lines_ + 1);
                 return false;
             }
             buf.resize(std::min<size_t>(buf.size() * 2, size_t(kMaxLine) + 2));
         }
-        ssize_t got;
-        do
-            got = ::pread(fd, buf.data() + have, buf.size() - have, off_t(bufOffset + qint64(have)));
-        while (got < 0 && errno == EINTR);
+        const ssize_t got = readAt(fd, buf.data() + have, buf.size() - have, bufOffset + qint64(have));
         if (got < 0) {
-            *error = name + QStringLiteral(": cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *error = cannotRead(name, errno);
             return false;
         }
         if (got == 0)
             break;
         have += size_t(got);
-        const char *base = buf.data();
-        const char *p = base;
-        const char *end = base + have;
-        while (p < end) {
-            const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-            if (!nl)
-                break;
-            const char *lb = p;
-            const char *le = nl > p && nl[-1] == '\r' ? nl - 1 : nl;
-            if (lines_ == 0 && bufOffset + (p - base) == 0 && le - lb >= 3 && std::memcmp(lb, "\xEF\xBB\xBF", 3) == 0)
-                lb += 3;
-            if (nl - p > kMaxLine) {
-                *error = name + QStringLiteral(" line %1: longer than %2 bytes").arg(lines_ + 1).arg(kMaxLine);
-                return false;
-            }
-            if (!line(lb, le, lines_ + 1)) {
-                pending_ = size_ - offset_;
-                return true;
-            }
-            ++lines_;
-            p = nl + 1;
-            offset_ = bufOffset + (p - base);
-        }
-        const size_t used = size_t(p - base);
+        const char *rest = nullptr;
+        const Scan scan = takeLines(buf.data(), buf.data() + have, bufOffset, line, name, error, &rest);
+        if (scan != Scan::More)
+            return scan == Scan::Stopped;
+        const size_t used = size_t(rest - buf.data());
         if (used > 0) {
-            std::memmove(buf.data(), p, have - used);
+            std::memmove(buf.data(), rest, have - used);
             have -= used;
             bufOffset += qint64(used);
         }
@@ -971,7 +1052,7 @@ bool LineFeed::readNew(const LineFn &line, QString *error, const Progress &progr
         }
     }
     if (qint64(have) > kMaxLine) {
-        *error = name + QStringLiteral(" line %1: longer than %2 bytes").arg(lines_ + 1).arg(kMaxLine);
+        *error = lineTooLong(name, lines_ + 1);
         return false;
     }
     pending_ = qint64(have);

@@ -203,6 +203,15 @@ public:
     void reset();
 
 private:
+    // Checks the opened file: a regular file, the one read before, not shorter than what was
+    // read; notes its identity and size.
+    bool checkOpened(int fd, const QString &name, QString *error);
+    // Hands the whole lines in [base, end) (base at file offset bufOffset) to `line` and
+    // counts them; *rest is where the lines not yet whole start (set only for More).
+    enum class Scan { More, Stopped, Failed };
+    Scan takeLines(const char *base, const char *end, qint64 bufOffset, const LineFn &line, const QString &name,
+                   QString *error, const char **rest);
+
     QString path_;
     qint64 offset_ = 0;
     qint64 lines_ = 0;
