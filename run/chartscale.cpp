@@ -175,6 +175,14 @@ QString runVerdictText(Verdict v, bool incomplete, const QString &how)
 QStringList chartTitleLines(const _chartTitle &t)
 {
     QStringList lines;
+    if (!t.unit.dut.isEmpty()) {
+        QString unit = QStringLiteral("DUT: ") + t.unit.dut;
+        if (!t.unit.operatorName.isEmpty())
+            unit += QStringLiteral("    Operator: ") + t.unit.operatorName;
+        if (!t.unit.station.isEmpty())
+            unit += QStringLiteral("    Station: ") + t.unit.station;
+        lines << unit;
+    }
     lines << QStringLiteral("Model: %1    Identity: %2")
                  .arg(t.model.isEmpty() ? QStringLiteral("-") : t.model,
                       t.identity.isEmpty() ? QStringLiteral("-") : t.identity);

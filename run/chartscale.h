@@ -3,6 +3,7 @@
 // 1-2-5 steps (never more than a few per axis, whatever the range), the file a chosen name
 // is saved as (PNG or SVG), the run verdict in words and the lines of the title block
 // above a saved chart.
+#include "run/unitinfo.h"
 #include "run/verdict.h"
 
 #include <QDateTime>
@@ -79,8 +80,11 @@ struct _chartTitle {
     bool incomplete = false; // the run ended before its last step
     int failedSteps = 0;
     QString state; // "Finished", "Stopped", ...
+    UnitInfo unit; // the unit under test, the operator, the station
 };
 // Four lines: model and identity, script, start time (ISO 8601 with offset), verdict.
+// When a DUT is given, a line before them names it, with the operator and the station
+// that are given ("DUT: SN-0042    Operator: Ann    Station: bench-3").
 QStringList chartTitleLines(const _chartTitle &t);
 
 // The Readings page's tab: "          ◆Readings          ", with " ✔" or " ✘" after the

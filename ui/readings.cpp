@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 using namespace readings_style;
 
@@ -84,6 +87,7 @@ void TReadingsPage::buildControls()
         QStringLiteral("Saves the chart with a title block, as PNG or SVG (by the name's ending)"));
     connect(btnSaveChart, &QPushButton::clicked, this, [this] { btnSaveChartClick(btnSaveChart); });
 
+    buildUnitFields();
     buildVerdictTable();
 
     sdlgChart.setBuilder([this] {
@@ -104,6 +108,66 @@ void TReadingsPage::buildControls()
     tmrRedraw->setObjectName(QStringLiteral("tmrRedraw"));
     tmrRedraw->setSingleShot(true);
     connect(tmrRedraw, &QTimer::timeout, this, [this] { redraw(); });
+}
+
+// A line between the verdict and the chart: "DUT", "Operator", "Station", each with its field.
+void TReadingsPage::buildUnitFields()
+{
+    struct Field {
+        QLabel **label;
+        const char *labelName;
+        QString text;
+        int labelX, labelW;
+        QLineEdit **edit;
+        const char *editName;
+        int editW;
+        QString tip;
+    };
+    const Field fields[] = {
+        {&lbDut, "lbDut", QStringLiteral("DUT"), 0, 30, &edDut, "edDut", 200,
+         QStringLiteral("The serial number of the unit under test, recorded with the next run and named on its chart")},
+        {&lbOperator, "lbOperator", QStringLiteral("Operator"), 242, 58, &edOperator, "edOperator", 200,
+         QStringLiteral("Who runs the test, recorded with the next run")},
+        {&lbStation, "lbStation", QStringLiteral("Station"), 512, 50, &edStation, "edStation", 227,
+         QStringLiteral("The test station, recorded with the next run (at start: the name of this computer)")},
+    };
+    const QString empty = QStringLiteral("An empty field is not recorded.");
+    for (const Field &f : fields) {
+        QLabel *label = place(new QLabel(f.text, this), f.labelName, f.labelX, 44, f.labelW, 20);
+        label->setFont(pxFont(11, true));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QLineEdit *edit = place(new QLineEdit(this), f.editName, f.labelX + f.labelW + 4, 44, f.editW, 20);
+        edit->setFont(pxFont(11));
+        edit->setToolTip(f.tip + QStringLiteral(". ") + empty);
+        label->setBuddy(edit);
+        *f.label = label;
+        *f.edit = edit;
+    }
+    edStation->setText(defaultStation());
+}
+
+void TReadingsPage::setUnitFieldsEnabled(bool enabled)
+{
+    for (QWidget *w :
+         {static_cast<QWidget *>(edDut), static_cast<QWidget *>(edOperator), static_cast<QWidget *>(edStation)})
+        w->setEnabled(enabled);
+}
+
+bool TReadingsPage::takeUnit(UnitInfo *unit) const
+{
+    const std::pair<const QLineEdit *, QString *> fields[] = {
+        {edDut, &unit->dut}, {edOperator, &unit->operatorName}, {edStation, &unit->station}};
+    const QLabel *labels[] = {lbDut, lbOperator, lbStation};
+    for (size_t k = 0; k < std::size(fields); ++k) {
+        QString why;
+        if (!takeUnitField(fields[k].first->text(), fields[k].second, &why)) {
+            seams::messageBox(QStringLiteral("The %1 field of the Readings page is refused: %2. The test is not "
+                                             "started.")
+                                  .arg(labels[k]->text(), why));
+            return false;
+        }
+    }
+    return true;
 }
 
 void TReadingsPage::buildVerdictTable()
@@ -144,7 +208,7 @@ void TReadingsPage::ensureChart()
 {
     if (chvReadings)
         return;
-    chvReadings = place(new TReadingsChartView(this), "chvReadings", 0, 42, 793, 312);
+    chvReadings = place(new TReadingsChartView(this), "chvReadings", 0, 68, 793, 286);
     chvReadings->onZoom = [this](double t0Ms, double t1Ms, const double *vRange, const double *iRange) {
         zoomTo(t0Ms, t1Ms, vRange, iRange);
     };
@@ -178,6 +242,7 @@ void TReadingsPage::runStarted(const _runInfo &info)
     loop_ = step_ = 0;
     zoomed_ = zoomValues_ = false;
     shownSerial_ = 0;
+    setUnitFieldsEnabled(false);
     updateTabText();
     scheduleRedraw();
 }
@@ -228,6 +293,7 @@ void TReadingsPage::runEnded(bool userBreak)
     // Until the front end says more (setRunEnd): a break is a stop.
     incomplete_ = userBreak;
     endWord_ = userBreak ? runEndWord(RunEndedBy::Stopped) : QString();
+    setUnitFieldsEnabled(true);
     updateTabText();
     scheduleRedraw();
 }
@@ -241,10 +307,11 @@ void TReadingsPage::setRunEnd(RunEndedBy how)
     scheduleRedraw();
 }
 
-void TReadingsPage::setRunContext(const QString &identity, const QString &script)
+void TReadingsPage::setRunContext(const QString &identity, const QString &script, const UnitInfo &unit)
 {
     identity_ = identity;
     script_ = script;
+    unit_ = unit;
 }
 
 QString TReadingsPage::runStateText() const
@@ -267,6 +334,7 @@ QStringList TReadingsPage::chartTitle() const
     if (const _stepResult *cur = tally_.currentStep())
         t.failedSteps += cur->verdict() == Verdict::Fail ? 1 : 0;
     t.state = runStateText();
+    t.unit = unit_;
     return chartTitleLines(t);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The "Readings" page: a live chart of the run's readings (voltages on the left axis,
 // currents on the right, one hue per output, voltage solid and current dashed, step
-// boundaries, the shown step's bounds labelled), the verdict of every step of every loop
+// boundaries, the shown step's bounds labelled), the unit under test, the operator and the
+// station (fields the next run records), the verdict of every step of every loop
 // (newest loop first), the run verdict and state, a Stop button that does what the
 // procedure page's Stop does, and "Save chart" (PNG or SVG with a title block). The chart
 // zooms by dragging and returns by a double click; selecting a table row shows that step.
@@ -26,6 +27,7 @@
 
 class QFileDialog;
 class QLabel;
+class QLineEdit;
 class QLineSeries;
 class QPushButton;
 class QTableView;
@@ -70,6 +72,14 @@ public:
     QLabel *lbReadingsInfo = nullptr;
     QPushButton *btnReadingsStop = nullptr; // clicks the procedure page's Stop
     QPushButton *btnSaveChart = nullptr;
+    // The unit under test, the operator, the station: what the next run records (empty:
+    // not recorded); the station starts as the host name. Locked while a run goes on.
+    QLabel *lbDut = nullptr;
+    QLineEdit *edDut = nullptr;
+    QLabel *lbOperator = nullptr;
+    QLineEdit *edOperator = nullptr;
+    QLabel *lbStation = nullptr;
+    QLineEdit *edStation = nullptr;
     TReadingsChartView *chvReadings = nullptr; // built when the page is first shown
     QTableView *tvStepVerdicts = nullptr;
     TStepVerdictModel *mdlStepVerdicts = nullptr;
@@ -81,10 +91,14 @@ public:
     // ".svg"; ".png" is added to other names) and says so in the system message log.
     bool saveChart(const QString &chosen);
 
+    // The unit fields as a run records them (each taken by takeUnitField): false, after a
+    // box that names the field and why, when one is refused; the run is then not started.
+    bool takeUnit(UnitInfo *unit) const;
+
     // Set by the window: whether the link failed under the last run, and what the title
-    // block of a saved chart names (the identity reply, the script).
+    // block of a saved chart names (the identity reply, the script, the unit).
     std::function<bool()> linkLost;
-    void setRunContext(const QString &identity, const QString &script);
+    void setRunContext(const QString &identity, const QString &script, const UnitInfo &unit = UnitInfo());
     QStringList chartTitle() const;
     QString runStateText() const;
 
@@ -128,6 +142,8 @@ private:
         return chvReadings;
     }
     void buildControls();
+    void buildUnitFields();
+    void setUnitFieldsEnabled(bool enabled);
     void buildVerdictTable();
     void scheduleRedraw();
     void updateTabText();
@@ -152,6 +168,7 @@ private:
     int redraws_ = 0;
     QElapsedTimer sinceRedraw_;
     QString identity_, script_;
+    UnitInfo unit_; // of the last run
     bool zoomed_ = false;
     bool zoomValues_ = false;  // value ranges fixed by the drag
     double zoomT_[2] = {0, 0}; // ms

@@ -157,6 +157,9 @@ void TfrmMain::btnTestClick(QObject *)
     }
     // A count below 1 runs no loop at all: the run (and its record) counts 0 loops.
     loopCount = qMax(0, loopCount);
+    UnitInfo unit;
+    if (!pcMain_shReadings->takeUnit(&unit))
+        return;
 
     _runSetup setup;
     setup.table = stepTable;
@@ -178,6 +181,7 @@ void TfrmMain::btnTestClick(QObject *)
     facts.delayMs = windowTiming.delayMs;
     facts.measMs = windowTiming.measMs;
     facts.rbackMs = windowTiming.rbackMs;
+    facts.unit = unit;
 
     closeRequested = false;
     quitSignalled = false;
@@ -188,7 +192,7 @@ void TfrmMain::btnTestClick(QObject *)
     CsvLog csvFiles;
     RunRecord record(facts);
     engine.addObserver(&csvFiles);
-    pcMain_shReadings->setRunContext(identityReply, scriptPath);
+    pcMain_shReadings->setRunContext(identityReply, scriptPath, facts.unit);
     engine.addObserver(pcMain_shReadings);
     engine.addObserver(&record);
     engine.run(setup, RunContext{windowRunProfile(), windowTiming, userBreak});

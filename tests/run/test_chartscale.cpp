@@ -325,6 +325,55 @@ private slots:
                                                      QStringLiteral("Script: (the grid, not saved)"),
                                                      QStringLiteral("Start: -"), QStringLiteral("Verdict: \u2013")}));
     }
+
+    // The unit under test: a line of its own before the others when a DUT is given, with
+    // the operator and the station that are given; without a DUT the block is as before.
+    void titleUnitLine_data()
+    {
+        QTest::addColumn<QString>("dut");
+        QTest::addColumn<QString>("operatorName");
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("line"); // "": no line
+        QTest::newRow("none") << ""
+                              << ""
+                              << ""
+                              << "";
+        QTest::newRow("DUT only") << "SN-0042"
+                                  << ""
+                                  << ""
+                                  << "DUT: SN-0042";
+        QTest::newRow("all three") << "SN-0042"
+                                   << "Zo\u00eb O'Neil"
+                                   << "bench-3"
+                                   << "DUT: SN-0042    Operator: Zo\u00eb O'Neil    Station: bench-3";
+        QTest::newRow("DUT and station") << "SN-0042"
+                                         << ""
+                                         << "bench-3"
+                                         << "DUT: SN-0042    Station: bench-3";
+        QTest::newRow("no DUT, operator and station") << ""
+                                                      << "Ann"
+                                                      << "bench-3"
+                                                      << "";
+    }
+    void titleUnitLine()
+    {
+        QFETCH(QString, dut);
+        QFETCH(QString, operatorName);
+        QFETCH(QString, station);
+        QFETCH(QString, line);
+        _chartTitle t;
+        t.model = QStringLiteral("KTR-720N");
+        const QStringList without = chartTitleLines(t);
+        t.unit = UnitInfo{dut, operatorName, station};
+        const QStringList lines = chartTitleLines(t);
+        if (line.isEmpty()) {
+            QCOMPARE(lines, without);
+        } else {
+            QCOMPARE(lines.size(), 5);
+            QCOMPARE(lines.first(), line);
+            QCOMPARE(lines.mid(1), without);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChartScale)

@@ -183,6 +183,56 @@ private slots:
         QCOMPARE(sysLines(), sysBefore);
     }
 
+    // A unit field of the Readings page that is not plain text of at most 200 characters:
+    // the box names the field and why, nothing disabled, no file, nothing sent; once the
+    // field is put right, Test runs.
+    void unitFieldRefused_data()
+    {
+        QTest::addColumn<QString>("field"); // the line edit
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("box");
+        const QString tail = QStringLiteral(". The test is not started.");
+        QTest::newRow("DUT with a TAB") << "edDut"
+                                        << "SN\t42"
+                                        << "The DUT field of the Readings page is refused: the character U+0009 at "
+                                           "position 3 is a control character"
+                                               + tail;
+        QTest::newRow("operator too long") << "edOperator" << QString(201, 'o')
+                                           << "The Operator field of the Readings page is refused: 201 characters are "
+                                              "more than the 200 allowed"
+                                                  + tail;
+        QTest::newRow("station with a direction override")
+            << "edStation"
+            << "bench" + QString(QChar(0x202e)) + "3"
+            << "The Station field of the Readings page is refused: the character U+202E at position 6 is a "
+               "bidirectional control"
+                   + tail;
+    }
+    void unitFieldRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, box);
+        auto *edit = win->pcMain_shReadings->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        edit->setText(value);
+        QCOMPARE(edit->text(), value);
+        setStep(1, "40ms", {{Vset1, "5"}, {Iset1, "1"}});
+        const QStringList sysBefore = sysLines();
+        pressTest();
+        QCOMPARE(boxes, QStringList({box}));
+        expectNothingStarted();
+        QCOMPARE(sysLines(), sysBefore);
+        QVERIFY(edit->isEnabled());
+
+        boxes.clear();
+        edit->setText(QStringLiteral("bench 3"));
+        pressTest();
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(reportFiles().size(), 1);
+        QVERIFY(edit->isEnabled());
+    }
+
     // "Infinite": the caption shows the infinity sign; Stop during the one step of loop 3
     // lets loop 4 start (caption, header) and end the run there.
     void infiniteEndedByStop()

@@ -11,10 +11,12 @@
 #include "schemacheck.h"
 #include "testfiles.h"
 #include "ui/dialogseam.h"
+#include "ui/readings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QXmlStreamReader>
 
 #include <csignal>
@@ -247,6 +249,76 @@ private slots:
         rec = readJson(recordOfTheRun());
         QCOMPARE(rec.value("script").toObject().value("edited"), QJsonValue(true));
         QCOMPARE(rec.value("script").toObject().value("sha256").toString(), sha256Hex(text));
+    }
+
+    // The unit fields of the Readings page in the record of a window run: those given (the
+    // spaces at the ends dropped), no "unit" when all are empty; the fields are locked while
+    // the run goes on, and the chart's title block names the DUT.
+    void windowUnitFields_data()
+    {
+        QTest::addColumn<QString>("dut");
+        QTest::addColumn<QString>("operatorName");
+        QTest::addColumn<QString>("station");  // "<as filled in>": the page's own (the host name)
+        QTest::addColumn<QJsonObject>("unit"); // empty: no "unit"
+        const QString host = defaultStation();
+        QTest::newRow("all three") << "SN-0042"
+                                   << "Zo\u00eb O'Neil"
+                                   << "bench <3>"
+                                   << QJsonObject{{"dut", "SN-0042"},
+                                                  {"operator", "Zo\u00eb O'Neil"},
+                                                  {"station", "bench <3>"}};
+        QTest::newRow("spaces at the ends") << "  SN-7 "
+                                            << " Ann"
+                                            << "" << QJsonObject{{"dut", "SN-7"}, {"operator", "Ann"}};
+        QTest::newRow("none") << ""
+                              << ""
+                              << "" << QJsonObject();
+        QTest::newRow("the station as filled in")
+            << ""
+            << ""
+            << "<as filled in>" << (host.isEmpty() ? QJsonObject() : QJsonObject{{"station", host}});
+    }
+    void windowUnitFields()
+    {
+        QFETCH(QString, dut);
+        QFETCH(QString, operatorName);
+        QFETCH(QString, station);
+        QFETCH(QJsonObject, unit);
+        TReadingsPage *page = win->pcMain_shReadings;
+        QLineEdit *const edits[3] = {page->edDut, page->edOperator, page->edStation};
+        page->edDut->setText(dut);
+        page->edOperator->setText(operatorName);
+        if (station != QLatin1String("<as filled in>"))
+            page->edStation->setText(station);
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        connectTo(QStringLiteral("KTR-720N"), true);
+        // one long step, stopped once its first reading is in, the fields seen meanwhile
+        setStep(1, "1hr", {{Vset1, "5"}, {Iset1, "1"}});
+        int lockedDuringTheRun = -1;
+        onceWhen([&] { return page->tally().currentStep() && page->tally().currentStep()->cycles >= 1; },
+                 [&] {
+                     lockedDuringTheRun = 0;
+                     for (QLineEdit *e : edits)
+                         lockedDuringTheRun += !e->isEnabled();
+                     win->btnStop->click();
+                 });
+        pressTest();
+        QCOMPARE(lockedDuringTheRun, 3);
+        for (QLineEdit *e : edits)
+            QVERIFY(e->isEnabled());
+        QVERIFY(boxes.isEmpty());
+
+        const QString path = recordOfTheRun();
+        const QString errors = jsonSchemaErrors(kSchema, {path});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        const QJsonObject rec = readJson(path);
+        QCOMPARE(rec.contains("unit"), !unit.isEmpty());
+        QCOMPARE(rec.value("unit").toObject(), unit);
+        const QString title = page->chartTitle().first();
+        if (unit.contains("dut"))
+            QVERIFY2(title.startsWith(QStringLiteral("DUT: ") + unit.value("dut").toString()), qPrintable(title));
+        else
+            QVERIFY2(title.startsWith(QStringLiteral("Model: ")), qPrintable(title));
     }
 
     // A command-line run killed with SIGKILL between steps: the record holds the state of

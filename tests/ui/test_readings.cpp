@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLegendMarker>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -167,9 +168,10 @@ private slots:
         QVERIFY(bar->tabRect(2).right() <= win->pcMain->width());
         // every new control inside the page, named
         showReadings();
-        const QList<QWidget *> controls{page->lbRunVerdict,    page->lbRunState,   page->lbReadingsInfo,
-                                        page->btnReadingsStop, page->btnSaveChart, page->chvReadings,
-                                        page->tvStepVerdicts};
+        const QList<QWidget *> controls{
+            page->lbRunVerdict, page->lbRunState,  page->lbReadingsInfo, page->btnReadingsStop, page->btnSaveChart,
+            page->lbDut,        page->edDut,       page->lbOperator,     page->edOperator,      page->lbStation,
+            page->edStation,    page->chvReadings, page->tvStepVerdicts};
         for (QWidget *w : controls) {
             QVERIFY(!w->objectName().isEmpty());
             QVERIFY2(page->rect().contains(w->geometry()), qPrintable(w->objectName()));
@@ -182,6 +184,20 @@ private slots:
                 QVERIFY2(!controls[a]->geometry().intersects(controls[b]->geometry()),
                          qPrintable(controls[a]->objectName() + QLatin1Char(' ') + controls[b]->objectName()));
         QCOMPARE(page->sdlgChart->objectName(), QStringLiteral("sdlgChart"));
+        // the unit fields: labelled, empty but the station (the host name), open to edits,
+        // the labels not cut off
+        const QList<QPair<QLabel *, QLineEdit *>> unit{
+            {page->lbDut, page->edDut}, {page->lbOperator, page->edOperator}, {page->lbStation, page->edStation}};
+        const QStringList names{"edDut", "edOperator", "edStation"}, labels{"DUT", "Operator", "Station"};
+        for (int k = 0; k < unit.size(); ++k) {
+            QCOMPARE(unit[k].second->objectName(), names[k]);
+            QCOMPARE(unit[k].first->text(), labels[k]);
+            QCOMPARE(unit[k].first->buddy(), static_cast<QWidget *>(unit[k].second));
+            QVERIFY(unit[k].first->fontMetrics().horizontalAdvance(labels[k]) <= unit[k].first->contentsRect().width());
+            QVERIFY(unit[k].second->isEnabled());
+            QVERIFY(!unit[k].second->isReadOnly());
+            QCOMPARE(unit[k].second->text(), k == 2 ? defaultStation() : QString());
+        }
     }
 
     void seriesBoundsAndMarks()
@@ -778,6 +794,26 @@ private slots:
         QVERIFY(int(page->marks().size()) <= TReadingsPage::kMaxMarks);
         QCOMPARE(page->timeAxis()->titleText(), QStringLiteral("Run time (h)"));
         QVERIFY(page->voltageAxis()->max() >= 9); // the spike is kept
+    }
+
+    // The saved chart of a run with a DUT names it in a line of its own above the others.
+    void chartNamesTheDut()
+    {
+        showReadings();
+        feedRun(false);
+        page->setRunContext(QStringLiteral("CORVANE,KTR-720N,SN0001,1.0"), QString(),
+                            UnitInfo{QStringLiteral("SN-0042"), QString(), QStringLiteral("bench-3")});
+        const QStringList title = page->chartTitle();
+        QCOMPARE(title.size(), 5);
+        QCOMPARE(title[0], QStringLiteral("DUT: SN-0042    Station: bench-3"));
+        QCOMPARE(title[1], QStringLiteral("Model: KTR-720N    Identity: CORVANE,KTR-720N,SN0001,1.0"));
+        const QString png = exeDir + QStringLiteral("output/dut.png"), svg = exeDir + QStringLiteral("output/dut.svg");
+        QVERIFY(page->saveChart(png));
+        QCOMPARE(QImage(png).size(), page->chvReadings->viewport()->size() + QSize(0, chartTitleHeight(5)));
+        QVERIFY(page->saveChart(svg));
+        QFile f(svg);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(f.readAll()).contains(QStringLiteral("DUT: SN-0042")));
     }
 
     void saveChart()
