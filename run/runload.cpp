@@ -993,6 +993,7 @@ _chartTitle RunDocument::chartTitle() const
     if (const _stepResult *cur = tally_.currentStep())
         t.failedSteps += cur->verdict() == Verdict::Fail ? 1 : 0;
     t.state = runStateText();
+    t.unit = UnitInfo{record_.dut, record_.operatorName, record_.station};
     return t;
 }
 

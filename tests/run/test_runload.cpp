@@ -467,7 +467,9 @@ private slots:
         }
         QCOMPARE(doc.chartTitle().state, runState);
         QCOMPARE(doc.chartTitle().start, doc.record().start);
-        QCOMPARE(chartTitleLines(doc.chartTitle()).at(0),
+        // The unit under test heads the title block, as it does on the live page.
+        QCOMPARE(chartTitleLines(doc.chartTitle()).at(0), QStringLiteral("DUT: SN-0042 \"rev B\"    Station: bench 3"));
+        QCOMPARE(chartTitleLines(doc.chartTitle()).at(1),
                  QStringLiteral("Model: KTR-720N    Identity: CORVANE,KTR-720N,SN000123,V2.01"));
         // Each step's range from its readings, the chart's points of the whole run.
         for (size_t k = 0; k < o.tally.rowCount(); ++k) {
