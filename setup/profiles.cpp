@@ -48,26 +48,16 @@ ModelProfile ktr720n()
     return p;
 }
 
+// Interfaces, baud rates, identity query and command set as the KTR-720N's.
 ModelProfile dvx6480()
 {
-    ModelProfile p;
+    ModelProfile p = ktr720n();
     p.name = QStringLiteral("DVX-6480");
     p.recognisedBy = QStringList{QStringLiteral("DVX-6480")};
     p.precedence = 2; // before the KTR-720N in a text that names both
     p.vFormat = QStringLiteral("0.000");
     p.iFormat = QStringLiteral("0.0000");
-    p.idQuery = QStringLiteral("*IDN?");
     p.idMatch = QStringLiteral("6480");
-    p.commandSet = CommandSet::Normal;
-    p.gridLayout = 0;
-    p.usbOffered = true;
-    p.gpibOffered = true;
-    p.baudList = kRs232Bauds;
-    p.baudIndex = 4;
-    p.rs232Bauds = kRs232Bauds;
-    p.rs232BaudIndex = 4;
-    p.usbBauds = kUsbBauds;
-    p.usbBaudIndex = 0;
     return p;
 }
 
