@@ -99,7 +99,13 @@ private slots:
         showMsg(QString(), -1);
         boxes.clear();
     }
-    void cleanup() { gpib::setControllerOverride(QString()); }
+    void cleanup()
+    {
+        // A row that failed half-way leaves no open link to the next.
+        if (theLink.gpib_ud > 0)
+            comm_open(&theLink, false);
+        gpib::setControllerOverride(QString());
+    }
 
     void floodAndTrickle_data();
     void floodAndTrickle();
@@ -151,16 +157,27 @@ void TestAdapterFaults::floodAndTrickle()
         QVERIFY(failed);
         // The first exchange's failure line is followed by what became of the adapter.
         const QString via = QStringLiteral("Gpib addr#12 (GPIB adapter ") + peer.spec() + QStringLiteral("): ");
-        QCOMPARE(logLines(),
-                 (QStringList{"Gpib0#12 > *IDN?", "ibrd error",
-                              via
-                                  + (fault == AdapterPeer::Flood ? QStringLiteral(
-                                         "the adapter sends without end (more than 1048576 bytes nobody asked for)")
-                                                                 : QStringLiteral("no answer"))}));
+        const QString flooding =
+            via + QStringLiteral("the adapter sends without end (more than 1048576 bytes nobody asked for)");
+        const QStringList lines = logLines();
+        QCOMPARE(lines.mid(0, 2), (QStringList{"Gpib0#12 > *IDN?", "ibrd error"}));
         if (fault == AdapterPeer::Flood) {
+            // The flood is given up once more than 1 MiB came unasked. How much came during
+            // the first read depends on how fast the peer got to send (a loaded machine
+            // slows it): then that read only timed out, and a later exchange gives it up.
+            QVERIFY2(lines.size() == 3 && (lines[2] == flooding || lines[2] == via + QStringLiteral("no answer")),
+                     qPrintable(lines.join(QLatin1Char('\n'))));
+            QString reply;
+            int tries = 0;
+            while (tries < 50 && reply != QLatin1String("ibwrt error")) {
+                reply = comm_io(&theLink, QStringLiteral("OUT1 0"), 0);
+                ++tries;
+            }
+            qInfo("first read: %s; given up at write %d", qPrintable(lines[2].mid(via.size())), tries);
+            QCOMPARE(reply, QStringLiteral("ibwrt error"));
             QVERIFY2(peer.faultBytes() > (1 << 20), qPrintable(QString::number(peer.faultBytes())));
-            QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("ibwrt error"));
         } else {
+            QCOMPARE(lines, (QStringList{"Gpib0#12 > *IDN?", "ibrd error", via + QStringLiteral("no answer")}));
             QCOMPARE(comm_io(&theLink, QStringLiteral("VOUT1?;"), 1), QStringLiteral("ibrd error"));
             QCOMPARE(comm_io(&theLink, QStringLiteral("OUT1 0"), 0), QStringLiteral("command sent"));
             QTRY_VERIFY(peer.lines().contains(QStringLiteral("OUT1 0")));
