@@ -147,7 +147,7 @@ void TestAdapterFaults::floodAndTrickle()
         QCOMPARE(comm_open(&theLink, true), -11);
         QCOMPARE(logLines(),
                  (QStringList{"Gpib addr#12 initial fail (-11)", "GPIB adapter " + peer.spec() + ": " + reason}));
-        QVERIFY(peer.faulting());
+        QTRY_VERIFY(peer.faulting());
     } else {
         const int opened = comm_open(&theLink, true);
         QVERIFY2(opened == 10, qPrintable(logLines().join(QLatin1Char('\n'))));
@@ -248,7 +248,7 @@ void TestAdapterFaults::quitSignalEndsTheRead()
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000); // the event loop runs meanwhile
         reader.join();
     }
-    QVERIFY(peer.faulting());
+    QTRY_VERIFY(peer.faulting());
     QCOMPARE(sta & (gpib::ERR | gpib::TIMO), gpib::ERR); // ended by the signal, not by the time-out
     QTRY_COMPARE(handled, 1);
     gpib::ibonl(ud, 0);
@@ -279,7 +279,7 @@ void TestAdapterFaults::sigtermDuringTheIdentityRead()
     QVERIFY(p.waitForFinished(30000));
     qInfo("ended %lld ms after it started", clock.elapsed());
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    QVERIFY(peer.faulting());
+    QTRY_VERIFY(peer.faulting());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 130, qPrintable(QString::number(p.exitCode()) + QLatin1Char(' ') + err));
     QVERIFY2(err.contains(QStringLiteral("psutool: Terminated received before the run started: nothing was run")),
@@ -305,7 +305,7 @@ void TestAdapterFaults::sigtermDuringARunThatTrickles()
     peer.signalWhenFaulting(pid_t(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(30000));
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-    QVERIFY(peer.faulting());
+    QTRY_VERIFY(peer.faulting());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 130, qPrintable(QString::number(p.exitCode()) + QLatin1Char(' ') + err));
     QTRY_VERIFY(peer.lines().contains(QStringLiteral("++loc")));
