@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // A step boundary on the chart.
@@ -72,10 +73,43 @@ void fittedValueAxis(const ValueRange &range, double *lo, double *hi);
 // "Voltage (V)" / "Current (A)" when no output was used.
 QString valueAxisTitle(const bool outputUsed[3], bool current);
 
+// Where a chart takes the readings of a run from: the live page's bounded series, or every
+// reading of a run opened from its files. A chart asks again for the stretch in view at
+// every zoom, pan or resize, and when version() changed.
+class ChartSeriesSource
+{
+public:
+    virtual ~ChartSeriesSource() = default;
+    // Quantity q (vout1, iout1, ... iout3) has readings to draw.
+    virtual bool has(int q) const = 0;
+    // The points of quantity q to draw over [t0Ms, t1Ms] (run time, ms) at `columns` pixel
+    // columns, with the reading just before t0Ms and the one just after t1Ms; times in ms
+    // times `tScale`. `starts` gets the indexes of the points that begin a piece of line (0
+    // first). A source with more readings in the stretch than columns gives each column's
+    // lowest and highest reading; one that keeps bounded points may give all it keeps.
+    virtual void points(int q, double t0Ms, double t1Ms, int columns, double tScale, QList<QPointF> *pts,
+                        QList<int> *starts) const = 0;
+    // The lowest and highest reading of quantity q; false when it has none.
+    virtual bool valueRange(int q, double *lo, double *hi) const = 0;
+    // Changes whenever what points() or valueRange() give may have changed.
+    virtual uint64_t version(int q) const = 0;
+};
+
 // What a chart shows.
 struct ChartContent {
     // The readings, by quantity (vout1, iout1, ... iout3); null: none.
     const MinMaxSeries *series[kQuantities] = {};
+    // The readings when they come from a source instead (then `series` is not used).
+    const ChartSeriesSource *source = nullptr;
+    // A second run laid over the readings, dimmed and under them; its times already aligned
+    // with this run's (null: none). Its name for the legend.
+    const ChartSeriesSource *compare = nullptr;
+    QString compareName;
+    // The stretches of run time (ms, in time order) where a step failed: marked on the time
+    // axis.
+    std::vector<std::pair<double, double>> failedStretches;
+    // Quantities whose readings failed a bound: drawn on top of the others.
+    bool failing[kQuantities] = {};
     std::vector<_stepMark> marks;
     bool outputUsed[3] = {false, false, false}; // named in the legend and the axis titles
     double lastMs = 0;                          // run time of the latest reading

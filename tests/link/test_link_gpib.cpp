@@ -231,6 +231,19 @@ void TestLinkGpib::addressInUse()
 void TestLinkGpib::lockThatCannotBeTaken()
 {
     QVERIFY(board->setDevices(kDevices));
+    if (board->adapter()) {
+        // The adapter serves one connection after another, and the last lines of the one
+        // before reach it a moment after that close: a short link on address 13 of its own
+        // marks where the earlier traffic ends.
+        resetLink(13);
+        QCOMPARE(comm_open(&theLink, true), 10);
+        QCOMPARE(comm_open(&theLink, false), 11);
+        QTRY_VERIFY_WITH_TIMEOUT(board->adapterLines().endsWith(QStringLiteral("++loc"))
+                                     && board->adapterLines().lastIndexOf(QStringLiteral("++addr 13"))
+                                            > board->adapterLines().lastIndexOf(QStringLiteral("++addr 12")),
+                                 3000);
+        clearLogs();
+    }
     const int adapterLinesBefore = board->adapterLines().size();
     const QString file = tmp->path() + QStringLiteral("/not-a-folder");
     QFile f(file);
