@@ -30,11 +30,25 @@ public:
     // The run time on the opened run's axis of a reading of the compared run at `ms`
     // (NaN for one in a step the opened run does not have, when aligned by step start).
     double mapped(double ms) const;
+    // What is added to the times of steps()[k] of the compared run: 0 aligned by run time;
+    // aligned by step start, NaN for a step the opened run does not have.
+    double shiftOf(size_t k) const;
 
 private:
+    // The shifts and value ranges, again when either document grew.
+    void refresh() const;
+
     const RunDocument &opened_;
     const RunDocument &compared_;
     CompareAlign align_;
+    struct _range {
+        bool have = false;
+        double lo = 0, hi = 0;
+    };
+    mutable bool cacheValid_ = false;
+    mutable uint64_t cachedVersion_ = 0;
+    mutable std::vector<double> shift_;
+    mutable _range range_[kQuantities];
 };
 
 // One step of one loop in both runs: the differences (compared minus opened) of its lowest
