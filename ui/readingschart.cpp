@@ -224,6 +224,10 @@ QList<QRectF> TReadingsChartView::failedBarsIn(const PlotMapping &m) const
         // a few pixels at least, however short the stretch
         const double w = std::max(3.0, x1 - x0);
         const double left = x1 - x0 < 3.0 ? (x0 + x1) / 2 - 1.5 : x0;
+        if (!bars.isEmpty() && left <= bars.last().right() + 1) { // one bar where they meet on screen
+            bars.last().setRight(std::max(bars.last().right(), left + w));
+            continue;
+        }
         bars << QRectF(left, m.plot.bottom() - kFailBarHeight, w, kFailBarHeight);
     }
     return bars;

@@ -6,7 +6,9 @@
 // same process (filling an image of the view's size, and grabbing the view with nothing to
 // draw). Prints figures; asserts nothing.
 //
-//   bench_chartredraw [--cycles N] [--save PREFIX]   (PREFIX1.png ... : a few of the views)
+//   bench_chartredraw [--cycles N] [--compare] [--save PREFIX]
+//     --compare      a second run of as many readings laid over the first
+//     --save PREFIX  PREFIX1.png ... : a few of the views
 #include "run/chartdata.h"
 #include "run/decimate.h"
 #include "ui/readingschart.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -29,19 +32,20 @@ namespace {
 class AllReadingsSource : public ChartSeriesSource
 {
 public:
-    explicit AllReadingsSource(size_t n)
+    AllReadingsSource(size_t n, unsigned seed, double offset)
     {
         t_.resize(n);
-        std::mt19937 rng(7);
+        std::mt19937 rng(seed);
         std::normal_distribution<double> noise(0.0, 1.0);
         const double base[kQuantities] = {5.0, 0.5, 12.0, 0.5, 3.3, 0.25};
         for (int q = 0; q < kQuantities; ++q)
             v_[q].resize(n);
         for (size_t k = 0; k < n; ++k) {
-            t_[k] = double(k) * 100.0; // a cycle every 100 ms
+            t_[k] = double(k) * 100.0;              // a cycle every 100 ms
             const bool read3 = (k / 5000) % 4 != 3; // output 3 not read in every fourth step
             for (int q = 0; q < kQuantities; ++q) {
-                double v = base[q] * (1.0 + 0.002 * noise(rng)) + base[q] * 0.01 * std::sin(double(k) / 3000.0);
+                double v =
+                    base[q] * (1.0 + offset + 0.002 * noise(rng)) + base[q] * 0.01 * std::sin(double(k) / 3000.0);
                 if (k % 97331 == 0)
                     v *= 1.3; // a spike now and then
                 v_[q][k] = (q >= 4 && !read3) ? std::nan("") : v;
@@ -98,23 +102,32 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     size_t cycles = 1000000;
     QString savePrefix;
+    bool compare = false;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--cycles") == 0 && i + 1 < argc)
             cycles = size_t(std::max(10L, atol(argv[++i])));
+        else if (qstrcmp(argv[i], "--compare") == 0)
+            compare = true;
         else if (qstrcmp(argv[i], "--save") == 0 && i + 1 < argc)
             savePrefix = QString::fromLocal8Bit(argv[++i]);
     }
 
     QElapsedTimer gen;
     gen.start();
-    const AllReadingsSource source(cycles);
-    std::printf("readings: %zu cycles x 6 quantities, generated and summarised in %.0f ms\n", cycles,
-                double(gen.nsecsElapsed()) / 1e6);
+    const AllReadingsSource source(cycles, 7, 0.0);
+    std::unique_ptr<AllReadingsSource> other;
+    if (compare)
+        other = std::make_unique<AllReadingsSource>(cycles, 11, 0.03);
+    std::printf("readings: %zu cycles x 6 quantities%s, generated and summarised in %.0f ms\n", cycles,
+                compare ? " (and a compared run as long)" : "", double(gen.nsecsElapsed()) / 1e6);
 
     // The content a run of this length shows: a step every 500 cycles, one of them failed
     // now and then, output 2's voltage failing, the bounds of the last step.
     ChartContent c;
     c.source = &source;
+    c.compare = other.get();
+    if (other)
+        c.compareName = QStringLiteral("Compared run");
     for (bool &u : c.outputUsed)
         u = true;
     c.lastMs = source.lastMs();
@@ -190,8 +203,8 @@ int main(int argc, char **argv)
                 view.width(), view.height(), med, worst);
     std::printf("floor, filling an image of that size: median %.3f ms -> redraw x%.0f (worst x%.0f)\n", fillMed,
                 med / fillMed, worst / fillMed);
-    std::printf("floor, the chart view with nothing to draw: median %.1f ms -> redraw x%.1f (worst x%.1f)\n",
-                emptyMed, med / emptyMed, worst / emptyMed);
+    std::printf("floor, the chart view with nothing to draw: median %.1f ms -> redraw x%.1f (worst x%.1f)\n", emptyMed,
+                med / emptyMed, worst / emptyMed);
     std::printf("points asked for: %d times\n", view.pointRequests());
     return 0;
 }
