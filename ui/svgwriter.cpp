@@ -92,8 +92,8 @@ std::unique_ptr<QPaintDevice> newSvgDevice(QIODevice *out, int width, int height
 QString svgWriterReport()
 {
     const QString file = foundPlace();
-    return QStringLiteral("svg writer: ") + (file.isEmpty() ? QStringLiteral("missing (") + missingText() + QLatin1Char(')')
-                                                            : file);
+    return QStringLiteral("svg writer: ")
+           + (file.isEmpty() ? QStringLiteral("missing (") + missingText() + QLatin1Char(')') : file);
 }
 
 void setSvgWriterDirsForTest(const QStringList &dirs)

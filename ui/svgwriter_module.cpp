@@ -4,8 +4,8 @@
 #include <QRect>
 #include <QSvgGenerator>
 
-extern "C" Q_DECL_EXPORT QPaintDevice *psutool_svg_device(QIODevice *out, int width, int height,
-                                                          const QString *title, const QString *description)
+extern "C" Q_DECL_EXPORT QPaintDevice *psutool_svg_device(QIODevice *out, int width, int height, const QString *title,
+                                                          const QString *description)
 {
     auto *svg = new QSvgGenerator;
     svg->setOutputDevice(out);
