@@ -90,7 +90,10 @@ class TestChartFile : public QObject
     QTemporaryDir tmp;
 
 private slots:
-    // Qt Svg comes with the first SVG file, not before.
+    // Nothing of the program loads Qt Svg before its first SVG file. (A window does meet
+    // it at its first paint: the Fusion style reads a PNG for its group boxes, and Qt's
+    // image reader loads every image-format plugin for that, the SVG one too. Nothing
+    // has been painted here yet.)
     void qtSvgLoadedByTheFirstSvg()
     {
         QVERIFY(!mapped("libQt6Svg.so"));
