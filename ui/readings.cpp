@@ -240,7 +240,7 @@ void TReadingsPage::runStarted(const _runInfo &info)
     stepStartMs_ = lastMs_ = 0;
     cycles_ = 0;
     loop_ = step_ = 0;
-    zoomed_ = zoomValues_ = false;
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     setUnitFieldsEnabled(false);
     updateTabText();
@@ -441,8 +441,9 @@ void TReadingsPage::updateStateAndInfo()
 ChartContent TReadingsPage::chartContent() const
 {
     ChartContent c;
-    for (int q = 0; q < kQuantities; ++q)
-        c.series[q] = &data_[q];
+    c.source = &source_;
+    c.failedStretches = failedStretches(tally_);
+    failingQuantities(tally_, c.failing);
     c.marks = marks_;
     for (int k = 0; k < 3; ++k)
         c.outputUsed[k] = tally_.outputUsed(k);
@@ -457,9 +458,11 @@ ChartContent TReadingsPage::chartContent() const
     c.iFormat = tally_.info().iFormat;
     c.zoomed = zoomed_;
     std::copy_n(zoomT_, 2, c.zoomT);
-    c.zoomValues = zoomValues_;
-    for (int a = 0; a < 2; ++a)
+    c.zoomValues = zoomValue_[0] && zoomValue_[1];
+    for (int a = 0; a < 2; ++a) {
+        c.zoomValue[a] = zoomValue_[a];
         std::copy_n(zoomY_[a], 2, c.zoomY[a]);
+    }
     return c;
 }
 
@@ -472,12 +475,11 @@ void TReadingsPage::zoomTo(double t0Ms, double t1Ms, const double *vRange, const
     zoomed_ = true;
     zoomT_[0] = t0Ms;
     zoomT_[1] = t1Ms;
-    zoomValues_ = vRange && iRange;
-    if (zoomValues_) {
-        zoomY_[0][0] = vRange[0];
-        zoomY_[0][1] = vRange[1];
-        zoomY_[1][0] = iRange[0];
-        zoomY_[1][1] = iRange[1];
+    const double *ranges[2] = {vRange, iRange};
+    for (int a = 0; a < 2; ++a) {
+        zoomValue_[a] = ranges[a] != nullptr;
+        if (ranges[a])
+            std::copy_n(ranges[a], 2, zoomY_[a]);
     }
     dirty_ = true;
     if (isVisible())
@@ -486,7 +488,7 @@ void TReadingsPage::zoomTo(double t0Ms, double t1Ms, const double *vRange, const
 
 void TReadingsPage::resetZoom()
 {
-    zoomed_ = zoomValues_ = false;
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     selecting_ = true;
     tvStepVerdicts->clearSelection();
