@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 enum class CompareAlign { RunTime, StepStart };
@@ -30,11 +31,29 @@ public:
     // The run time on the opened run's axis of a reading of the compared run at `ms`
     // (NaN for one in a step the opened run does not have, when aligned by step start).
     double mapped(double ms) const;
+    // What is added to the times of steps()[k] of the compared run: 0 aligned by run time;
+    // aligned by step start, NaN for a step the opened run does not have.
+    double shiftOf(size_t k) const;
 
 private:
+    // The shifts and value ranges, again when either document grew.
+    void refresh() const;
+
     const RunDocument &opened_;
     const RunDocument &compared_;
     CompareAlign align_;
+    struct _range {
+        bool have = false;
+        double lo = 0, hi = 0;
+    };
+    mutable bool cacheValid_ = false;
+    mutable uint64_t cachedVersion_ = 0;
+    mutable std::unordered_map<int64_t, size_t> openedIndex_; // the opened run's steps by loop and step
+    mutable size_t openedIndexed_ = 0;
+    mutable std::vector<double> shift_;     // by step of the compared run
+    mutable std::vector<bool> ranged_;      // the step is in doneRange_
+    mutable _range doneRange_[kQuantities]; // of the steps that no longer grow
+    mutable _range range_[kQuantities];     // of all steps drawn
 };
 
 // One step of one loop in both runs: the differences (compared minus opened) of its lowest
