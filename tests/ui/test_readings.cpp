@@ -899,10 +899,6 @@ private slots:
     // legend; its values inside the axes.
     void comparedRun()
     {
-        TReadingsChartView view;
-        view.resize(793, 286);
-        view.show();
-        TReadingsChartView *v = &view;
         MinMaxSeries mine[kQuantities], other[kQuantities];
         for (int k = 0; k < 20; ++k) {
             mine[0].add(100.0 * k, 5.0);
@@ -911,6 +907,10 @@ private slots:
             other[1].add(100.0 * k, 0.9);
         }
         const MinMaxSeriesSource readings(mine), compare(other);
+        TReadingsChartView view; // gone before the sources it shows
+        view.resize(793, 286);
+        view.show();
+        TReadingsChartView *v = &view;
         ChartContent c;
         c.source = &readings;
         c.compare = &compare;
