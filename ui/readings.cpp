@@ -58,7 +58,13 @@ TReadingsPage::TReadingsPage(QWidget *parent) : QWidget(parent)
     updateVerdictLabel();
 }
 
-TReadingsPage::~TReadingsPage() = default;
+// The chart view keeps the content it shows and may ask its sources again: it goes
+// before the sources (the live series, an opened or compared run) that are members here.
+TReadingsPage::~TReadingsPage()
+{
+    delete chvReadings;
+    chvReadings = nullptr;
+}
 
 void TReadingsPage::buildControls()
 {

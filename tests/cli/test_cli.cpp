@@ -185,14 +185,14 @@ class TestCli : public Fixture
 
     // The window of the copy, offscreen; it writes its process number into `ready` once
     // it is up.
-    void startWindow(QProcess &p, const QString &ready)
+    void startWindow(QProcess &p, const QString &ready, const QStringList &args = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("PSUTOOL_READY_FILE"), ready);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(exe, {});
+        p.start(exe, args);
         QVERIFY2(p.waitForStarted(5000), "psutool did not start");
     }
 
@@ -1863,6 +1863,27 @@ private slots:
                      qPrintable(stderrText));
             QVERIFY(!QFile::exists(image));
         }
+    }
+
+    // --open RUN starts the window (not a command-line run), which ends on a signal as ever.
+    void openStartsTheWindow()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out,
+                         "--quiet"}),
+                 0);
+        QProcess p;
+        const QString ready = exeDir + QStringLiteral("window.ready");
+        startWindow(p, ready, {"--open", out + QLatin1Char('/') + outputFiles(out).first()});
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(ready), QString::number(p.processId()) + QLatin1Char('\n'), 60000);
+        QCOMPARE(p.state(), QProcess::Running);
+        p.terminate();
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
     }
 
     // A run that a command-line run is writing, followed on the Readings page: the page
