@@ -254,6 +254,7 @@ void TReadingsPage::runStarted(const _runInfo &info)
     zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     setUnitFieldsEnabled(false);
+    btnOpenRun->setEnabled(false); // the page shows the run going on until it ends
     updateTabText();
     scheduleRedraw();
 }
@@ -305,6 +306,7 @@ void TReadingsPage::runEnded(bool userBreak)
     incomplete_ = userBreak;
     endWord_ = userBreak ? runEndWord(RunEndedBy::Stopped) : QString();
     setUnitFieldsEnabled(true);
+    btnOpenRun->setEnabled(true);
     updateTabText();
     scheduleRedraw();
 }

@@ -97,7 +97,7 @@ public:
     TLazyFileDialog sdlgChart; // built when first used
     QTimer *tmrRedraw = nullptr;
     // An opened run, and a run compared with it.
-    QPushButton *btnOpenRun = nullptr;
+    QPushButton *btnOpenRun = nullptr;    // disabled while a run goes on in this window
     QPushButton *btnCompareRun = nullptr; // enabled while an opened run is shown
     QComboBox *cbCompareAlign = nullptr;  // "Align by run time", "Align by step start"
     QLabel *lbShownRun = nullptr;         // the opened run's name, and the compared run's

@@ -240,10 +240,15 @@ private slots:
             compareShown(shownBy(page), before);
         }
 
-        // The next run: the live page again, with the unit it records.
+        // The next run: the live page again, with the unit it records; no run is opened
+        // while it goes on.
         win->pcMain->setCurrentIndex(1);
         clearOutput();
+        bool openWhileRunning = true;
+        onceWhen([&] { return page->tally().running(); }, [&] { openWhileRunning = page->btnOpenRun->isEnabled(); });
         pressTest();
+        QVERIFY(!openWhileRunning);
+        QVERIFY(page->btnOpenRun->isEnabled());
         QVERIFY(!page->openedRun());
         QVERIFY(!page->btnCompareRun->isEnabled());
         QVERIFY(page->lbShownRun->text().isEmpty());
