@@ -2,6 +2,7 @@
 
 #include "link/gpibadapter.h"
 
+#include "procedure/steps.h"
 #include "run/runtext.h"
 
 #include <cstring>
@@ -57,6 +58,8 @@ QString cliUsage()
                           "               [--output DIR] [--junit FILE] [--give-up N] [--quiet]\n"
                           "               [--max-v N=VOLTS]... [--max-i N=AMPERES]...\n"
                           "               [--dut SERIAL] [--operator NAME] [--station NAME]\n"
+                          "       psutool --open RUN [--max-v N=VOLTS]... [--max-i N=AMPERES]...\n"
+                          "       psutool --plot RUN --output FILE.svg|FILE.png [--step N] [--compare RUN2]\n"
                           "       psutool --help | --version\n"
                           "       psutool [--max-v N=VOLTS]... [--max-i N=AMPERES]...   (the window)\n"
                           "\n"
@@ -94,6 +97,16 @@ QString cliUsage()
                           "                    the JUnit file (at most 200 characters, no control character)\n"
                           "  --operator NAME   who runs the test (recorded as --dut is)\n"
                           "  --station NAME    the test station (default: this computer's host name; \"\" for none)\n"
+                          "\n"
+                          "A run's files (its report .txt, readings .csv, steps _steps.csv or record .json; the\n"
+                          "others are found beside it) can be shown again:\n"
+                          "  --open RUN        start the window with the run shown on the Readings page, as the page\n"
+                          "                    showed it at its end; a run still being written is followed\n"
+                          "  --plot RUN        write the run's chart with its title block to the --output file,\n"
+                          "                    without a display (exit 2 for a run file that cannot be read)\n"
+                          "  --output FILE     with --plot: the image, SVG or PNG by its ending\n"
+                          "  --step N          with --plot: the stretch of step N (in the last loop that ran it)\n"
+                          "  --compare RUN2    with --plot: a second run laid over the first, aligned by run time\n"
                           "\n"
                           "Before anything is sent, every setting of the steps is checked against the limits\n"
                           "(limits.conf: one name = value a line, max_v1 ... max_v3 in volts, max_i1 ... max_i3 in\n"
@@ -134,6 +147,18 @@ bool wantsCommandLine(int argc, char **argv)
     return false;
 }
 
+bool wantsRunViewer(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *name : {"--open", "--plot"}) {
+            const size_t n = std::strlen(name);
+            if (std::strncmp(argv[i], name, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
+                return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // The options as given, before the checks that need the model or the other options.
@@ -141,6 +166,8 @@ struct GivenOptions {
     bool wantHelp = false, wantVersion = false, haveRun = false;
     QString com, usb, gpib, baud, loops, delay, meas, rback, gpibAdapter, giveUp; // null: not given
     bool haveStation = false;
+    QString step;      // --step; null: not given
+    QStringList names; // the options given, each once (--max-v and --max-i as often as given)
 };
 
 // Sets the error text; false.
@@ -196,6 +223,20 @@ bool takeValue(const QString &name, const QString &value, CliOptions *o, GivenOp
         o->junit = value;
     } else if (name == QLatin1String("--give-up")) {
         g->giveUp = value;
+    } else if (name == QLatin1String("--open")) {
+        if (value.isEmpty())
+            return refuse(error, QStringLiteral("--open needs a run file: --open RUN"));
+        o->openRun = value;
+    } else if (name == QLatin1String("--plot")) {
+        if (value.isEmpty())
+            return refuse(error, QStringLiteral("--plot needs a run file: --plot RUN"));
+        o->plotRun = value;
+    } else if (name == QLatin1String("--step")) {
+        g->step = value;
+    } else if (name == QLatin1String("--compare")) {
+        if (value.isEmpty())
+            return refuse(error, QStringLiteral("--compare needs a run file: --compare RUN2"));
+        o->plotCompare = value;
     } else if (name == QLatin1String("--dut")) {
         return takeUnitOption(name, value, &o->unit.dut, error);
     } else if (name == QLatin1String("--operator")) {
@@ -216,10 +257,10 @@ bool takeValue(const QString &name, const QString &value, CliOptions *o, GivenOp
 // to a flag or missing are refused at once.
 bool readArguments(const QStringList &args, CliOptions *o, GivenOptions *g, QString *error)
 {
-    const QStringList withValue{"--run",     "--model",   "--com",          "--usb",    "--baud",
-                                "--gpib",    "--loops",   "--delay",        "--meas",   "--rback",
-                                "--output",  "--give-up", "--gpib-adapter", "--junit",  kMaxVOption,
-                                kMaxIOption, "--dut",     "--operator",     "--station"};
+    const QStringList withValue{"--run",          "--model", "--com",     "--usb",     "--baud",   "--gpib",
+                                "--loops",        "--delay", "--meas",    "--rback",   "--output", "--give-up",
+                                "--gpib-adapter", "--junit", kMaxVOption, kMaxIOption, "--dut",    "--operator",
+                                "--station",      "--open",  "--plot",    "--step",    "--compare"};
     QStringList given; // every option once
     for (int i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
@@ -238,6 +279,7 @@ bool readArguments(const QStringList &args, CliOptions *o, GivenOptions *g, QStr
         if (given.contains(name) && !perOutput)
             return refuse(error, QStringLiteral("option %1 is given twice").arg(name));
         given << name;
+        g->names << name;
         if (flag) {
             if (inlineValue)
                 return refuse(error, QStringLiteral("option %1 takes no value").arg(name));
@@ -254,6 +296,8 @@ bool readArguments(const QStringList &args, CliOptions *o, GivenOptions *g, QStr
             if (i + 1 >= args.size() || args.at(i + 1).startsWith(QLatin1String("--"))) {
                 if (name == QLatin1String("--run"))
                     return refuse(error, QStringLiteral("--run needs a script: --run SCRIPT"));
+                if (name == QLatin1String("--open") || name == QLatin1String("--plot"))
+                    return refuse(error, QStringLiteral("%1 needs a run file: %1 RUN").arg(name));
                 return refuse(error, QStringLiteral("option %1 needs a value").arg(name));
             }
             value = args.at(++i);
@@ -331,6 +375,47 @@ bool takeNumbers(const GivenOptions &g, CliOptions *o, QString *error)
     return true;
 }
 
+// --open and --plot: a run shown or plotted, and only the options that go with them.
+CliAction takeViewerOptions(const GivenOptions &g, CliOptions *o, QString *error)
+{
+    const bool open = !o->openRun.isEmpty();
+    const bool plot = !o->plotRun.isEmpty();
+    if (open && plot) {
+        *error = QStringLiteral("--open and --plot: give one of them");
+        return CliAction::Error;
+    }
+    const QStringList allowed = open ? QStringList{"--open", kMaxVOption, kMaxIOption}
+                                     : QStringList{"--plot", "--output", "--step", "--compare"};
+    for (const QString &name : g.names) {
+        if (!allowed.contains(name)) {
+            *error = open
+                         ? QStringLiteral("%1: not an option of --open (only --max-v and --max-i go with it)").arg(name)
+                         : QStringLiteral("%1: not an option of --plot (only --output, --step and --compare go "
+                                          "with it)")
+                               .arg(name);
+            return CliAction::Error;
+        }
+    }
+    if (open)
+        return CliAction::Open;
+    if (o->outputDir.isEmpty()) {
+        *error = QStringLiteral("--plot needs the image to write: --output FILE.svg or --output FILE.png");
+        return CliAction::Error;
+    }
+    const QString lower = o->outputDir.toLower();
+    if (!lower.endsWith(QLatin1String(".svg")) && !lower.endsWith(QLatin1String(".png"))) {
+        *error = QStringLiteral("--output: '%1' ends in neither .svg nor .png").arg(o->outputDir);
+        return CliAction::Error;
+    }
+    o->plotOutput = o->outputDir;
+    o->outputDir.clear();
+    if (!g.step.isNull() && !wholeNumber(g.step, 1, kStepCount, &o->plotStep)) {
+        *error = QStringLiteral("--step: '%1' is not a step number from 1 to %2").arg(g.step).arg(kStepCount);
+        return CliAction::Error;
+    }
+    return CliAction::Plot;
+}
+
 } // namespace
 
 CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error)
@@ -343,6 +428,13 @@ CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error
         return CliAction::Help;
     if (given.wantVersion)
         return CliAction::Version;
+    if (!o->openRun.isEmpty() || !o->plotRun.isEmpty())
+        return takeViewerOptions(given, o, error);
+    if (!given.step.isNull() || !o->plotCompare.isEmpty()) {
+        *error = QStringLiteral("%1: only with --plot")
+                     .arg(given.step.isNull() ? QStringLiteral("--compare") : QStringLiteral("--step"));
+        return CliAction::Error;
+    }
     if (!given.haveRun || o->script.isEmpty()) {
         *error = QStringLiteral("--run: no script given");
         return CliAction::Error;

@@ -26,9 +26,18 @@ struct CliOptions {
     int giveUp = 10;     // read-back cycles in a row without a reading; 0: never
     OutputLimits limits; // --max-v / --max-i (they replace those of limits.conf)
     UnitInfo unit;       // --dut, --operator, --station (default: the host name)
+    // --open FILE: the window, with that run shown on the Readings page.
+    QString openRun;
+    // --plot RUN --output FILE [--step N] [--compare RUN2]: the chart of a run written to
+    // FILE (.svg or .png) without a display; the stretch of step N (0: the whole run); a
+    // second run laid over it.
+    QString plotRun;
+    QString plotOutput;
+    int plotStep = 0;
+    QString plotCompare;
 };
 
-enum class CliAction { Run, Help, Version, Error };
+enum class CliAction { Run, Help, Version, Error, Open, Plot };
 
 // Checks every option (nothing is opened): unknown options, a model not in the list, an
 // address outside 1 to 30, a port outside 1 to 50, a baud rate not in the model's list
@@ -39,6 +48,9 @@ enum class CliAction { Run, Help, Version, Error };
 // names the option.
 CliAction parseCliOptions(const QStringList &args, CliOptions *o, QString *error);
 
+// (--open FILE takes no other option but --max-v and --max-i; --plot RUN needs --output
+// FILE ending in .svg or .png and takes --step N and --compare RUN2, nothing else.)
+
 // The --help text.
 QString cliUsage();
 
@@ -46,6 +58,10 @@ QString cliUsage();
 // other option of ours but the limits --max-v and --max-i, which the window takes too)
 // rather than the window.
 bool wantsCommandLine(int argc, char **argv);
+
+// True when the arguments ask for a run shown (--open) or plotted (--plot) rather than
+// run: the window's part of the program takes them (parseCliOptions tells which).
+bool wantsRunViewer(int argc, char **argv);
 
 // The profile of a model by its name ("KTR-720N"); nullptr when there is none.
 const ModelProfile *profileNamed(const QString &name);

@@ -129,6 +129,11 @@ int answerOptions(const QStringList &args, CliOptions *o)
     case CliAction::Error:
         std::fprintf(stderr, "psutool: %s\nTry 'psutool --help'.\n", error.toLocal8Bit().constData());
         return kExitNotStarted;
+    case CliAction::Open:
+    case CliAction::Plot:
+        // The window's part of the program takes these (see app/main.cpp).
+        std::fputs("psutool: --open and --plot are not run here\n", stderr);
+        return kExitNotStarted;
     case CliAction::Run:
         break;
     }

@@ -2,14 +2,17 @@
 
 #include "core/globals.h"
 #include "core/seams.h"
+#include "run/documentchart.h"
 #include "ui/chartfile.h"
 #include "ui/dialogseam.h"
 #include "ui/log.h"
 #include "ui/readingsstyle.h"
 #include "ui/windowstate.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -55,7 +58,13 @@ TReadingsPage::TReadingsPage(QWidget *parent) : QWidget(parent)
     updateVerdictLabel();
 }
 
-TReadingsPage::~TReadingsPage() = default;
+// The chart view keeps the content it shows and may ask its sources again: it goes
+// before the sources (the live series, an opened or compared run) that are members here.
+TReadingsPage::~TReadingsPage()
+{
+    delete chvReadings;
+    chvReadings = nullptr;
+}
 
 void TReadingsPage::buildControls()
 {
@@ -89,6 +98,7 @@ void TReadingsPage::buildControls()
 
     buildUnitFields();
     buildVerdictTable();
+    buildRunControls();
 
     sdlgChart.setBuilder([this] {
         auto *dlg = new QFileDialog(this);
@@ -174,7 +184,7 @@ void TReadingsPage::buildVerdictTable()
 {
     mdlStepVerdicts = new TStepVerdictModel(this);
     mdlStepVerdicts->setObjectName(QStringLiteral("mdlStepVerdicts"));
-    tvStepVerdicts = place(new QTableView(this), "tvStepVerdicts", 0, 358, 793, 163);
+    tvStepVerdicts = place(new QTableView(this), "tvStepVerdicts", 0, 358, 793, 137);
     tvStepVerdicts->setModel(mdlStepVerdicts);
     tvStepVerdicts->setFont(pxFont(11));
     tvStepVerdicts->horizontalHeader()->setFont(pxFont(11, true));
@@ -227,6 +237,7 @@ bool TReadingsPage::legendShows(int q)
 
 void TReadingsPage::runStarted(const _runInfo &info)
 {
+    showLiveRun();
     tally_.runStarted(info);
     incomplete_ = false;
     endWord_.clear();
@@ -243,6 +254,7 @@ void TReadingsPage::runStarted(const _runInfo &info)
     zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     setUnitFieldsEnabled(false);
+    btnOpenRun->setEnabled(false); // the page shows the run going on until it ends
     updateTabText();
     scheduleRedraw();
 }
@@ -294,6 +306,7 @@ void TReadingsPage::runEnded(bool userBreak)
     incomplete_ = userBreak;
     endWord_ = userBreak ? runEndWord(RunEndedBy::Stopped) : QString();
     setUnitFieldsEnabled(true);
+    btnOpenRun->setEnabled(true);
     updateTabText();
     scheduleRedraw();
 }
@@ -316,6 +329,8 @@ void TReadingsPage::setRunContext(const QString &identity, const QString &script
 
 QString TReadingsPage::runStateText() const
 {
+    if (doc_)
+        return doc_->runStateText();
     const bool lost = linkLost && (tally_.running() || tally_.run().ended) && linkLost();
     return ::runStateText(tally_.running(), userBreak.requested(), tally_.run().ended,
                           tally_.run().stopped || incomplete_, lost);
@@ -323,6 +338,8 @@ QString TReadingsPage::runStateText() const
 
 QStringList TReadingsPage::chartTitle() const
 {
+    if (doc_)
+        return chartTitleLines(doc_->chartTitle());
     _chartTitle t;
     t.model = tally_.info().model;
     t.identity = identity_;
@@ -367,16 +384,17 @@ void TReadingsPage::redraw()
     ++redraws_;
     sinceRedraw_.restart();
     chvReadings->showContent(chartContent());
+    const VerdictTally &tally = shownTally();
     selecting_ = true;
-    mdlStepVerdicts->setRows(tally_, tally_.info().vFormat, tally_.info().iFormat);
+    mdlStepVerdicts->setRows(tally, tally.info().vFormat, tally.info().iFormat);
     selecting_ = false;
     // Columns of the outputs the run did not use are hidden.
     for (int q = 0; q < kQuantities; ++q)
         tvStepVerdicts->setColumnHidden(TStepVerdictModel::ColFirstQuantity + q,
-                                        tally_.rowCount() > 0 && !tally_.outputUsed(q / 2));
+                                        tally.rowCount() > 0 && !tally.outputUsed(q / 2));
     // Follow the step in progress unless the operator picked a row.
-    if (tally_.running() && !tvStepVerdicts->selectionModel()->hasSelection()) {
-        if (const _stepResult *cur = tally_.currentStep()) {
+    if (tally.running() && !tvStepVerdicts->selectionModel()->hasSelection()) {
+        if (const _stepResult *cur = tally.currentStep()) {
             const int row = mdlStepVerdicts->rowOfSerial(cur->serial);
             if (row >= 0)
                 tvStepVerdicts->scrollTo(mdlStepVerdicts->index(row, 0));
@@ -399,10 +417,10 @@ void TReadingsPage::updateTabText()
 
 void TReadingsPage::updateVerdictLabel()
 {
-    const Verdict v = tally_.runVerdict();
+    const Verdict v = shownTally().runVerdict();
     // A run that ended before its last step: its verdict says so, amber unless it failed.
-    const bool incomplete = incomplete_ && tally_.run().ended;
-    const QString verdictText = runVerdictText(v, incomplete, endWord_);
+    const bool incomplete = doc_ ? doc_->incomplete() : incomplete_ && tally_.run().ended;
+    const QString verdictText = doc_ ? doc_->runVerdictText() : runVerdictText(v, incomplete, endWord_);
     if (lbRunVerdict->text() != verdictText) {
         lbRunVerdict->setFont(fittedFont(lbRunVerdict, verdictText, 20, 11));
         lbRunVerdict->setText(verdictText);
@@ -425,8 +443,16 @@ void TReadingsPage::updateStateAndInfo()
     lbRunState->setText(state);
     QPalette sp = lbRunState->palette();
     const bool bad = state.contains(QLatin1String("link lost"));
-    sp.setColor(QPalette::WindowText, bad ? kFailColor : tally_.running() ? QColor(0, 110, 0) : kNavy);
+    sp.setColor(QPalette::WindowText, bad ? kFailColor : shownTally().running() ? QColor(0, 110, 0) : kNavy);
     lbRunState->setPalette(sp);
+
+    if (doc_) {
+        const int64_t cycles = int64_t(doc_->readings().size());
+        lbReadingsInfo->setText(
+            readingsInfoText(doc_->info(), doc_->loopsRun(), doc_->lastStep(), cycles, doc_->tally().droppedRows()));
+        lbReadingsInfo->setToolTip(readingsInfoTip(doc_->tally().droppedRows()));
+        return;
+    }
 
     if (!tally_.running() && !tally_.run().ended) {
         lbReadingsInfo->setText(QStringLiteral("No run yet"));
@@ -441,6 +467,16 @@ void TReadingsPage::updateStateAndInfo()
 ChartContent TReadingsPage::chartContent() const
 {
     ChartContent c;
+    if (doc_) {
+        fillDocumentContent(*doc_, docSource_.get(), shownSerial_ ? doc_->tally().rowBySerial(shownSerial_) : nullptr,
+                            kMaxMarks, &c);
+        if (cmpSource_) {
+            c.compare = cmpSource_.get();
+            c.compareName = QFileInfo(cmpDoc_->base()).fileName();
+        }
+        setView(&c);
+        return c;
+    }
     c.source = &source_;
     c.failedStretches = failedStretches(tally_);
     failingQuantities(tally_, c.failing);
@@ -456,14 +492,20 @@ ChartContent TReadingsPage::chartContent() const
     c.boundToMs = shown ? double(shown->endMs) : lastMs_;
     c.vFormat = tally_.info().vFormat;
     c.iFormat = tally_.info().iFormat;
-    c.zoomed = zoomed_;
-    std::copy_n(zoomT_, 2, c.zoomT);
-    c.zoomValues = zoomValue_[0] && zoomValue_[1];
-    for (int a = 0; a < 2; ++a) {
-        c.zoomValue[a] = zoomValue_[a];
-        std::copy_n(zoomY_[a], 2, c.zoomY[a]);
-    }
+    setView(&c);
     return c;
+}
+
+// The view, of the live run as of an opened one: the whole run or the zoom.
+void TReadingsPage::setView(ChartContent *c) const
+{
+    c->zoomed = zoomed_;
+    std::copy_n(zoomT_, 2, c->zoomT);
+    c->zoomValues = zoomValue_[0] && zoomValue_[1];
+    for (int a = 0; a < 2; ++a) {
+        c->zoomValue[a] = zoomValue_[a];
+        std::copy_n(zoomY_[a], 2, c->zoomY[a]);
+    }
 }
 
 // --- zoom and the shown step ---
@@ -521,7 +563,9 @@ void TReadingsPage::showSelectedStep()
 void TReadingsPage::btnSaveChartClick(QObject *)
 {
     QString base = QStringLiteral("chart");
-    if (!tally_.info().reportPath.isEmpty())
+    if (doc_)
+        base = QFileInfo(doc_->base()).fileName();
+    else if (!tally_.info().reportPath.isEmpty())
         base = QFileInfo(tally_.info().reportPath).completeBaseName();
     sdlgChart->setDirectory(dataDir() + QStringLiteral("output"));
     sdlgChart->selectFile(base + QStringLiteral(".png"));
@@ -548,4 +592,327 @@ bool TReadingsPage::saveChart(const QString &chosen)
         &saved);
     showMsg(fileMessage(path, saved), 0); // " saved." only for a file written whole
     return ok;
+}
+
+// --- an opened run ---
+
+// A line below the verdict table: "Open run...", "Compare with...", the alignment, and the
+// names of the runs shown.
+void TReadingsPage::buildRunControls()
+{
+    btnOpenRun = place(new QPushButton(QStringLiteral("Open run..."), this), "btnOpenRun", 0, 499, 100, 24);
+    btnOpenRun->setToolTip(QStringLiteral("Shows a run from its files (its report, readings or record), as this page "
+                                          "showed it at its end; a run still being written is followed as it "
+                                          "grows. The next run started here comes back to this page."));
+    connect(btnOpenRun, &QPushButton::clicked, this, [this] { btnOpenRunClick(btnOpenRun); });
+
+    btnCompareRun = place(new QPushButton(QStringLiteral("Compare with..."), this), "btnCompareRun", 105, 499, 110, 24);
+    btnCompareRun->setToolTip(QStringLiteral("Lays a second run over the opened one, dimmed; the verdict table "
+                                             "gains the differences of each step's lowest and highest readings"));
+    btnCompareRun->setEnabled(false);
+    connect(btnCompareRun, &QPushButton::clicked, this, [this] { btnCompareRunClick(btnCompareRun); });
+
+    cbCompareAlign = place(new QComboBox(this), "cbCompareAlign", 220, 499, 150, 24);
+    cbCompareAlign->addItems({QStringLiteral("Align by run time"), QStringLiteral("Align by step start")});
+    cbCompareAlign->setToolTip(QStringLiteral("How the compared run is laid over the opened one: as it ran, or each "
+                                              "step moved to where the same step of the same loop starts"));
+    cbCompareAlign->setEnabled(false);
+    connect(cbCompareAlign, &QComboBox::currentIndexChanged, this,
+            [this](int idx) { setCompareAlign(idx == 1 ? CompareAlign::StepStart : CompareAlign::RunTime); });
+
+    lbShownRun = place(new QLabel(this), "lbShownRun", 376, 499, 417, 24);
+    lbShownRun->setFont(pxFont(11, true));
+    lbShownRun->setTextFormat(Qt::PlainText);
+    {
+        QPalette p = lbShownRun->palette();
+        p.setColor(QPalette::WindowText, kNavy);
+        lbShownRun->setPalette(p);
+    }
+
+    auto runDialog = [this](const char *name) {
+        auto *dlg = new QFileDialog(this);
+        dlg->setObjectName(QLatin1String(name));
+        dlg->setAcceptMode(QFileDialog::AcceptOpen);
+        dlg->setFileMode(QFileDialog::ExistingFile);
+        dlg->setNameFilters({QStringLiteral("Run files (*.json *.csv *.txt)"), QStringLiteral("All files (*)")});
+        return dlg;
+    };
+    odlgRun.setBuilder([runDialog] { return runDialog("odlgRun"); });
+    odlgCompare.setBuilder([runDialog] { return runDialog("odlgCompare"); });
+
+    tmrFollow = new QTimer(this);
+    tmrFollow->setObjectName(QStringLiteral("tmrFollow"));
+    tmrFollow->setInterval(kFollowPollMs);
+    connect(tmrFollow, &QTimer::timeout, this, [this] { followRun(); });
+    tmrFollowSoon = new QTimer(this);
+    tmrFollowSoon->setObjectName(QStringLiteral("tmrFollowSoon"));
+    tmrFollowSoon->setSingleShot(true);
+    connect(tmrFollowSoon, &QTimer::timeout, this, [this] { followRun(); });
+}
+
+const VerdictTally &TReadingsPage::shownTally() const { return doc_ ? doc_->tally() : tally_; }
+
+void TReadingsPage::btnOpenRunClick(QObject *)
+{
+    if (!odlgRun.isBuilt())
+        odlgRun->setDirectory(dataDir() + QStringLiteral("output"));
+    seams::chooseFileLater(odlgRun, [this](const QString &path) { openRun(path); });
+}
+
+void TReadingsPage::btnCompareRunClick(QObject *)
+{
+    if (!doc_)
+        return;
+    if (!odlgCompare.isBuilt())
+        odlgCompare->setDirectory(QFileInfo(doc_->base()).absolutePath());
+    seams::chooseFileLater(odlgCompare, [this](const QString &path) { compareWith(path); });
+}
+
+bool TReadingsPage::openRun(const QString &path, QString *error)
+{
+    auto doc = std::make_unique<RunDocument>();
+    if (!doc->open(path)) {
+        const QString text = QStringLiteral("The run could not be opened: %1").arg(doc->error());
+        if (error)
+            *error = text;
+        else
+            seams::messageBox(text);
+        return false;
+    }
+    setFollowing(false);
+    mdlStepVerdicts->clear(); // its rows name the tally shown before
+    cmpSource_.reset();
+    cmpDoc_.reset();
+    refreshDifferences();
+    docSource_.reset();
+    doc_ = std::move(doc);
+    docSource_ = std::make_unique<DocumentSeriesSource>(*doc_);
+    followError_.clear();
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
+    shownSerial_ = 0;
+    selecting_ = true;
+    tvStepVerdicts->clearSelection();
+    selecting_ = false;
+    btnCompareRun->setEnabled(true);
+    cbCompareAlign->setEnabled(true);
+    setFollowing(!doc_->ended());
+    contentChanged();
+    return true;
+}
+
+bool TReadingsPage::compareWith(const QString &path, QString *error)
+{
+    auto refuse = [error](const QString &text) {
+        if (error)
+            *error = text;
+        else
+            seams::messageBox(text);
+        return false;
+    };
+    if (!doc_)
+        return refuse(QStringLiteral("No run is opened to compare with."));
+    auto doc = std::make_unique<RunDocument>();
+    if (!doc->open(path))
+        return refuse(QStringLiteral("The run could not be compared: %1").arg(doc->error()));
+    cmpSource_.reset();
+    cmpDoc_ = std::move(doc);
+    refreshCompare();
+    contentChanged();
+    return true;
+}
+
+void TReadingsPage::setCompareAlign(CompareAlign align)
+{
+    const int idx = align == CompareAlign::StepStart ? 1 : 0;
+    if (cbCompareAlign->currentIndex() != idx) {
+        cbCompareAlign->setCurrentIndex(idx); // comes back here
+        return;
+    }
+    if (!cmpDoc_)
+        return;
+    refreshCompare();
+    contentChanged();
+}
+
+// The compared run's source and the differences in the table, for the alignment chosen.
+void TReadingsPage::refreshCompare()
+{
+    if (!doc_ || !cmpDoc_)
+        return;
+    const CompareAlign align = cbCompareAlign->currentIndex() == 1 ? CompareAlign::StepStart : CompareAlign::RunTime;
+    cmpSource_ = std::make_unique<AlignedSeriesSource>(*doc_, *cmpDoc_, align);
+    refreshDifferences();
+}
+
+// The verdict table's difference columns: each step's lowest and highest readings of the
+// compared run minus the opened run's; none without a compared run.
+void TReadingsPage::refreshDifferences()
+{
+    if (!doc_ || !cmpDoc_) {
+        mdlStepVerdicts->setDifferences(nullptr, QString(), QString(), QString(), QString());
+        return;
+    }
+    const std::vector<_stepDifference> diffs = compareSteps(*doc_, *cmpDoc_);
+    mdlStepVerdicts->setDifferences(&diffs, doc_->info().vFormat, doc_->info().iFormat,
+                                    QFileInfo(doc_->base()).fileName(), QFileInfo(cmpDoc_->base()).fileName());
+    // The failed bounds are no longer the last column, which stretches: room for a few.
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFailed, 200);
+    for (int q = 0; q < kQuantities; ++q) {
+        tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFirstDifference + q, 110);
+        tvStepVerdicts->setColumnHidden(TStepVerdictModel::ColFirstDifference + q,
+                                        !doc_->tally().outputUsed(q / 2) && !cmpDoc_->tally().outputUsed(q / 2));
+    }
+}
+
+void TReadingsPage::showLiveRun()
+{
+    if (!doc_)
+        return;
+    setFollowing(false);
+    mdlStepVerdicts->clear();
+    cmpSource_.reset();
+    cmpDoc_.reset();
+    refreshDifferences();
+    docSource_.reset();
+    doc_.reset();
+    followError_.clear();
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
+    shownSerial_ = 0;
+    selecting_ = true;
+    tvStepVerdicts->clearSelection();
+    selecting_ = false;
+    btnCompareRun->setEnabled(false);
+    cbCompareAlign->setEnabled(false);
+    contentChanged();
+}
+
+// The run shown changed: the chart lets go of the sources it had at once (they may be
+// gone), the rest follows at the next redraw.
+void TReadingsPage::contentChanged()
+{
+    if (chvReadings)
+        chvReadings->showContent(chartContent());
+    updateShownRun();
+    updateVerdictLabel();
+    dirty_ = true;
+    scheduleRedraw();
+}
+
+bool TReadingsPage::following() const { return tmrFollow->isActive(); }
+
+void TReadingsPage::setFollowing(bool on)
+{
+    if (!on) {
+        tmrFollow->stop();
+        tmrFollowSoon->stop();
+        if (fswRun) {
+            const QStringList watched = fswRun->files() + fswRun->directories();
+            if (!watched.isEmpty())
+                fswRun->removePaths(watched);
+        }
+        return;
+    }
+    if (!fswRun) {
+        fswRun = new QFileSystemWatcher(this);
+        fswRun->setObjectName(QStringLiteral("fswRun"));
+        // A change is read soon, but no more often than every kFollowMinMs.
+        auto soon = [this] {
+            if (tmrFollowSoon->isActive() || !tmrFollow->isActive())
+                return;
+            const qint64 since = sinceFollow_.isValid() ? sinceFollow_.elapsed() : kFollowMinMs;
+            tmrFollowSoon->start(int(std::max<qint64>(0, kFollowMinMs - since)));
+        };
+        connect(fswRun, &QFileSystemWatcher::fileChanged, this, soon);
+        connect(fswRun, &QFileSystemWatcher::directoryChanged, this, soon);
+    }
+    sinceFollow_.restart();
+    tmrFollow->start();
+    watchRunFiles();
+}
+
+// The run's files that exist, and their folder: a file made since, or replaced by a
+// rename (the record), is watched again.
+void TReadingsPage::watchRunFiles()
+{
+    if (!doc_ || !fswRun)
+        return;
+    const QStringList watched = fswRun->files() + fswRun->directories();
+    QStringList add;
+    for (const QString &p : doc_->watchPaths()) {
+        if (!watched.contains(p) && QFileInfo::exists(p))
+            add << p;
+    }
+    if (!add.isEmpty())
+        fswRun->addPaths(add);
+}
+
+void TReadingsPage::followRun()
+{
+    if (!doc_ || !tmrFollow->isActive())
+        return;
+    sinceFollow_.restart();
+    _runUpdate what;
+    const bool ok = doc_->update(&what);
+    const QString error = ok ? QString() : doc_->error();
+    if (error != followError_) {
+        followError_ = error;
+        updateShownRun();
+    }
+    if (what.rebuilt && docSource_)
+        docSource_->touch();
+    if (what.changed()) {
+        if (what.rebuilt)
+            mdlStepVerdicts->clear(); // the tally was replayed: its rows are new
+        if (cmpDoc_)
+            refreshDifferences();
+        dirty_ = true;
+        scheduleRedraw();
+        updateVerdictLabel();
+    }
+    if (doc_->ended()) {
+        setFollowing(false);
+        updateShownRun();
+        updateVerdictLabel();
+        return;
+    }
+    watchRunFiles();
+}
+
+void TReadingsPage::updateShownRun()
+{
+    if (!doc_) {
+        lbShownRun->clear();
+        lbShownRun->setToolTip(QString());
+        return;
+    }
+    QString text = QFileInfo(doc_->base()).fileName();
+    QString tip = QStringLiteral("Shown: the run of %1").arg(doc_->base());
+    if (following()) {
+        text += QStringLiteral(" (following)");
+        tip += QStringLiteral(", followed as its files grow");
+    }
+    if (cmpDoc_) {
+        text += QStringLiteral(" vs %1").arg(QFileInfo(cmpDoc_->base()).fileName());
+        tip += QStringLiteral("\nCompared with: the run of %1").arg(cmpDoc_->base());
+    }
+    if (!followError_.isEmpty())
+        tip += QStringLiteral("\nThe last read failed: %1").arg(followError_);
+    lbShownRun->setText(text);
+    lbShownRun->setToolTip(tip);
+}
+
+bool TReadingsPage::showStep(int step)
+{
+    const VerdictTally &tally = shownTally();
+    for (size_t k = tally.rowCount(); k-- > 0;) {
+        const _stepResult &r = tally.rowAt(k);
+        if (r.step != step)
+            continue;
+        shownSerial_ = r.serial;
+        double t0, t1;
+        stepStretch(r.startMs, r.endMs, &t0, &t1);
+        zoomTo(t0, t1);
+        return true;
+    }
+    return false;
 }

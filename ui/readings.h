@@ -9,9 +9,16 @@
 // It listens to the run like every other consumer of its readings, and feeds its parts:
 // the chart (ui/readingschart.h) a ChartContent, the verdict table (ui/verdictmodel.h)
 // the tally.
+//
+// "Open run..." shows a run from its files instead (run/runload.h), as the page showed it
+// at its end; a run whose files are still being written is followed as they grow (file
+// notifications and a slow poll), never written or locked. "Compare with..." lays a
+// second run over the opened one, aligned by run time or by step start. The next run
+// started returns the page to the live run.
 #include "run/chartdata.h"
 #include "run/chartscale.h"
 #include "run/minmax.h"
+#include "run/runcompare.h"
 #include "run/runrecord.h"
 #include "run/sample.h"
 #include "run/verdict.h"
@@ -23,9 +30,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+class DocumentSeriesSource;
+class QComboBox;
 class QFileDialog;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QLineSeries;
@@ -85,11 +96,49 @@ public:
     TStepVerdictModel *mdlStepVerdicts = nullptr;
     TLazyFileDialog sdlgChart; // built when first used
     QTimer *tmrRedraw = nullptr;
+    // An opened run, and a run compared with it.
+    QPushButton *btnOpenRun = nullptr;    // disabled while a run goes on in this window
+    QPushButton *btnCompareRun = nullptr; // enabled while an opened run is shown
+    QComboBox *cbCompareAlign = nullptr;  // "Align by run time", "Align by step start"
+    QLabel *lbShownRun = nullptr;         // the opened run's name, and the compared run's
+    TLazyFileDialog odlgRun;              // built when first used
+    TLazyFileDialog odlgCompare;
+    QTimer *tmrFollow = nullptr;          // the slow poll of a followed run
+    QTimer *tmrFollowSoon = nullptr;      // a change noticed: read it soon, at a bounded rate
+    QFileSystemWatcher *fswRun = nullptr; // built when a run is followed
+    // The poll of a followed run, and the least time between two reads of it (ms).
+    static constexpr int kFollowPollMs = 2000;
+    static constexpr int kFollowMinMs = 250;
 
     void btnSaveChartClick(QObject *Sender);
     // Writes the chart with its title block to `chosen` (PNG, or SVG for a name ending in
     // ".svg"; ".png" is added to other names) and says so in the system message log.
     bool saveChart(const QString &chosen);
+
+    void btnOpenRunClick(QObject *Sender);
+    void btnCompareRunClick(QObject *Sender);
+    // Shows the run that `path` is one of the files of (.txt, .csv, _steps.csv or .json);
+    // false when it cannot be read, after a box naming the file and the line (or with that
+    // text in *error, without a box); the page then keeps what it showed.
+    bool openRun(const QString &path, QString *error = nullptr);
+    // Lays the run of `path` over the opened one (false as openRun, or when no run is
+    // opened).
+    bool compareWith(const QString &path, QString *error = nullptr);
+    // Shows the stretch and the bounds of step `step` in the last loop the shown run has
+    // it in; false when it has none.
+    bool showStep(int step);
+    void setCompareAlign(CompareAlign align);
+    // Back to the live run (the last run of this window, or none).
+    void showLiveRun();
+    const RunDocument *openedRun() const { return doc_.get(); }
+    const RunDocument *comparedRun() const { return cmpDoc_.get(); }
+    bool following() const;
+    // Reads what the followed run's files gained, and shows it.
+    void followRun();
+    // What the chart shows now.
+    ChartContent shownContent() const { return chartContent(); }
+    // The verdicts the page shows: the opened run's, else the live run's.
+    const VerdictTally &shownTally() const;
 
     // The unit fields as a run records them (each taken by takeUnitField): false, after a
     // box that names the field and why, when one is refused; the run is then not started.
@@ -145,12 +194,20 @@ private:
     void buildUnitFields();
     void setUnitFieldsEnabled(bool enabled);
     void buildVerdictTable();
+    void buildRunControls();
+    void setFollowing(bool on);
+    void watchRunFiles();
+    void refreshCompare();
+    void refreshDifferences();
+    void updateShownRun();
+    void contentChanged();
     void scheduleRedraw();
     void updateTabText();
     void updateVerdictLabel();
     void updateStateAndInfo();
     // What the chart is to show now.
     ChartContent chartContent() const;
+    void setView(ChartContent *c) const;
     void showSelectedStep();
 
     VerdictTally tally_;
@@ -176,4 +233,11 @@ private:
     double zoomY_[2][2] = {{0, 1}, {0, 1}};
     uint64_t shownSerial_ = 0;
     bool selecting_ = false; // a selection made by the page, not the operator
+    // The opened run and the one compared with it.
+    std::unique_ptr<RunDocument> doc_;
+    std::unique_ptr<DocumentSeriesSource> docSource_;
+    std::unique_ptr<RunDocument> cmpDoc_;
+    std::unique_ptr<AlignedSeriesSource> cmpSource_;
+    QString followError_; // the last read of the followed run that failed
+    QElapsedTimer sinceFollow_;
 };

@@ -8,11 +8,13 @@
 #include "setup/limits.h"
 #include "ui/Main.h"
 #include "ui/dialogseam.h"
+#include "ui/readings.h"
 #include "ui/svgwriter.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +63,7 @@ bool windowCanShow(int argc, char **argv)
            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-int runWindow(int argc, char **argv)
+int runWindow(int argc, char **argv, const QString &openRun)
 {
     // The operator's limits given to the window (--max-v, --max-i).
     QStringList args;
@@ -109,6 +111,13 @@ int runWindow(int argc, char **argv)
             window.quitSignalled = true;
             window.close();
         });
+        if (!openRun.isEmpty()) {
+            // The run shown once the window is up (a box about a bad file needs it).
+            QTimer::singleShot(0, &window, [&window, openRun] {
+                window.pcMain->setCurrentWidget(window.pcMain_shReadings);
+                window.pcMain_shReadings->openRun(openRun);
+            });
+        }
         QTimer::singleShot(0, &app, announceReady);
         app.exec();
         if (signalled && window.btnConnect->text() == QLatin1String("Offline"))

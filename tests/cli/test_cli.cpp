@@ -13,8 +13,11 @@
 #include "smallfs.h"
 #include "testfiles.h"
 #include "ui/dialogseam.h"
+#include "ui/readings.h"
+#include "ui/svgwriter.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +109,7 @@ class TestCli : public Fixture
     QString exe;
     QString stderrText;
     QByteArray stderrBytes; // as written, before any decoding
+    QString stdoutText;
 
     QString writeScript(const QByteArray &text, const QString &name = QStringLiteral("p.txt"))
     {
@@ -153,6 +157,7 @@ class TestCli : public Fixture
         }
         stderrBytes = p.readAllStandardError();
         stderrText = QString::fromLocal8Bit(stderrBytes);
+        stdoutText = QString::fromLocal8Bit(p.readAllStandardOutput());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     }
 
@@ -180,14 +185,14 @@ class TestCli : public Fixture
 
     // The window of the copy, offscreen; it writes its process number into `ready` once
     // it is up.
-    void startWindow(QProcess &p, const QString &ready)
+    void startWindow(QProcess &p, const QString &ready, const QStringList &args = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("PSUTOOL_READY_FILE"), ready);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(exe, {});
+        p.start(exe, args);
         QVERIFY2(p.waitForStarted(5000), "psutool did not start");
     }
 
@@ -232,6 +237,9 @@ private slots:
         QVERIFY(bin.isValid());
         exe = bin.path() + QStringLiteral("/psutool");
         QVERIFY(QFile::copy(buildDir() + QStringLiteral("/psutool"), exe));
+        // its SVG writer beside it, as in the build folder (--plot to SVG)
+        const QString svg = QLatin1Char('/') + QLatin1String(kSvgWriterModule);
+        QVERIFY(QFile::copy(buildDir() + svg, bin.path() + svg));
         QVERIFY(QDir(bin.path()).mkpath(QStringLiteral("ports")));
     }
     void init() { setUpWindow(); }
@@ -380,6 +388,53 @@ private slots:
             QCOMPARE(a, CliAction::Error);
             QVERIFY2(got.contains(error), qPrintable(got));
         }
+    }
+
+    // --open and --plot: a run shown in the window or plotted, with only their own options.
+    void viewerOptions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("action"); // CliAction
+        QTest::addColumn<QString>("error");
+        const int open = int(CliAction::Open), plot = int(CliAction::Plot), error = int(CliAction::Error);
+        QTest::newRow("open") << QStringList{"--open", "r.json"} << open << "";
+        QTest::newRow("open with limits") << QStringList{"--open=r.csv", "--max-v", "1=5"} << open << "";
+        QTest::newRow("open without a file") << QStringList{"--open"} << error << "--open needs a run file";
+        QTest::newRow("open with a run") << QStringList{"--open", "r.json", "--run", "p.txt"} << error
+                                         << "--run: not an option of --open";
+        QTest::newRow("plot svg") << QStringList{"--plot", "r.json", "--output", "c.svg"} << plot << "";
+        QTest::newRow("plot png, step, compare")
+            << QStringList{"--plot", "r.txt", "--output=c.PNG", "--step", "2", "--compare", "s.json"} << plot << "";
+        QTest::newRow("plot without output") << QStringList{"--plot", "r.json"} << error << "--plot needs the image";
+        QTest::newRow("plot to a text file")
+            << QStringList{"--plot", "r.json", "--output", "c.txt"} << error << "ends in neither .svg nor .png";
+        QTest::newRow("step 0") << QStringList{"--plot", "r.json", "--output", "c.svg", "--step", "0"} << error
+                                << "--step: '0' is not a step number from 1 to 300";
+        QTest::newRow("plot with a model")
+            << QStringList{"--plot", "r.json", "--output", "c.svg", "--model", "KTR-720N"} << error
+            << "--model: not an option of --plot";
+        QTest::newRow("open and plot") << QStringList{"--open", "a.json", "--plot", "b.json", "--output", "c.svg"}
+                                       << error << "give one of them";
+        QTest::newRow("step without plot")
+            << QStringList{"--run", "p.txt", "--model", "KTR-720N", "--com", "1", "--step", "1"} << error
+            << "--step: only with --plot";
+    }
+    void viewerOptions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, action);
+        QFETCH(QString, error);
+        CliOptions o;
+        QString got;
+        QCOMPARE(int(parseCliOptions(args, &o, &got)), action);
+        QVERIFY2(got.contains(error), qPrintable(got));
+        QList<QByteArray> bytes{"psutool"};
+        for (const QString &a : args)
+            bytes << a.toLocal8Bit();
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        QCOMPARE(wantsRunViewer(int(argv.size()), argv.data()), args.first() != QLatin1String("--run"));
     }
 
     // Several outcomes at once: the first of 130, 2, 4, 3, 1 that holds.
@@ -1721,6 +1776,187 @@ private slots:
                  0);
         QCOMPARE(outputFiles(out).size(), 1);
         QCOMPARE(maskStamps(fileLines(out + QLatin1Char('/') + outputFiles(out).first())), windowReport);
+    }
+
+    // A run's chart without a display: SVG and PNG with the title block naming the unit,
+    // a step's stretch, a second run laid over it; a run file that cannot be read, a step
+    // the run lacks and no image named give exit 2 and a message, and no image.
+    void plotWithoutDisplay()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N:load2=1")); // output 2 reads 0.50 V: below Vo2_L
+        const int Vo2_L = 11;
+        const QString script = writeScript(linktest::stepScript(
+            {{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}, {"1ms", {{Vset2, "12"}, {Iset2, "0.5"}, {Vo2_L, "11.5"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--loops", "2", "--delay", "0",
+                         "--rback", "25", "--output", out, "--dut", "SN-7781", "--quiet"}),
+                 1);
+        QCOMPARE(outputFiles(out).size(), 1);
+        const QString report = out + QLatin1Char('/') + outputFiles(out).first();
+        const QString base = report.chopped(4);
+
+        for (const QString &ext : {QStringLiteral("svg"), QStringLiteral("png")}) {
+            const QString image = exeDir + QStringLiteral("chart.") + ext;
+            QCOMPARE(runCli({"--plot", base + QStringLiteral(".json"), "--output", image}), 0);
+            QCOMPARE(stdoutText.trimmed(), QStringLiteral("Chart written: ") + image);
+            QVERIFY2(!stderrText.contains(QLatin1String("psutool:")), qPrintable(stderrText));
+            QFile f(image);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            if (ext == QLatin1String("svg")) {
+                QXmlStreamReader x(bytes);
+                QString text;
+                while (!x.atEnd()) {
+                    if (x.readNext() == QXmlStreamReader::Characters)
+                        text += x.text();
+                }
+                QVERIFY2(!x.hasError(), qPrintable(x.errorString()));
+                QVERIFY2(text.contains(QLatin1String("DUT: SN-7781")), qPrintable(text.left(400)));
+                QVERIFY(text.contains(QLatin1String("Verdict: FAIL")));
+            } else {
+                QImage img;
+                QVERIFY(img.loadFromData(bytes, "PNG"));
+                QVERIFY(img.width() > 700 && img.height() > 300);
+            }
+        }
+        // A step's stretch, with a second run over it (from its readings file).
+        const QString step = exeDir + QStringLiteral("step.png");
+        QCOMPARE(
+            runCli({"--plot", report, "--output", step, "--step", "2", "--compare", base + QStringLiteral(".csv")}), 0);
+        QVERIFY(QFile::exists(step));
+
+        // Files that cannot be read: a damaged readings file, a foreign record.
+        const QString damaged = exeDir + QStringLiteral("damaged");
+        QVERIFY(QDir().mkpath(damaged));
+        for (const QString &suffix :
+             {QStringLiteral(".txt"), QStringLiteral(".csv"), QStringLiteral("_steps.csv"), QStringLiteral(".json")})
+            QVERIFY(QFile::copy(base + suffix, damaged + QStringLiteral("/run") + suffix));
+        QStringList rows = fileLines(damaged + QStringLiteral("/run.csv"));
+        rows[2] = QStringLiteral("a,b,c,d");
+        QFile csv(damaged + QStringLiteral("/run.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        csv.write((rows.join(QLatin1String("\r\n")) + QLatin1String("\r\n")).toUtf8());
+        csv.close();
+        const QString foreign = exeDir + QStringLiteral("settings.json");
+        QFile json(foreign);
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write("{\n  \"name\": \"something else\"\n}\n");
+        json.close();
+        struct Bad {
+            QStringList args;
+            QString message;
+        };
+        const QString image = exeDir + QStringLiteral("bad.svg");
+        const Bad bad[] = {
+            {{"--plot", damaged + QStringLiteral("/run.json"), "--output", image},
+             QStringLiteral("run.csv line 3: 4 fields, 12 expected")},
+            {{"--plot", foreign, "--output", image}, QStringLiteral("settings.json line 1: not a psutool run record")},
+            {{"--plot", report, "--output", image, "--step", "3"}, QStringLiteral("has no step 3")},
+            {{"--plot", report, "--output", image, "--compare", foreign},
+             QStringLiteral("settings.json line 1: not a psutool run record")},
+            {{"--plot", report}, QStringLiteral("--plot needs the image to write")},
+        };
+        for (const Bad &b : bad) {
+            QCOMPARE(runCli(b.args), 2);
+            QVERIFY2(stderrText.contains(QLatin1String("psutool: ")) && stderrText.contains(b.message),
+                     qPrintable(stderrText));
+            QVERIFY(!QFile::exists(image));
+        }
+    }
+
+    // --open RUN starts the window (not a command-line run), which ends on a signal as ever.
+    void openStartsTheWindow()
+    {
+        setGpibDevices(QStringLiteral("12=KTR-720N"));
+        const QString script = writeScript(linktest::stepScript({{"1ms", {{Vset1, "5"}, {Iset1, "1"}}}}));
+        const QString out = exeDir + QStringLiteral("reports");
+        QVERIFY(QDir().mkpath(out));
+        QCOMPARE(runCli({"--run", script, "--model", "KTR-720N", "--gpib", "12", "--delay", "0", "--output", out,
+                         "--quiet"}),
+                 0);
+        QProcess p;
+        const QString ready = exeDir + QStringLiteral("window.ready");
+        startWindow(p, ready, {"--open", out + QLatin1Char('/') + outputFiles(out).first()});
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(ready), QString::number(p.processId()) + QLatin1Char('\n'), 60000);
+        QCOMPARE(p.state(), QProcess::Running);
+        p.terminate();
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    // A run that a command-line run is writing, followed on the Readings page: the page
+    // grows with it and says how it ended; the run's files are those of the same run that
+    // nobody followed (time stamps and names aside).
+    void followsACommandLineRun()
+    {
+        startSimForCli(QStringLiteral("KTR-720N"));
+        const int Vo1_H = 4;
+        const QString script = writeScript(linktest::stepScript(
+            {{"1ms", {{Vset1, "5"}, {Iset1, "1"}, {Vo1_H, "5.1"}}}, {"1ms", {{Vset2, "12"}, {Iset2, "0.5"}}}}));
+        // one read-back cycle per step: the delay is longer than the periods
+        const QStringList args{"--run", script,    "--model", "KTR-720N", "--com", "1",      "--loops",
+                               "30",    "--delay", "5",       "--rback",  "25",    "--quiet"};
+        const QString alone = exeDir + QStringLiteral("alone"), followed = exeDir + QStringLiteral("followed");
+        QVERIFY(QDir().mkpath(alone) && QDir().mkpath(followed));
+        QCOMPARE(runCli(args + QStringList{"--output", alone}), 0);
+
+        TReadingsPage *page = win->pcMain_shReadings;
+        win->pcMain->setCurrentWidget(page);
+        QProcess p;
+        startCli(p, args + QStringList{"--output", followed});
+        QString record;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList f = QDir(followed).entryList({QStringLiteral("*.json")}, QDir::Files);
+                if (f.isEmpty() || fileLines(followed + QLatin1Char('/') + f.first().chopped(5) + ".csv").size() < 2)
+                    return false;
+                record = followed + QLatin1Char('/') + f.first();
+                return true;
+            }(),
+            20000);
+        QVERIFY(page->openRun(record));
+        const size_t first = page->openedRun()->readings().size();
+        const bool running = p.state() == QProcess::Running;
+        if (running) { // it has more to do than the first cycles: the page follows
+            QVERIFY(page->following());
+            QCOMPARE(page->lbRunState->text(), QStringLiteral("Running"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->openedRun()->readings().size() > first && page->mdlStepVerdicts->rowCount() >= int(first), 30000);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page->lbRunState->text(), QStringLiteral("Finished"), 10000);
+        QVERIFY(!page->following());
+        QCOMPARE(page->lbRunVerdict->text(), QStringLiteral("Run verdict: PASS"));
+        QCOMPARE(page->openedRun()->readings().size(), size_t(60));
+        QTRY_COMPARE(page->mdlStepVerdicts->rowCount(), 60);
+
+        // The files, against those of the run nobody followed.
+        const QRegularExpression seconds(QStringLiteral("_s\": [0-9.]+")); // times in seconds
+        auto files = [&seconds](const QString &dir) {
+            const QString base =
+                dir + QLatin1Char('/') + QDir(dir).entryList({QStringLiteral("*.txt")}).first().chopped(4);
+            QStringList readings;
+            for (const QString &row : fileLines(base + QStringLiteral(".csv")))
+                readings << row.section(QLatin1Char(','), 2); // time and elapsed_s aside
+            QJsonObject rec = jsonFile(base + QStringLiteral(".json"));
+            for (const char *key : {"start", "end", "files"})
+                rec.remove(QLatin1String(key));
+            QJsonObject link = rec.value("interface").toObject();
+            link.remove(QStringLiteral("device")); // the simulator's pseudo-terminal of the moment
+            rec.insert(QStringLiteral("interface"), link);
+            return QList<QStringList>{maskStamps(fileLines(base + QStringLiteral(".txt"))), readings,
+                                      fileLines(base + QStringLiteral("_steps.csv")),
+                                      QString::fromUtf8(QJsonDocument(rec).toJson())
+                                          .replace(seconds, QStringLiteral("_s\": (T)"))
+                                          .split(QLatin1Char('\n'))};
+        };
+        const QList<QStringList> a = files(alone), b = files(followed);
+        QCOMPARE(a.size(), b.size());
+        for (int k = 0; k < a.size(); ++k)
+            QCOMPARE(b[k], a[k]);
     }
 
     // Closing the window during a run: the status bar says the run is stopping while

@@ -11,6 +11,7 @@
 #include "link/comm.h"
 #include "procedure/script.h"
 #include "run/csvlog.h"
+#include "run/documentchart.h"
 #include "run/engine.h"
 #include "run/runload.h"
 #include "run/runrecord.h"
@@ -183,6 +184,72 @@ void compareSteps(const RunDocument &doc, const VerdictTally &want)
         QCOMPARE(s.startMs, double(r.startMs));
         QCOMPARE(s.verdict, r.verdict());
         row += s.rows;
+    }
+}
+
+// What the chart is given of a document: a mark per step, the outputs and the quantities
+// that failed as the tally has them, the last step's bounds up to the latest reading, and
+// from its source every reading of a zoomed stretch and each column's extremes of the whole
+// run.
+void checkContent(const RunDocument &doc)
+{
+    DocumentSeriesSource source(doc);
+    ChartContent c;
+    fillDocumentContent(doc, &source, nullptr, 1000, &c);
+    QCOMPARE(c.source, &source);
+    QCOMPARE(c.marks.size(), doc.steps().size());
+    for (size_t k = 0; k < doc.steps().size(); ++k) {
+        QCOMPARE(c.marks[k].tMs, doc.steps()[k].startMs);
+        QCOMPARE(c.marks[k].step, doc.steps()[k].step);
+    }
+    const std::vector<double> &time = doc.readings().timeMs();
+    QCOMPARE(c.lastMs, time.back());
+    QCOMPARE(c.failedStretches, doc.failedStretches());
+    QVERIFY(c.showBounds);
+    QCOMPARE(c.boundFromMs, doc.steps().back().startMs);
+    QCOMPARE(c.boundToMs, time.back());
+    bool failing[kQuantities] = {};
+    for (size_t k = 0; k < doc.tally().rowCount(); ++k) {
+        for (const QString &f : doc.tally().rowAt(k).failed)
+            failing[f.mid(4, 1).toInt() * 2 - 2 + (f.startsWith(QLatin1Char('i')) ? 1 : 0)] = true;
+    }
+    for (int q = 0; q < kQuantities; ++q) {
+        QCOMPARE(c.failing[q], failing[q]);
+        const std::vector<double> &v = doc.readings().values(q);
+        const size_t numbers = size_t(std::count_if(v.begin(), v.end(), [](double x) { return !std::isnan(x); }));
+        QCOMPARE(source.has(q), numbers > 0);
+        if (!numbers)
+            continue;
+        // A stretch of the first step: its readings and one beyond each end.
+        const _runStep &s = doc.steps().front();
+        const double t0 = time[size_t(s.firstRow)], t1 = time[size_t(s.firstRow + s.rows - 1)];
+        QList<QPointF> pts;
+        QList<int> starts;
+        source.points(q, t0, t1, 800, 1.0, &pts, &starts);
+        size_t inside = 0;
+        for (size_t r = 0; r < time.size(); ++r)
+            inside += time[r] >= t0 && time[r] <= t1 && !std::isnan(v[r]);
+        QVERIFY2(size_t(pts.size()) >= inside && size_t(pts.size()) <= inside + 2,
+                 qPrintable(QStringLiteral("%1 points, %2 readings").arg(pts.size()).arg(inside)));
+        // The whole run in two columns: its lowest and highest reading are drawn.
+        source.points(q, 0, time.back(), 2, 1.0, &pts, &starts);
+        double lo = 0, hi = 0;
+        QVERIFY(source.valueRange(q, &lo, &hi));
+        double wantLo = INFINITY, wantHi = -INFINITY;
+        for (double x : v) {
+            if (!std::isnan(x)) {
+                wantLo = std::min(wantLo, x);
+                wantHi = std::max(wantHi, x);
+            }
+        }
+        QVERIFY(lo == wantLo && hi == wantHi);
+        double drawnLo = pts.first().y(), drawnHi = drawnLo;
+        for (const QPointF &p : pts) {
+            drawnLo = std::min(drawnLo, p.y());
+            drawnHi = std::max(drawnHi, p.y());
+        }
+        QCOMPARE(drawnLo, lo);
+        QCOMPARE(drawnHi, hi);
     }
 }
 
@@ -494,6 +561,9 @@ private slots:
         for (const _runStep &s : doc.steps())
             failedSteps += s.verdict == Verdict::Fail;
         QCOMPARE(doc.failedStretches().empty(), failedSteps == 0);
+        checkContent(doc);
+        if (QTest::currentTestFailed())
+            return;
 
         // The same run from each of its files.
         for (int k = 0; k < RunFiles::Kinds; ++k) {
@@ -763,6 +833,8 @@ private slots:
             f.scriptSha256 = sha256Hex(script);
         }
         RunDocument doc;
+        DocumentSeriesSource source(doc); // what a chart draws of it: asked again as it grows
+        uint64_t version = 0;
         bool opened = false, rebuilt = false;
         int updates = 0, stepsSeen = 0;
         QString problem;
@@ -776,6 +848,7 @@ private slots:
                         problem = doc.error();
                     else if (doc.ended() || doc.readings().size() != 1)
                         problem = QStringLiteral("not a run in progress");
+                    version = source.version(0);
                     return;
                 }
                 _runUpdate u;
@@ -788,6 +861,9 @@ private slots:
                 stepsSeen += u.newSteps;
                 if (u.newReadings != 1) // one sample since the last update
                     problem = QStringLiteral("%1 new readings").arg(u.newReadings);
+                if (source.version(0) == version)
+                    problem = QStringLiteral("the chart source did not change");
+                version = source.version(0);
             });
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(opened);

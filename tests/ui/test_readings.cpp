@@ -16,6 +16,7 @@
 #include "ui/windowstate.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
@@ -171,15 +172,22 @@ private slots:
         // every new control inside the page, named
         showReadings();
         const QList<QWidget *> controls{
-            page->lbRunVerdict, page->lbRunState,  page->lbReadingsInfo, page->btnReadingsStop, page->btnSaveChart,
-            page->lbDut,        page->edDut,       page->lbOperator,     page->edOperator,      page->lbStation,
-            page->edStation,    page->chvReadings, page->tvStepVerdicts};
+            page->lbRunVerdict,   page->lbRunState,  page->lbReadingsInfo, page->btnReadingsStop, page->btnSaveChart,
+            page->lbDut,          page->edDut,       page->lbOperator,     page->edOperator,      page->lbStation,
+            page->edStation,      page->chvReadings, page->tvStepVerdicts, page->btnOpenRun,      page->btnCompareRun,
+            page->cbCompareAlign, page->lbShownRun};
         for (QWidget *w : controls) {
             QVERIFY(!w->objectName().isEmpty());
             QVERIFY2(page->rect().contains(w->geometry()), qPrintable(w->objectName()));
         }
         QCOMPARE(page->btnSaveChart->text(), QStringLiteral("Save chart"));
         QCOMPARE(page->btnReadingsStop->text(), QStringLiteral("Stop"));
+        QCOMPARE(page->btnOpenRun->text(), QStringLiteral("Open run..."));
+        QCOMPARE(page->btnCompareRun->text(), QStringLiteral("Compare with..."));
+        QVERIFY(!page->btnCompareRun->isEnabled()); // until a run is opened
+        QCOMPARE(page->cbCompareAlign->count(), 2);
+        QCOMPARE(page->cbCompareAlign->itemText(0), QStringLiteral("Align by run time"));
+        QCOMPARE(page->cbCompareAlign->itemText(1), QStringLiteral("Align by step start"));
         // nothing overlaps
         for (int a = 0; a < controls.size(); ++a)
             for (int b = a + 1; b < controls.size(); ++b)
