@@ -5,21 +5,25 @@
 // file gains a row and the record is rewritten every 2 s. The window is shown (offscreen)
 // on its Readings page.
 //
-// Three stretches of the same wall time, all while the run is being written:
+// Four stretches of the same wall time, all while the run is being written:
 //   floor   the page idle (no run opened) and a 10 Hz timer that does nothing;
 //   follow  the run opened on the page ("Open run...") and followed as its files grow;
-//   hidden  the same with the procedure page in front (read, not redrawn).
+//   hidden  the same with the procedure page in front (read, not redrawn);
+//   1/s     the page shown again, its file notices let go and its poll set to 1 s: what
+//           the following would cost read once a second.
+// Between the last two, the CPU of one redraw of the page with its paint.
 // For each, the CPU time of this process (CLOCK_PROCESS_CPUTIME_ID) as a share of one
 // core; the writer's own share beside it (/proc). Then the run is stopped (SIGINT) and the
 // page must show the run's end with every cycle the readings file holds. Prints figures
 // and whether the following stayed within 1 % of a core; exit 1 only when the bench
 // itself could not run or the page did not follow.
 //
-//   bench_follow [--seconds S] [--rback MS]
+//   bench_follow [--seconds S] [--rback MS] [--redraws N]
 //
 //   --seconds  the length of each stretch (default 20)
 //   --rback    the read-back time of the run (default 16 ms: six queries make a cycle of
 //              about 100 ms against the simulator without latency)
+//   --redraws  the redraws timed one after another (default 20; many for a profiler)
 #include "bench/benchutil.h"
 #include "core/globals.h"
 #include "core/seams.h"
@@ -147,7 +151,7 @@ void printStretch(const char *name, const Stretch &s, const QString &extra)
     std::fflush(stdout);
 }
 
-int bench(TfrmMain &win, int seconds, int rbackMs)
+int bench(TfrmMain &win, int seconds, int rbackMs, int timedRedraws)
 {
     const QString buildDir = QCoreApplication::applicationDirPath();
     // The writer: a copy of the tool in a folder of its own, whose ports/COM1 is the
@@ -303,11 +307,37 @@ int bench(TfrmMain &win, int seconds, int rbackMs)
     win.pcMain->setCurrentWidget(page);
     QCoreApplication::processEvents();
 
+    // One redraw of the shown page and its paint, as a redraw after a read does them.
+    const double r0 = processCpuSeconds();
+    for (int k = 0; k < timedRedraws; ++k) {
+        page->redraw();
+        QCoreApplication::processEvents();
+    }
+    const double redrawMs = (processCpuSeconds() - r0) / timedRedraws * 1000.0;
+    std::printf("one redraw with its paint: %.2f ms CPU (of %lld cycles)\n", redrawMs,
+                static_cast<long long>(doc->readings().size()));
+
+    // The same following paced to one read a second: the notices let go, the poll at 1 s.
+    if (page->fswRun)
+        QObject::disconnect(page->fswRun, nullptr, page, nullptr);
+    page->tmrFollow->setInterval(1000);
+    runFor(1500);
+    const qint64 pacedShown0 = int64_t(doc->readings().size());
+    const int pacedRedraws0 = page->redrawCount();
+    reads = notices = 0;
+    const Stretch paced = measure(seconds * 1000, pid);
+    printStretch("1/s", paced,
+                 QStringLiteral("read once a second: %1 cycles read, %2 reads, %3 redraws")
+                     .arg(int64_t(doc->readings().size()) - pacedShown0)
+                     .arg(reads)
+                     .arg(page->redrawCount() - pacedRedraws0));
+
     const double ratio = floor.cpu > 0 ? follow.cpu / floor.cpu : 0;
     const double cost = follow.share() - floor.share();
-    std::printf("follow / floor %.2f; following costs %.3f %% of a core above the floor (%.3f %% hidden); target "
-                "<= 1 %% of a core: %s\n",
-                ratio, cost, hidden.share() - floor.share(), cost <= 1.0 ? "met" : "NOT met");
+    std::printf("follow / floor %.2f; following costs %.3f %% of a core above the floor (%.3f %% hidden, %.3f %% "
+                "at one read a second); target <= 1 %% of a core: %s\n",
+                ratio, cost, hidden.share() - floor.share(), paced.share() - floor.share(),
+                cost <= 1.0 ? "met" : "NOT met");
 
     // The end: the run is stopped; the page must say so and show every cycle written.
     ::kill(pid_t(pid), SIGINT);
@@ -333,14 +363,16 @@ int bench(TfrmMain &win, int seconds, int rbackMs)
 
 int main(int argc, char **argv)
 {
-    int seconds = 20, rbackMs = 16;
+    int seconds = 20, rbackMs = 16, redraws = 20;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(1, atoi(argv[++i]));
         else if (qstrcmp(argv[i], "--rback") == 0 && i + 1 < argc)
             rbackMs = std::max(1, atoi(argv[++i]));
+        else if (qstrcmp(argv[i], "--redraws") == 0 && i + 1 < argc)
+            redraws = std::max(1, atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: bench_follow [--seconds S] [--rback MS]\n");
+            std::fprintf(stderr, "usage: bench_follow [--seconds S] [--rback MS] [--redraws N]\n");
             return 2;
         }
     }
@@ -353,5 +385,5 @@ int main(int argc, char **argv)
     exeDir = tmp.path() + QLatin1Char('/');
     TfrmMain win;
     win.show();
-    return bench(win, seconds, rbackMs);
+    return bench(win, seconds, rbackMs, redraws);
 }
