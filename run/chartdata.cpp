@@ -179,3 +179,121 @@ QList<QPair<int, QRectF>> stackLabelBoxes(const QList<QRectF> &boxes, double bot
     }
     return order;
 }
+
+void MinMaxSeriesSource::points(int q, double, double, int, double tScale, QList<QPointF> *pts,
+                                QList<int> *starts) const
+{
+    starts->clear();
+    *pts = series_[q].points(tScale, starts);
+}
+
+std::vector<std::pair<double, double>> failedStretches(const VerdictTally &tally)
+{
+    std::vector<std::pair<double, double>> stretches;
+    for (size_t k = 0; k < tally.rowCount(); ++k) {
+        const _stepResult &r = tally.rowAt(k);
+        if (r.verdict() == Verdict::Fail)
+            stretches.emplace_back(double(r.startMs), double(std::max(r.endMs, r.startMs)));
+    }
+    std::sort(stretches.begin(), stretches.end());
+    size_t out = 0;
+    for (size_t k = 0; k < stretches.size(); ++k) {
+        if (out > 0 && stretches[k].first <= stretches[out - 1].second)
+            stretches[out - 1].second = std::max(stretches[out - 1].second, stretches[k].second);
+        else
+            stretches[out++] = stretches[k];
+    }
+    stretches.resize(out);
+    return stretches;
+}
+
+int failedQuantity(const QString &failure)
+{
+    // "vout1>Vo1_H", "iout2<Io2_L", "vout3=n/a"
+    if (failure.size() < 6 || !failure.mid(1, 3).startsWith(QLatin1String("out")))
+        return -1;
+    const QChar kind = failure.at(0);
+    const int output = failure.at(4).digitValue() - 1;
+    if ((kind != QLatin1Char('v') && kind != QLatin1Char('i')) || output < 0 || output > 2)
+        return -1;
+    return quantityIndex(output, kind == QLatin1Char('i'));
+}
+
+void failingQuantities(const VerdictTally &tally, bool failing[kQuantities])
+{
+    for (size_t k = 0; k < tally.rowCount(); ++k) {
+        const _stepResult &r = tally.rowAt(k);
+        if (r.failures == 0)
+            continue;
+        for (const QString &f : r.failed) {
+            const int q = failedQuantity(f);
+            if (q >= 0)
+                failing[q] = true;
+        }
+    }
+}
+
+QRectF chartPane(const QRectF &plot, int pane, double gap)
+{
+    // The voltages get a little more room: they are what a step sets.
+    const double room = std::max(0.0, plot.height() - gap);
+    const double upper = std::round(room * 0.55);
+    if (pane == 0)
+        return QRectF(plot.left(), plot.top(), plot.width(), upper);
+    return QRectF(plot.left(), plot.top() + upper + gap, plot.width(), room - upper);
+}
+
+int chartPaneAt(const QRectF &plot, double y, double gap)
+{
+    const QRectF upper = chartPane(plot, 0, gap);
+    return y <= upper.bottom() + gap / 2 ? 0 : 1;
+}
+
+QList<double> axisTicks(double lo, double hi, double step, double anchor, int maxTicks)
+{
+    QList<double> ticks;
+    if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi) || hi < lo || (hi - lo) / step > maxTicks)
+        return ticks;
+    const double eps = step * 1e-6;
+    const double first = anchor + std::ceil((lo - anchor - eps) / step) * step;
+    for (int k = 0; k <= maxTicks + 1; ++k) {
+        const double v = first + k * step;
+        if (v > hi + eps)
+            break;
+        ticks << (std::fabs(v) < eps ? 0.0 : v);
+    }
+    return ticks;
+}
+
+QString tickLabel(double v, const QString &format)
+{
+    if (format.startsWith(QLatin1String("%.")) && format.endsWith(QLatin1Char('f'))) {
+        bool ok = false;
+        const int decimals = format.mid(2, format.size() - 3).toInt(&ok);
+        if (ok)
+            return QString::number(v, 'f', decimals);
+    }
+    return QString::number(v, 'g', 6);
+}
+
+void drawSeriesPoints(const _drawSeries &d, double tScale, QList<QPointF> *pts, QList<int> *starts)
+{
+    pts->clear();
+    starts->clear();
+    pts->reserve(qsizetype(d.points.size()) * (d.every ? 1 : 4));
+    for (const _drawPoint &p : d.points) {
+        if (p.count == 0)
+            continue;
+        if (pts->isEmpty() || p.gapBefore)
+            starts->append(int(pts->size()));
+        pts->append(QPointF(p.t * tScale, p.first));
+        if (p.count == 1)
+            continue;
+        const double mid = (p.t + p.tLast) / 2 * tScale;
+        // towards the nearer extreme first, so that the line zigzags no more than it must
+        const bool lowFirst = p.first - p.lo <= p.hi - p.first;
+        pts->append(QPointF(mid, lowFirst ? p.lo : p.hi));
+        pts->append(QPointF(mid, lowFirst ? p.hi : p.lo));
+        pts->append(QPointF(p.tLast * tScale, p.last));
+    }
+}

@@ -4,6 +4,7 @@
 // series, the step marks, the bounds to draw over a stretch of run time and the view
 // (the whole run or a zoomed stretch). The live page fills one from a run as it goes;
 // anything else that holds readings fills it the same way.
+#include "run/decimate.h"
 #include "run/minmax.h"
 #include "run/verdict.h"
 
@@ -95,11 +96,41 @@ public:
     virtual uint64_t version(int q) const = 0;
 };
 
+// The live page's readings: its bounded series, by quantity, all of their points whatever
+// the stretch asked for (there are never more than their budget).
+class MinMaxSeriesSource : public ChartSeriesSource
+{
+public:
+    explicit MinMaxSeriesSource(const MinMaxSeries (&series)[kQuantities]) : series_(series) {}
+    bool has(int q) const override { return !series_[q].isEmpty(); }
+    void points(int q, double t0Ms, double t1Ms, int columns, double tScale, QList<QPointF> *pts,
+                QList<int> *starts) const override;
+    bool valueRange(int q, double *lo, double *hi) const override { return series_[q].valueRange(lo, hi); }
+    uint64_t version(int q) const override { return series_[q].version(); }
+
+private:
+    const MinMaxSeries (&series_)[kQuantities];
+};
+
+// The points a chart draws of a decimated series, times in ms times `tScale`: a reading as
+// itself, a column as its first reading, its lowest and highest (at its middle) and its
+// last, so that the column's stroke spans them all; `starts` gets the indexes of the
+// points that begin a piece of line (0 first; a piece ends where a reading had no number).
+void drawSeriesPoints(const _drawSeries &d, double tScale, QList<QPointF> *pts, QList<int> *starts);
+
+// The stretches of run time (ms) where a kept step of `tally` failed, in time order, merged
+// where they touch or overlap (a step begins where the one before it ended).
+std::vector<std::pair<double, double>> failedStretches(const VerdictTally &tally);
+// The quantities a failure text of a step names ("vout1>Vo1_H", "iout2<Io2_L",
+// "vout3=n/a"); -1 for a text that names none.
+int failedQuantity(const QString &failure);
+// Marks in `failing` the quantities that failed a bound in some kept step of `tally`
+// (the step in progress included); the others are left as they are.
+void failingQuantities(const VerdictTally &tally, bool failing[kQuantities]);
+
 // What a chart shows.
 struct ChartContent {
-    // The readings, by quantity (vout1, iout1, ... iout3); null: none.
-    const MinMaxSeries *series[kQuantities] = {};
-    // The readings when they come from a source instead (then `series` is not used).
+    // The readings (never null when there are readings to draw).
     const ChartSeriesSource *source = nullptr;
     // A second run laid over the readings, dimmed and under them; its times already aligned
     // with this run's (null: none). Its name for the legend.
@@ -126,6 +157,9 @@ struct ChartContent {
     double zoomT[2] = {0, 0};
     bool zoomValues = false;
     double zoomY[2][2] = {{0, 1}, {0, 1}};
+    // The value range of one pane only fixed (0: volts, 1: amperes), by a drag in that pane.
+    bool zoomValue[2] = {false, false};
+    bool valuesFixed(int pane) const { return zoomed && (zoomValues || zoomValue[pane]); }
 };
 
 // A bound drawn as a line, with its label ("Vo1_H 5.10").
@@ -139,6 +173,18 @@ struct BoundLine {
 };
 // The bound lines a content shows, by quantity, H before L.
 QList<BoundLine> shownBoundLines(const ChartContent &c);
+
+// The plot split into the two panes that share its width and time axis: the voltages
+// (pane 0) above, the currents (pane 1) below, `gap` pixels apart.
+QRectF chartPane(const QRectF &plot, int pane, double gap = 10);
+// The pane (0 or 1) a point of the plot lies in: the one it is in or the nearer one.
+int chartPaneAt(const QRectF &plot, double y, double gap = 10);
+
+// The ticks of an axis over [lo, hi]: anchor + k * step, those inside (a hair of rounding
+// allowed); none for a step that is not positive or would give more than `maxTicks`.
+QList<double> axisTicks(double lo, double hi, double step, double anchor, int maxTicks = 50);
+// A tick's label in the axis's label format ("%g" or "%.<n>f", see tickLabelFormat).
+QString tickLabel(double v, const QString &format);
 
 // The plot's mapping from axis units to pixels: x from [xLo, xHi] onto the plot's width, y
 // from [yLo, yHi] onto its height (upwards).

@@ -70,26 +70,6 @@ bool DocumentSeriesSource::valueRange(int q, double *lo, double *hi) const
 
 uint64_t DocumentSeriesSource::version(int) const { return generation_ + uint64_t(doc_.readings().size()); }
 
-namespace {
-
-// The quantities whose readings failed a bound somewhere in the run (as the tally's rows
-// name them: "vout2<Vo2_L", "iout1=n/a").
-void markFailing(const VerdictTally &tally, bool failing[kQuantities])
-{
-    std::fill_n(failing, kQuantities, false);
-    for (size_t k = 0; k < tally.rowCount(); ++k) {
-        const _stepResult &r = tally.rowAt(k);
-        if (!r.failures)
-            continue;
-        for (const QString &f : r.failed) {
-            for (int q = 0; q < kQuantities; ++q)
-                failing[q] = failing[q] || f.startsWith(quantityName(q));
-        }
-    }
-}
-
-} // namespace
-
 void fillDocumentContent(const RunDocument &doc, const ChartSeriesSource *source, const _stepResult *shown,
                          int maxMarks, ChartContent *c)
 {
@@ -103,7 +83,7 @@ void fillDocumentContent(const RunDocument &doc, const ChartSeriesSource *source
     const std::vector<double> &time = doc.readings().timeMs();
     c->lastMs = time.empty() ? 0 : time.back();
     c->failedStretches = doc.failedStretches();
-    markFailing(tally, c->failing);
+    failingQuantities(tally, c->failing);
     c->vFormat = doc.info().vFormat;
     c->iFormat = doc.info().iFormat;
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 enum class CompareAlign { RunTime, StepStart };
@@ -47,8 +48,12 @@ private:
     };
     mutable bool cacheValid_ = false;
     mutable uint64_t cachedVersion_ = 0;
-    mutable std::vector<double> shift_;
-    mutable _range range_[kQuantities];
+    mutable std::unordered_map<int64_t, size_t> openedIndex_; // the opened run's steps by loop and step
+    mutable size_t openedIndexed_ = 0;
+    mutable std::vector<double> shift_;     // by step of the compared run
+    mutable std::vector<bool> ranged_;      // the step is in doneRange_
+    mutable _range doneRange_[kQuantities]; // of the steps that no longer grow
+    mutable _range range_[kQuantities];     // of all steps drawn
 };
 
 // One step of one loop in both runs: the differences (compared minus opened) of its lowest

@@ -1,11 +1,12 @@
 #include "ui/chartfile.h"
 
+#include "ui/svgwriter.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-#include <QSvgGenerator>
 
 namespace {
 
@@ -59,14 +60,14 @@ bool writeChartFile(const QString &path, ChartFormat format, const QSize &chartS
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (format == ChartFormat::Svg) {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(full);
-        svg.setViewBox(QRect(QPoint(0, 0), full));
-        svg.setTitle(title.value(0));
-        svg.setDescription(title.join(QLatin1Char('\n')));
+        // Qt Svg is loaded here, on the first SVG drawing, not when the program starts.
+        QString why;
+        const std::unique_ptr<QPaintDevice> svg =
+            newSvgDevice(&buffer, full.width(), full.height(), title.value(0), title.join(QLatin1Char('\n')), &why);
+        if (!svg)
+            return fail(why);
         QPainter p;
-        if (!p.begin(&svg))
+        if (!p.begin(svg.get()))
             return fail(QStringLiteral("cannot draw"));
         paintAll(&p, chartSize, title, drawChart);
         p.end();

@@ -245,7 +245,7 @@ void TReadingsPage::runStarted(const _runInfo &info)
     stepStartMs_ = lastMs_ = 0;
     cycles_ = 0;
     loop_ = step_ = 0;
-    zoomed_ = zoomValues_ = false;
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     setUnitFieldsEnabled(false);
     updateTabText();
@@ -469,8 +469,9 @@ ChartContent TReadingsPage::chartContent() const
         setView(&c);
         return c;
     }
-    for (int q = 0; q < kQuantities; ++q)
-        c.series[q] = &data_[q];
+    c.source = &source_;
+    c.failedStretches = failedStretches(tally_);
+    failingQuantities(tally_, c.failing);
     c.marks = marks_;
     for (int k = 0; k < 3; ++k)
         c.outputUsed[k] = tally_.outputUsed(k);
@@ -483,22 +484,20 @@ ChartContent TReadingsPage::chartContent() const
     c.boundToMs = shown ? double(shown->endMs) : lastMs_;
     c.vFormat = tally_.info().vFormat;
     c.iFormat = tally_.info().iFormat;
-    c.zoomed = zoomed_;
-    std::copy_n(zoomT_, 2, c.zoomT);
-    c.zoomValues = zoomValues_;
-    for (int a = 0; a < 2; ++a)
-        std::copy_n(zoomY_[a], 2, c.zoomY[a]);
+    setView(&c);
     return c;
 }
 
-// The view of an opened run: the zoom, as for the live run.
+// The view, of the live run as of an opened one: the whole run or the zoom.
 void TReadingsPage::setView(ChartContent *c) const
 {
     c->zoomed = zoomed_;
     std::copy_n(zoomT_, 2, c->zoomT);
-    c->zoomValues = zoomValues_;
-    for (int a = 0; a < 2; ++a)
+    c->zoomValues = zoomValue_[0] && zoomValue_[1];
+    for (int a = 0; a < 2; ++a) {
+        c->zoomValue[a] = zoomValue_[a];
         std::copy_n(zoomY_[a], 2, c->zoomY[a]);
+    }
 }
 
 // --- zoom and the shown step ---
@@ -510,12 +509,11 @@ void TReadingsPage::zoomTo(double t0Ms, double t1Ms, const double *vRange, const
     zoomed_ = true;
     zoomT_[0] = t0Ms;
     zoomT_[1] = t1Ms;
-    zoomValues_ = vRange && iRange;
-    if (zoomValues_) {
-        zoomY_[0][0] = vRange[0];
-        zoomY_[0][1] = vRange[1];
-        zoomY_[1][0] = iRange[0];
-        zoomY_[1][1] = iRange[1];
+    const double *ranges[2] = {vRange, iRange};
+    for (int a = 0; a < 2; ++a) {
+        zoomValue_[a] = ranges[a] != nullptr;
+        if (ranges[a])
+            std::copy_n(ranges[a], 2, zoomY_[a]);
     }
     dirty_ = true;
     if (isVisible())
@@ -524,7 +522,7 @@ void TReadingsPage::zoomTo(double t0Ms, double t1Ms, const double *vRange, const
 
 void TReadingsPage::resetZoom()
 {
-    zoomed_ = zoomValues_ = false;
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     selecting_ = true;
     tvStepVerdicts->clearSelection();
@@ -682,7 +680,7 @@ bool TReadingsPage::openRun(const QString &path, QString *error)
     doc_ = std::move(doc);
     docSource_ = std::make_unique<DocumentSeriesSource>(*doc_);
     followError_.clear();
-    zoomed_ = zoomValues_ = false;
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     selecting_ = true;
     tvStepVerdicts->clearSelection();
@@ -749,6 +747,8 @@ void TReadingsPage::refreshDifferences()
     const std::vector<_stepDifference> diffs = compareSteps(*doc_, *cmpDoc_);
     mdlStepVerdicts->setDifferences(&diffs, doc_->info().vFormat, doc_->info().iFormat,
                                     QFileInfo(doc_->base()).fileName(), QFileInfo(cmpDoc_->base()).fileName());
+    // The failed bounds are no longer the last column, which stretches: room for a few.
+    tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFailed, 200);
     for (int q = 0; q < kQuantities; ++q) {
         tvStepVerdicts->setColumnWidth(TStepVerdictModel::ColFirstDifference + q, 110);
         tvStepVerdicts->setColumnHidden(TStepVerdictModel::ColFirstDifference + q,
@@ -768,7 +768,7 @@ void TReadingsPage::showLiveRun()
     docSource_.reset();
     doc_.reset();
     followError_.clear();
-    zoomed_ = zoomValues_ = false;
+    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     selecting_ = true;
     tvStepVerdicts->clearSelection();

@@ -1,7 +1,7 @@
 #pragma once
-// The "Readings" page: a live chart of the run's readings (voltages on the left axis,
-// currents on the right, one hue per output, voltage solid and current dashed, step
-// boundaries, the shown step's bounds labelled), the unit under test, the operator and the
+// The "Readings" page: a live chart of the run's readings (voltages above, currents below,
+// one hue per output, voltage solid and current dashed, step boundaries, the shown step's
+// bounds as bands, the failed stretches marked), the unit under test, the operator and the
 // station (fields the next run records), the verdict of every step of every loop
 // (newest loop first), the run verdict and state, a Stop button that does what the
 // procedure page's Stop does, and "Save chart" (PNG or SVG with a title block). The chart
@@ -151,8 +151,8 @@ public:
     QStringList chartTitle() const;
     QString runStateText() const;
 
-    // Zoom: the time range (ms of run time) and, when `values`, the value ranges of the
-    // two value axes (volts, amperes); else the values are fitted to what is in view.
+    // Zoom: the time range (ms of run time) and the value ranges given (volts, amperes);
+    // the values of an axis not given are fitted to what is in view.
     void zoomTo(double t0Ms, double t1Ms, const double *vRange = nullptr, const double *iRange = nullptr);
     void resetZoom();
     bool isZoomed() const { return zoomed_; }
@@ -212,6 +212,7 @@ private:
 
     VerdictTally tally_;
     MinMaxSeries data_[kQuantities];
+    MinMaxSeriesSource source_{data_};
     std::vector<_stepMark> marks_;
     _stepBounds stepBounds_{};
     bool stepRead_[3] = {false, false, false};
@@ -227,8 +228,8 @@ private:
     QString identity_, script_;
     UnitInfo unit_; // of the last run
     bool zoomed_ = false;
-    bool zoomValues_ = false;  // value ranges fixed by the drag
-    double zoomT_[2] = {0, 0}; // ms
+    bool zoomValue_[2] = {false, false}; // value ranges (volts, amperes) fixed by a drag
+    double zoomT_[2] = {0, 0};           // ms
     double zoomY_[2][2] = {{0, 1}, {0, 1}};
     uint64_t shownSerial_ = 0;
     bool selecting_ = false; // a selection made by the page, not the operator

@@ -26,16 +26,24 @@ struct TReadingsChartView::Parts {
     QValueAxis *curr = nullptr;
     QLineSeries *lines[kQuantities] = {};
     QLineSeries *bounds[2 * kQuantities] = {};
+    QLineSeries *compare = nullptr;
     QPen pens[kQuantities];
 };
 
 namespace {
 
+// Room left of the plot for the panes' value labels and titles, which the view draws.
+constexpr int kValueAxisRoom = 64;
+// The most intervals between the ticks of a pane's value axis (a pane is half a plot high).
+constexpr int kPaneIntervals = 5;
+// The height of the bar that marks a failed stretch along the bottom of a pane.
+constexpr double kFailBarHeight = 4;
+
 QChart *newChart()
 {
     auto *chart = new QChart();
     chart->setObjectName(QStringLiteral("chReadings"));
-    chart->setMargins(QMargins(4, 4, 4, 2));
+    chart->setMargins(QMargins(kValueAxisRoom, 4, 10, 2));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setBackgroundRoundness(0);
     chart->legend()->setAlignment(Qt::AlignBottom);
@@ -76,6 +84,16 @@ QLineSeries *newSeries(QChart *chart, const QString &name, const QString &legend
     return s;
 }
 
+// The compared run's pen: the reading's, lighter and thinner.
+QPen comparePen(const QPen &reading)
+{
+    QPen pen = reading;
+    const QColor c = reading.color();
+    pen.setColor(QColor((c.red() + 2 * 255) / 3, (c.green() + 2 * 255) / 3, (c.blue() + 2 * 255) / 3));
+    pen.setWidthF(reading.widthF() * 0.6);
+    return pen;
+}
+
 } // namespace
 
 TReadingsChartView::Parts TReadingsChartView::buildChart()
@@ -87,7 +105,11 @@ TReadingsChartView::Parts TReadingsChartView::buildChart()
     p.curr = newAxis(p.chart, "axCurrent", QStringLiteral("Current (A)"), 1);
     p.chart->addAxis(p.time, Qt::AlignBottom);
     p.chart->addAxis(p.volt, Qt::AlignLeft);
-    p.chart->addAxis(p.curr, Qt::AlignRight);
+    p.chart->addAxis(p.curr, Qt::AlignLeft);
+    // The value axes hold the panes' ranges and ticks; the view draws them, each beside its
+    // own pane.
+    for (QValueAxis *a : {p.volt, p.curr})
+        a->setVisible(false);
 
     for (int q = 0; q < kQuantities; ++q) {
         const bool current = q % 2;
@@ -108,21 +130,22 @@ TReadingsChartView::Parts TReadingsChartView::buildChart()
             QPen pen(kOutputColor[q / 2]);
             pen.setWidthF(1.2);
             pen.setStyle(Qt::DotLine); // the currents are dashed
-            p.bounds[q * 2 + side] = newSeries(p.chart, name, name, pen, p.time, q % 2 ? p.curr : p.volt);
+            QLineSeries *s = newSeries(p.chart, name, name, pen, p.time, q % 2 ? p.curr : p.volt);
+            s->setVisible(false); // drawn by the view, in its pane
+            p.bounds[q * 2 + side] = s;
         }
     }
-    // The legend names the six readings only.
-    for (QLineSeries *s : p.bounds) {
-        for (QLegendMarker *m : p.chart->legend()->markers(s))
-            m->setVisible(false);
-    }
+    QPen cmp(QColor(150, 150, 150));
+    cmp.setWidthF(1.2);
+    p.compare = newSeries(p.chart, QStringLiteral("Compare"), QString(), cmp, p.time, p.volt);
+    p.compare->setVisible(false);
     return p;
 }
 
 TReadingsChartView::TReadingsChartView(QWidget *parent) : TReadingsChartView(buildChart(), parent) {}
 
 TReadingsChartView::TReadingsChartView(const Parts &p, QWidget *parent)
-    : QChartView(p.chart, parent), axTime_(p.time), axVolt_(p.volt), axCurr_(p.curr)
+    : QChartView(p.chart, parent), axTime_(p.time), axVolt_(p.volt), axCurr_(p.curr), compareLine_(p.compare)
 {
     std::copy(std::begin(p.lines), std::end(p.lines), lines_);
     std::copy(std::begin(p.bounds), std::end(p.bounds), bounds_);
@@ -130,11 +153,20 @@ TReadingsChartView::TReadingsChartView(const Parts &p, QWidget *parent)
     for (int q = 0; q < kQuantities; ++q) {
         traces[q].pen = p.pens[q];
         traces[q].axis = q % 2 ? axCurr_ : axVolt_;
+        compareTraces[q].pen = comparePen(p.pens[q]);
+        compareTraces[q].axis = traces[q].axis;
         // Only the outputs the content uses are named (showOutputsUsed). These series
         // hold no points (the view draws the readings), so hiding one hides only its
         // legend entry, and the legend lays itself out again.
         lines_[q]->setVisible(false);
     }
+    // A new width of the plot: the sources are asked again for as many columns.
+    connect(p.chart, &QChart::plotAreaChanged, this, [this](const QRectF &plot) {
+        if (int(plot.width()) != taken_[0][0].columns && content_.source) {
+            takeTraces(false);
+            viewport()->update();
+        }
+    });
     setToolTip(QStringLiteral("Drag to zoom, double-click to see the whole run"));
 }
 
@@ -144,28 +176,100 @@ bool TReadingsChartView::legendShows(int q) const
     return !m.isEmpty() && m.first()->isVisible();
 }
 
+QRectF TReadingsChartView::paneArea(int pane) const { return chartPane(chart()->plotArea(), pane); }
+
+PlotMapping TReadingsChartView::paneMapping(int pane) const
+{
+    PlotMapping m;
+    m.plot = paneArea(pane);
+    m.xLo = axTime_->min();
+    m.xHi = axTime_->max();
+    m.yLo = paneAxis(pane)->min();
+    m.yHi = paneAxis(pane)->max();
+    return m;
+}
+
+QPointF TReadingsChartView::chartPoint(int q, const QPointF &p) const { return paneMapping(q % 2).map(p); }
+
+QRectF TReadingsChartView::bandArea(int q) const
+{
+    for (const _band &b : bands) {
+        if (b.q != q)
+            continue;
+        const PlotMapping m = paneMapping(q % 2);
+        const double x0 = m.x(b.fromMs * tScale), x1 = m.x(b.toMs * tScale);
+        const double hi = b.haveHigh ? m.y(b.high) : m.y(b.low) - 0.5;
+        const double lo = b.haveLow ? m.y(b.low) : m.y(b.high) + 0.5;
+        return QRectF(QPointF(x0, hi), QPointF(x1, lo)).normalized();
+    }
+    return QRectF();
+}
+
+QList<QRectF> TReadingsChartView::failedBars() const
+{
+    QList<QRectF> bars;
+    for (int pane = 0; pane < 2; ++pane)
+        bars << failedBarsIn(paneMapping(pane));
+    return bars;
+}
+
+QList<QRectF> TReadingsChartView::failedBarsIn(const PlotMapping &m) const
+{
+    QList<QRectF> bars;
+    for (const auto &f : failedStretches) {
+        const double x0 = std::max(m.x(f.first * tScale), m.plot.left());
+        const double x1 = std::min(m.x(f.second * tScale), m.plot.right());
+        if (x1 < m.plot.left() || x0 > m.plot.right())
+            continue;
+        // a few pixels at least, however short the stretch
+        const double w = std::max(3.0, x1 - x0);
+        const double left = x1 - x0 < 3.0 ? (x0 + x1) / 2 - 1.5 : x0;
+        if (!bars.isEmpty() && left <= bars.last().right() + 1) { // one bar where they meet on screen
+            bars.last().setRight(std::max(bars.last().right(), left + w));
+            continue;
+        }
+        bars << QRectF(left, m.plot.bottom() - kFailBarHeight, w, kFailBarHeight);
+    }
+    return bars;
+}
+
 // --- showing a content ---
 
 void TReadingsChartView::showContent(const ChartContent &c)
 {
+    content_ = c;
     const double spanMs = std::max(c.lastMs, kMinShownSpanMs);
     const TimeUnit unit = timeUnit(spanMs);
-    const bool rescaled = unit.scale != tScale;
     tScale = unit.scale;
     if (axTime_->titleText() != unit.title)
         axTime_->setTitleText(unit.title);
     showOutputsUsed(c.outputUsed);
-
-    // The value axes hold every reading and the bounds shown (or, zoomed in time, what
-    // is in view). An axis is touched only when its range changes (each change makes the
-    // chart lay out every series again).
-    ValueRange range[2];
-    const QList<BoundLine> bounds = shownBoundLines(c);
-    takeBoundLabels(bounds, range);
-    takeTraces(c, rescaled, range);
-    fitAxes(c, spanMs, range);
-    showBoundSeries(bounds);
+    const bool named = c.compare && !c.compareName.isEmpty();
+    if (compareLine_->name() != c.compareName)
+        compareLine_->setName(c.compareName);
+    if (compareLine_->isVisible() != named)
+        compareLine_->setVisible(named);
     marks = c.marks;
+    failedStretches = c.failedStretches;
+
+    // The time axis first: the sources are asked for what is in view. The value axes hold
+    // every reading and the bounds shown (or, zoomed in time, what is in view). An axis is
+    // touched only when its range changes (each change makes the chart lay out again).
+    fitTimeAxis(c, spanMs);
+    takeTraces(false);
+    ValueRange range[2];
+    takeBounds(c, range);
+    widenByTraces(c, range);
+    fitValueAxes(c, range);
+
+    // The failing quantities last, so that no other line hides them.
+    drawOrder.clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int q = 0; q < kQuantities; ++q) {
+            if (c.failing[q] == (pass == 1))
+                drawOrder << q;
+        }
+    }
     viewport()->update();
 }
 
@@ -185,10 +289,63 @@ void TReadingsChartView::showOutputsUsed(const bool outputUsed[3])
         axCurr_->setTitleText(iTitle);
 }
 
-void TReadingsChartView::takeBoundLabels(const QList<BoundLine> &bounds, ValueRange range[2])
+// The readings (and the compared run's) of the stretch in view at the plot's width, asked
+// again only when something they depend on changed (or when `force`).
+void TReadingsChartView::takeTraces(bool force)
 {
+    const QRectF plot = chart()->plotArea();
+    const int columns = plot.width() >= 1 ? int(plot.width()) : std::max(1, viewport()->width() - kValueAxisRoom);
+    const double t0 = axTime_->min() / tScale, t1 = axTime_->max() / tScale;
+    const ChartSeriesSource *sources[2] = {content_.source, content_.compare};
+    for (int set = 0; set < 2; ++set) {
+        const ChartSeriesSource *src = sources[set];
+        for (int q = 0; q < kQuantities; ++q) {
+            _trace &tr = set == 0 ? traces[q] : compareTraces[q];
+            const _taken want{src, src ? src->version(q) : 0, t0, t1, tScale, columns};
+            if (!force && want.same(taken_[set][q]))
+                continue;
+            taken_[set][q] = want;
+            tr.pts.clear();
+            tr.starts.clear();
+            if (src && src->has(q)) {
+                src->points(q, t0, t1, columns, tScale, &tr.pts, &tr.starts);
+                ++requests_;
+            }
+        }
+    }
+}
+
+void TReadingsChartView::widenByTraces(const ChartContent &c, ValueRange range[2]) const
+{
+    const ChartSeriesSource *sources[2] = {c.source, c.compare};
+    for (int set = 0; set < 2; ++set) {
+        for (int q = 0; q < kQuantities; ++q) {
+            const _trace &tr = set == 0 ? traces[q] : compareTraces[q];
+            if (c.zoomed) {
+                // What is in view, and the points just outside it that its lines lead to.
+                widenInView(&range[q % 2], tr.pts, c.zoomT[0] * tScale, c.zoomT[1] * tScale);
+                continue;
+            }
+            double lo, hi;
+            if (sources[set] && sources[set]->has(q) && sources[set]->valueRange(q, &lo, &hi)) {
+                range[q % 2].widen(lo);
+                range[q % 2].widen(hi);
+            }
+        }
+    }
+}
+
+// The bounds of the quantities whose lines are drawn: labels, bands, the bound series.
+void TReadingsChartView::takeBounds(const ChartContent &c, ValueRange range[2])
+{
+    QList<BoundLine> shown;
+    for (const BoundLine &b : shownBoundLines(c)) {
+        if (!traces[b.q].pts.isEmpty())
+            shown << b;
+    }
     boundLabels.clear();
-    for (const BoundLine &b : bounds) {
+    bands.clear();
+    for (const BoundLine &b : shown) {
         range[b.q % 2].widen(b.value);
         _boundLabel l;
         l.end = QPointF(b.toMs * tScale, b.value);
@@ -197,49 +354,39 @@ void TReadingsChartView::takeBoundLabels(const QList<BoundLine> &bounds, ValueRa
         l.color = kOutputColor[b.q / 2];
         l.high = b.high;
         boundLabels << l;
+        if (bands.isEmpty() || bands.last().q != b.q) {
+            _band band;
+            band.q = b.q;
+            band.fromMs = b.fromMs;
+            band.toMs = b.toMs;
+            bands << band;
+        }
+        _band &band = bands.last();
+        (b.high ? band.haveHigh : band.haveLow) = true;
+        (b.high ? band.high : band.low) = b.value;
     }
+    showBoundSeries(shown);
 }
 
-void TReadingsChartView::takeTraces(const ChartContent &c, bool rescaled, ValueRange range[2])
+void TReadingsChartView::fitTimeAxis(const ChartContent &c, double spanMs)
 {
-    for (int q = 0; q < kQuantities; ++q) {
-        _trace &tr = traces[q];
-        const MinMaxSeries *s = c.series[q];
-        if (rescaled || drawnFrom_[q] != s || (s && drawnVersion_[q] != s->version())) {
-            tr.starts.clear();
-            tr.pts = s ? s->points(tScale, &tr.starts) : QList<QPointF>();
-            drawnFrom_[q] = s;
-            drawnVersion_[q] = s ? s->version() : 0;
-        }
-        if (c.zoomed) {
-            // What is in view, and the points just outside it that its lines lead to.
-            widenInView(&range[q % 2], tr.pts, c.zoomT[0] * tScale, c.zoomT[1] * tScale);
-        } else if (s) {
-            double lo, hi;
-            if (s->valueRange(&lo, &hi)) {
-                range[q % 2].widen(lo);
-                range[q % 2].widen(hi);
-            }
-        }
-    }
-}
-
-void TReadingsChartView::fitAxes(const ChartContent &c, double spanMs, const ValueRange range[2])
-{
-    QValueAxis *yAxes[2] = {axVolt_, axCurr_};
-    for (int a = 0; a < 2; ++a) {
-        if (c.zoomed && c.zoomValues) {
-            setAxisRange(yAxes[a], c.zoomY[a][0], c.zoomY[a][1], true, kMinValueSpan);
-            continue;
-        }
-        double lo, hi;
-        fittedValueAxis(range[a], &lo, &hi);
-        setAxisRange(yAxes[a], lo, hi, false, kMinValueSpan);
-    }
     if (c.zoomed)
         setAxisRange(axTime_, c.zoomT[0] * tScale, c.zoomT[1] * tScale, true, kMinTimeSpanMs * tScale);
     else
         setAxisRange(axTime_, 0, spanMs * tScale, false, kMinTimeSpanMs * tScale);
+}
+
+void TReadingsChartView::fitValueAxes(const ChartContent &c, const ValueRange range[2])
+{
+    for (int a = 0; a < 2; ++a) {
+        if (c.valuesFixed(a)) {
+            setAxisRange(paneAxis(a), c.zoomY[a][0], c.zoomY[a][1], true, kMinValueSpan, kPaneIntervals);
+            continue;
+        }
+        double lo, hi;
+        fittedValueAxis(range[a], &lo, &hi);
+        setAxisRange(paneAxis(a), lo, hi, false, kMinValueSpan, kPaneIntervals);
+    }
 }
 
 void TReadingsChartView::showBoundSeries(const QList<BoundLine> &bounds)
@@ -257,13 +404,14 @@ void TReadingsChartView::showBoundSeries(const QList<BoundLine> &bounds)
 }
 
 // The axis over [lo, hi] (widened to whole ticks unless `exact`, at least minSpan wide),
-// its ticks on 1-2-5 steps. The chart lays an axis out, creating an item per tick, as soon
+// its ticks on 1-2-5 steps, at most maxIntervals of them (0: 8, or 6 for an exact range). The chart lays an axis out, creating an item per tick, as soon
 // as its range changes: the step and the range are set in the order that never shows a
 // range with a step meant for another (the step of a narrow zoom over a whole long run
 // would make millions of ticks).
-void TReadingsChartView::setAxisRange(QValueAxis *axis, double lo, double hi, bool exact, double minSpan)
+void TReadingsChartView::setAxisRange(QValueAxis *axis, double lo, double hi, bool exact, double minSpan,
+                                      int maxIntervals)
 {
-    const _axisScale to = axisScale(lo, hi, exact ? 6 : 8, exact, minSpan);
+    const _axisScale to = axisScale(lo, hi, maxIntervals > 0 ? maxIntervals : exact ? 6 : 8, exact, minSpan);
     const _axisScale from{axis->min(), axis->max(), axis->tickInterval(), axis->tickAnchor()};
     auto setStep = [&] {
         if (axis->tickAnchor() != to.anchor)
@@ -294,25 +442,84 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
     QChartView::drawForeground(painter, rect);
     if (!chart())
         return;
-    PlotMapping m;
-    m.plot = chart()->plotArea();
-    m.xLo = axTime_->min();
-    m.xHi = axTime_->max();
-    if (m.xHi <= m.xLo || m.plot.width() <= 0 || m.plot.height() <= 0)
+    const QRectF plot = chart()->plotArea();
+    if (axTime_->max() <= axTime_->min() || plot.width() <= 0 || plot.height() <= 0)
         return;
     painter->save();
-    painter->setClipRect(m.plot);
-    drawStepMarks(painter, m);
-    // The readings, a piece of line per run of cycles that read the quantity.
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setBrush(Qt::NoBrush);
-    for (const _trace &tr : traces)
-        drawTrace(painter, tr, m);
-    drawBoundLabels(painter, m);
+    // The panes apart: the time axis's grid does not cross the gap between them.
+    const QRectF upper = paneArea(0), lower = paneArea(1);
+    painter->fillRect(QRectF(plot.left(), upper.bottom(), plot.width(), lower.top() - upper.bottom()),
+                      chart()->backgroundBrush());
+    for (int pane = 0; pane < 2; ++pane)
+        drawPaneAxis(painter, pane);
+    for (int pane = 0; pane < 2; ++pane) {
+        const PlotMapping m = paneMapping(pane);
+        painter->setClipRect(m.plot.adjusted(0, 0, 1, 1));
+        drawStepMarks(painter, m, pane == 0);
+        if (m.yHi > m.yLo) {
+            drawBands(painter, m, pane);
+            // The readings, a piece of line per run of cycles that read the quantity: the
+            // compared run under them, the failing quantities over the others.
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setBrush(Qt::NoBrush);
+            for (int q = pane; q < kQuantities; q += 2)
+                drawTrace(painter, compareTraces[q], m);
+            for (int q : drawOrder) {
+                if (q % 2 == pane)
+                    drawTrace(painter, traces[q], m);
+            }
+            drawBoundLabels(painter, m, pane);
+        }
+        drawFailedStretches(painter, m);
+    }
     painter->restore();
 }
 
-void TReadingsChartView::drawStepMarks(QPainter *painter, const PlotMapping &m) const
+// A pane's value axis: its grid, its frame, its tick labels and title left of it.
+void TReadingsChartView::drawPaneAxis(QPainter *painter, int pane) const
+{
+    const PlotMapping m = paneMapping(pane);
+    const QValueAxis *axis = paneAxis(pane);
+    if (m.yHi <= m.yLo || m.plot.height() < 4)
+        return;
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setFont(pxFont(10));
+    const QFontMetricsF fm(painter->font());
+    const QList<double> ticks = axisTicks(axis->min(), axis->max(), axis->tickInterval(), axis->tickAnchor());
+    double widest = 0;
+    for (double v : ticks) {
+        const double y = std::round(m.y(v));
+        painter->setPen(QPen(QColor(225, 225, 225), 1));
+        painter->drawLine(QPointF(m.plot.left(), y), QPointF(m.plot.right(), y));
+        const QString label = tickLabel(v, axis->labelFormat());
+        const double w = fm.horizontalAdvance(label);
+        widest = std::max(widest, w);
+        const double top = std::clamp(y - fm.height() / 2, m.plot.top() - 3, m.plot.bottom() - fm.height() + 3);
+        painter->setPen(QColor(50, 50, 50));
+        painter->drawText(QRectF(m.plot.left() - 4 - w, top, w, fm.height()), Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    painter->setPen(QPen(QColor(150, 150, 150), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(m.plot);
+
+    // The title, upright along the pane's left side (smaller, then shortened, when long).
+    QFont f = pxFont(11, true);
+    QString title = axis->titleText();
+    if (QFontMetricsF(f).horizontalAdvance(title) > m.plot.height())
+        f = pxFont(10);
+    title = QFontMetricsF(f).elidedText(title, Qt::ElideMiddle, m.plot.height());
+    painter->setFont(f);
+    const QFontMetricsF tm(f);
+    const double x = std::max(tm.height() - 2, m.plot.left() - 8 - widest - 2);
+    painter->save();
+    painter->translate(x, m.plot.center().y());
+    painter->rotate(-90);
+    painter->setPen(QColor(30, 30, 30));
+    painter->drawText(QRectF(-m.plot.height() / 2, -tm.height(), m.plot.height(), tm.height()), Qt::AlignCenter, title);
+    painter->restore();
+}
+
+void TReadingsChartView::drawStepMarks(QPainter *painter, const PlotMapping &m, bool labels) const
 {
     if (marks.empty())
         return;
@@ -330,7 +537,7 @@ void TReadingsChartView::drawStepMarks(QPainter *painter, const PlotMapping &m) 
         painter->setPen(QPen(loopStart ? QColor(110, 110, 110) : QColor(185, 185, 185), 1));
         painter->drawLine(QPointF(x, m.plot.top()), QPointF(x, m.plot.bottom()));
         const QString label = QString::number(mark.step);
-        if (x - lastLabelX >= fm.horizontalAdvance(label) + 8) {
+        if (labels && x - lastLabelX >= fm.horizontalAdvance(label) + 8) {
             painter->setPen(QColor(60, 60, 60));
             painter->drawText(QPointF(x + 2, m.plot.top() + fm.ascent() + 1), label);
             lastLabelX = x;
@@ -338,14 +545,43 @@ void TReadingsChartView::drawStepMarks(QPainter *painter, const PlotMapping &m) 
     }
 }
 
+// The bounds of the pane's quantities: the stretch between L and H shaded in the output's
+// hue, each given bound a dotted line.
+void TReadingsChartView::drawBands(QPainter *painter, const PlotMapping &m, int pane) const
+{
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    for (const _band &b : bands) {
+        if (b.q % 2 != pane)
+            continue;
+        const double x0 = m.x(b.fromMs * tScale), x1 = m.x(b.toMs * tScale);
+        QColor shade = kOutputColor[b.q / 2];
+        if (b.haveLow && b.haveHigh) {
+            shade.setAlpha(40);
+            painter->fillRect(QRectF(QPointF(x0, m.y(b.high)), QPointF(x1, m.y(b.low))).normalized(), shade);
+        }
+        const QPen pen = bounds_[b.q * 2]->pen();
+        painter->setPen(pen);
+        for (int side = 0; side < 2; ++side) {
+            if (!(side == 0 ? b.haveHigh : b.haveLow))
+                continue;
+            const double y = std::round(m.y(side == 0 ? b.high : b.low));
+            painter->drawLine(QPointF(x0, y), QPointF(x1, y));
+        }
+    }
+}
+
+// The failed stretches: a red bar along the bottom of the pane, over the lines.
+void TReadingsChartView::drawFailedStretches(QPainter *painter, const PlotMapping &m) const
+{
+    for (const QRectF &bar : failedBarsIn(m))
+        painter->fillRect(bar, kFailColor);
+}
+
 // A trace as short polylines (a long smoothed path costs several times as much to paint).
 void TReadingsChartView::drawTrace(QPainter *painter, const _trace &tr, const PlotMapping &m) const
 {
     if (tr.pts.isEmpty() || !tr.axis || tr.axis->max() <= tr.axis->min())
         return;
-    PlotMapping tm = m;
-    tm.yLo = tr.axis->min();
-    tm.yHi = tr.axis->max();
     painter->setPen(tr.pen);
     constexpr int kChunk = 64;
     QPolygonF poly;
@@ -354,29 +590,29 @@ void TReadingsChartView::drawTrace(QPainter *painter, const _trace &tr, const Pl
         const int from = tr.starts[piece];
         const int to = piece + 1 < tr.starts.size() ? tr.starts[piece + 1] : int(tr.pts.size());
         if (to - from == 1) { // a single reading between gaps
-            painter->drawPoint(tm.map(tr.pts[from]));
+            painter->drawPoint(m.map(tr.pts[from]));
             continue;
         }
         if (to - from > m.plot.width()) {
             // More points than pixel columns: one unsmoothed stroke per column. A zigzag
             // through every point would paint the same pixels many times over.
             painter->setRenderHint(QPainter::Antialiasing, false);
-            painter->drawLines(columnStrokes(tr.pts, from, to, tm));
+            painter->drawLines(columnStrokes(tr.pts, from, to, m));
             painter->setRenderHint(QPainter::Antialiasing, true);
             continue;
         }
         for (int k = from; k < to - 1; k += kChunk) {
             poly.clear();
             for (int j = k; j < qMin(to, k + kChunk + 1); ++j)
-                poly.append(tm.map(tr.pts[j]));
+                poly.append(m.map(tr.pts[j]));
             painter->drawPolyline(poly);
         }
     }
 }
 
-// The bounds' names and values, at the right end of their lines (kept inside the plot,
+// The bounds' names and values, at the right end of their lines (kept inside the pane,
 // stacked where they would overlap).
-void TReadingsChartView::drawBoundLabels(QPainter *painter, const PlotMapping &m) const
+void TReadingsChartView::drawBoundLabels(QPainter *painter, const PlotMapping &m, int pane) const
 {
     painter->setFont(pxFont(10, true));
     const QFontMetricsF fm(painter->font());
@@ -384,12 +620,9 @@ void TReadingsChartView::drawBoundLabels(QPainter *painter, const PlotMapping &m
     QList<QRectF> boxes;
     QList<const _boundLabel *> labels;
     for (const _boundLabel &l : boundLabels) {
-        if (!l.axis || l.axis->max() <= l.axis->min())
+        if (l.axis != paneAxis(pane))
             continue;
-        PlotMapping lm = m;
-        lm.yLo = l.axis->min();
-        lm.yHi = l.axis->max();
-        const double y = lm.y(l.end.y());
+        const double y = m.y(l.end.y());
         if (y < plot.top() - 1 || y > plot.bottom() + 1)
             continue;
         const double w = fm.horizontalAdvance(l.text) + 4;
@@ -446,7 +679,7 @@ void TReadingsChartView::mouseReleaseEvent(QMouseEvent *event)
             band->hide();
         const QRect r = QRect(dragFrom, event->position().toPoint()).normalized();
         if (r.width() >= 5 && onZoom) // a click is no zoom
-            zoomToPixels(QRectF(r));
+            zoomToPixels(QRectF(dragFrom, event->position()));
         event->accept();
         return;
     }
@@ -466,8 +699,9 @@ void TReadingsChartView::mouseDoubleClickEvent(QMouseEvent *event)
     QChartView::mouseDoubleClickEvent(event);
 }
 
-// A drag over `r` (viewport pixels): sideways a zoom in time only (the values fitted to
-// what is in view), else in time and values.
+// A drag from the top left of `r` to its bottom right (viewport pixels; not normalized):
+// sideways a zoom in time only (the values fitted to what is in view), else in time and the
+// values of the pane it began in (the part of the drag in that pane).
 void TReadingsChartView::zoomToPixels(const QRectF &r)
 {
     const QRectF plot = chart()->plotArea();
@@ -475,23 +709,19 @@ void TReadingsChartView::zoomToPixels(const QRectF &r)
     const QPointF b = chart()->mapFromScene(mapToScene(r.bottomRight().toPoint()));
     if (plot.width() <= 0 || plot.height() <= 0)
         return;
-    auto mapping = [&](QValueAxis *y) {
-        PlotMapping m;
-        m.plot = plot;
-        m.xLo = axTime_->min();
-        m.xHi = axTime_->max();
-        m.yLo = y->min();
-        m.yHi = y->max();
-        return m;
-    };
-    const PlotMapping v = mapping(axVolt_), i = mapping(axCurr_);
-    const double t0 = v.xValue(std::min(a.x(), b.x())) / tScale, t1 = v.xValue(std::max(a.x(), b.x())) / tScale;
+    const int pane = chartPaneAt(plot, a.y());
+    const PlotMapping m = paneMapping(pane);
+    const double t0 = m.xValue(std::min(a.x(), b.x())) / tScale, t1 = m.xValue(std::max(a.x(), b.x())) / tScale;
     if (std::fabs(b.y() - a.y()) < 8) { // a sideways drag: time only, the values fitted
         onZoom(t0, t1, nullptr, nullptr);
         return;
     }
-    const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
-    const double vRange[2] = {v.yValue(bottom), v.yValue(top)};
-    const double iRange[2] = {i.yValue(bottom), i.yValue(top)};
-    onZoom(t0, t1, vRange, iRange);
+    const double top = std::clamp(std::min(a.y(), b.y()), m.plot.top(), m.plot.bottom());
+    const double bottom = std::clamp(std::max(a.y(), b.y()), m.plot.top(), m.plot.bottom());
+    const double range[2] = {m.yValue(bottom), m.yValue(top)};
+    if (bottom - top < 2) { // nothing of the pane's values: time only
+        onZoom(t0, t1, nullptr, nullptr);
+        return;
+    }
+    onZoom(t0, t1, pane == 0 ? range : nullptr, pane == 1 ? range : nullptr);
 }

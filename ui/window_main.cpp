@@ -9,6 +9,7 @@
 #include "ui/Main.h"
 #include "ui/dialogseam.h"
 #include "ui/readings.h"
+#include "ui/svgwriter.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -95,9 +96,10 @@ int runWindow(int argc, char **argv, const QString &openRun)
     try {
         TfrmMain window;
         window.show();
-        // Checking an installation: say where the files go and which font was taken, then end.
+        // Checking an installation: say where the files go, which font was taken and where
+        // the SVG writer is, then end.
         if (qEnvironmentVariableIsSet("PSUTOOL_STARTUP_REPORT")) {
-            std::fputs(qPrintable(startupReport()), stdout);
+            std::fputs(qPrintable(startupReport() + svgWriterReport() + QLatin1Char('\n')), stdout);
             return 0;
         }
         // SIGINT, SIGTERM, SIGHUP: a run ends as Stop does (as a close during a run

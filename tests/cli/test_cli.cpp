@@ -14,6 +14,7 @@
 #include "testfiles.h"
 #include "ui/dialogseam.h"
 #include "ui/readings.h"
+#include "ui/svgwriter.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -236,6 +237,9 @@ private slots:
         QVERIFY(bin.isValid());
         exe = bin.path() + QStringLiteral("/psutool");
         QVERIFY(QFile::copy(buildDir() + QStringLiteral("/psutool"), exe));
+        // its SVG writer beside it, as in the build folder (--plot to SVG)
+        const QString svg = QLatin1Char('/') + QLatin1String(kSvgWriterModule);
+        QVERIFY(QFile::copy(buildDir() + svg, bin.path() + svg));
         QVERIFY(QDir(bin.path()).mkpath(QStringLiteral("ports")));
     }
     void init() { setUpWindow(); }

@@ -15,7 +15,8 @@ prefix=/opt/psutool-test
 DESTDIR=$tmp/root cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install"
 root=$tmp/root$prefix
 
-for f in bin/psutool bin/psu-sim "$gpibdir/libgpib.so.0" share/psutool/demo.sh \
+privdir=$(dirname "$gpibdir")
+for f in bin/psutool bin/psu-sim "$gpibdir/libgpib.so.0" "$privdir/psutool-svg.so" share/psutool/demo.sh \
          share/applications/org.corvane.psutool.desktop \
          share/icons/hicolor/scalable/apps/org.corvane.psutool.svg \
          share/metainfo/org.corvane.psutool.metainfo.xml; do
@@ -26,6 +27,9 @@ leaked=$(find "$root" -name 'libgpib*' -not -path "$root/$gpibdir/*")
 [ -z "$leaked" ] || fail "GPIB library outside its private folder: $leaked"
 case $gpibdir in lib/*/psutool/gpibsim|lib/psutool/gpibsim) ;; *) fail "private folder $gpibdir" ;; esac
 ! readelf -d "$root/bin/psutool" | grep -qE 'RPATH|RUNPATH' || fail "installed psutool keeps a run path"
+# Qt Svg is the SVG writer's alone: the tool loads that module on its first SVG file.
+readelf -d "$root/$privdir/psutool-svg.so" | grep -qF '[libQt6Svg.so.6]' || fail "the SVG writer does not need Qt Svg"
+! readelf -d "$root/bin/psutool" | grep -qF '[libQt6Svg.so.6]' || fail "installed psutool needs Qt Svg at start"
 pass "installed files"
 
 [ "$("$root/bin/psutool" --version)" = "psutool $VERSION" ] || fail "--version: $("$root/bin/psutool" --version)"
@@ -34,6 +38,7 @@ pass "psutool --version"
 # Installed: the folders go to $XDG_DATA_HOME/psutool/, nothing beside the executable.
 report=$(start_report "$root/bin/psutool" "$tmp/xdg" "$tmp/home") || fail "installed psutool did not start"
 expect_report "$report" "$tmp/xdg/psutool/" "$vera"
+grep -qxF "svg writer: $root/$privdir/psutool-svg.so" <<<"$report" || fail "SVG writer not found: $report"
 for sub in script output ports; do
   [ ! -e "$root/bin/$sub" ] || fail "$sub created beside the installed executable"
 done
@@ -58,12 +63,15 @@ report=$(start_report "$tmp/loose/bin/psutool" "$tmp/xdg2" "$tmp/home") || fail 
 expect_report "$report" "$tmp/loose/bin/" "$vera" "script output" # ports/ is made by hand there
 [ ! -e "$tmp/loose/bin/ports" ] || fail "ports/ created beside a copy that is not installed"
 [ ! -e "$tmp/xdg2" ] || fail "loose copy used XDG_DATA_HOME"
+grep -qxF "svg writer: missing (looked in $tmp/loose/bin/psutool-svg.so, $tmp/loose/$privdir/psutool-svg.so)" \
+  <<<"$report" || fail "loose copy: $report"
 pass "a copy outside an installation keeps its folders beside itself"
 
 # The build-folder copy: beside the executable, with its own Vera.ttf.
 report=$(start_report "$build/psutool" "$tmp/xdg3" "$tmp/home") || fail "build-folder psutool did not start"
 grep -qxF "data: $build/" <<<"$report" || fail "build-folder copy data folder: $report"
 grep -qxF "font: $build/Vera.ttf (Bitstream Vera Sans)" <<<"$report" || fail "build-folder font: $report"
+grep -qxF "svg writer: $build/psutool-svg.so" <<<"$report" || fail "build-folder SVG writer: $report"
 [ ! -e "$tmp/xdg3" ] || fail "build-folder copy used XDG_DATA_HOME"
 pass "build-folder copy keeps its folders beside the executable"
 

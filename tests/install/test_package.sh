@@ -27,7 +27,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [[ "$(field Description)" == "Bench tool for programmable DC power supplies"* ]] || fail "Description: $(field Description)"
 depends=$(field Depends)
-for dep in ttf-bitstream-vera libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
+for dep in ttf-bitstream-vera libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6svg6; do
   grep -qE "(^|, )${dep//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 [ "$(field Homepage)" = https://example.org/psutool ] || fail "Homepage: $(field Homepage)"
@@ -35,7 +35,7 @@ pass "control fields (Depends: $depends)"
 
 dpkg-deb -x "$deb" "$tmp/x"
 root=$tmp/x/usr
-for f in bin/psutool bin/psu-sim "$gpibdir/libgpib.so.0" share/psutool/demo.sh \
+for f in bin/psutool bin/psu-sim "$gpibdir/libgpib.so.0" "$(dirname "$gpibdir")/psutool-svg.so" share/psutool/demo.sh \
          share/applications/org.corvane.psutool.desktop \
          share/icons/hicolor/scalable/apps/org.corvane.psutool.svg \
          share/metainfo/org.corvane.psutool.metainfo.xml share/doc/psutool/README.md.gz \
@@ -54,6 +54,7 @@ pass "contents"
 if [ -f "$vera" ]; then
   report=$(start_report "$root/bin/psutool" "$tmp/xdg" "$tmp/home") || fail "packaged psutool did not start"
   expect_report "$report" "$tmp/xdg/psutool/" "$vera"
+  grep -qxF "svg writer: $root/$(dirname "$gpibdir")/psutool-svg.so" <<<"$report" || fail "SVG writer not found: $report"
   pass "the packaged tool starts as an installed copy"
 fi
 validate_metadata "$root"

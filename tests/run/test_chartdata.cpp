@@ -1,8 +1,11 @@
 // What the Readings chart shows, computed without a window: the step marks of a long run,
 // the time unit, the narrowest zoom, a step's stretch, the value axes fitted to the
 // readings, the bound lines and their labels, the pixel mapping, a line drawn as one stroke
-// per pixel column, and labels stacked without overlap.
+// per pixel column, and labels stacked without overlap; the live readings as a chart's
+// source, the panes, the ticks a pane draws, the failed stretches and failing quantities of
+// a tally, and a decimated series as points.
 #include "run/chartdata.h"
+#include "testfiles.h"
 
 #include <QtTest>
 
@@ -16,6 +19,38 @@ _stepBounds noBounds()
     for (int q = 0; q < kQuantities; ++q)
         b.high[q] = b.low[q] = double(NO_VALUE);
     return b;
+}
+// A tally fed with steps of `cycles` readings 100 ms apart, output 1 read; step k's
+// Vout1 reading is `v[k]` against Vo1_H 5.1, Iout1 0.5 against Io1_L `iLow[k]`.
+VerdictTally tallyOf(const QList<double> &v, const QList<double> &iLow, int cycles = 3)
+{
+    VerdictTally t;
+    _runInfo info;
+    info.model = QStringLiteral("KTR-720N");
+    info.vFormat = QStringLiteral("0.00");
+    info.iFormat = QStringLiteral("0.000");
+    info.stepCount = int(v.size());
+    t.runStarted(info);
+    t.loopStarted(1);
+    const bool act[3] = {true, false, false};
+    int64_t ms = 0;
+    for (int k = 0; k < v.size(); ++k) {
+        _stepRec r = blankRec();
+        r.Vo1_H = 5.1;
+        r.Io1_L = iLow[k];
+        t.stepStarted(1, k + 1, r, act);
+        for (int c = 0; c < cycles; ++c) {
+            _readingSample s;
+            s.loop = 1;
+            s.step = k + 1;
+            s.elapsedMs = ms += 100;
+            s.read[0] = true;
+            s.v[0] = v[k];
+            s.i[0] = 0.5;
+            t.sample(s);
+        }
+    }
+    return t;
 }
 } // namespace
 
@@ -299,6 +334,174 @@ private slots:
         for (int a = 0; a + 1 < 3; ++a)
             for (int b = a + 1; b < 3; ++b)
                 QVERIFY(!placed[a].second.intersects(placed[b].second));
+    }
+
+    // The live readings as a chart's source: all their points whatever is asked, their
+    // range and version.
+    void liveSource()
+    {
+        MinMaxSeries s[kQuantities];
+        s[1].add(100, 0.5);
+        s[1].breakLine();
+        s[1].add(300, 0.7);
+        const MinMaxSeriesSource src(s);
+        QVERIFY(!src.has(0));
+        QVERIFY(src.has(1));
+        QList<QPointF> pts;
+        QList<int> starts{7};
+        src.points(1, 250, 260, 1, 0.001, &pts, &starts);
+        QCOMPARE(pts, (QList<QPointF>{QPointF(0.1, 0.5), QPointF(0.3, 0.7)}));
+        QCOMPARE(starts, (QList<int>{0, 1}));
+        double lo, hi;
+        QVERIFY(src.valueRange(1, &lo, &hi));
+        QCOMPARE(lo, 0.5);
+        QCOMPARE(hi, 0.7);
+        QVERIFY(!src.valueRange(0, &lo, &hi));
+        const uint64_t v = src.version(1);
+        s[1].add(400, 0.6);
+        QVERIFY(src.version(1) != v);
+    }
+
+    // The failed steps of a tally as stretches of run time, merged where they touch; the
+    // quantities that failed a bound.
+    void failedStretchesAndQuantities_data()
+    {
+        QTest::addColumn<QList<double>>("v");
+        QTest::addColumn<QList<double>>("iLow");
+        QTest::addColumn<QList<double>>("stretches"); // from, to, from, to ...
+        QTest::addColumn<QList<int>>("failing");
+        QTest::newRow("all pass") << QList<double>{5.0, 5.0} << QList<double>{0.4, 0.4} << QList<double>{}
+                                  << QList<int>{};
+        // step 1 runs 0.1 to 0.3 s (it begins at the run's start), step 2 from its last reading
+        QTest::newRow("one failed step") << QList<double>{5.0, 5.3, 5.0} << QList<double>{0.4, 0.4, 0.4}
+                                         << QList<double>{300, 600} << QList<int>{0};
+        QTest::newRow("touching steps merged") << QList<double>{5.3, 5.0, 5.0, 5.0} << QList<double>{0.4, 0.6, 0.6, 0.4}
+                                               << QList<double>{0, 900} << QList<int>{0, 1};
+        QTest::newRow("apart") << QList<double>{5.3, 5.0, 5.0} << QList<double>{0.4, 0.4, 0.6}
+                               << QList<double>{0, 300, 600, 900} << QList<int>{0, 1};
+    }
+    void failedStretchesAndQuantities()
+    {
+        QFETCH(QList<double>, v);
+        QFETCH(QList<double>, iLow);
+        QFETCH(QList<double>, stretches);
+        QFETCH(QList<int>, failing);
+        const VerdictTally t = tallyOf(v, iLow);
+        QList<double> got;
+        for (const auto &s : failedStretches(t))
+            got << s.first << s.second;
+        QCOMPARE(got, stretches);
+        bool f[kQuantities] = {};
+        failingQuantities(t, f);
+        QList<int> gotFailing;
+        for (int q = 0; q < kQuantities; ++q) {
+            if (f[q])
+                gotFailing << q;
+        }
+        QCOMPARE(gotFailing, failing);
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("q");
+        QTest::newRow("voltage high") << "vout1>Vo1_H" << 0;
+        QTest::newRow("current low") << "iout2<Io2_L" << 3;
+        QTest::newRow("no reading") << "vout3=n/a" << 4;
+        QTest::newRow("short") << "vout" << -1;
+        QTest::newRow("no output 4") << "iout4>Io4_H" << -1;
+        QTest::newRow("foreign") << "xout1>Vo1_H" << -1;
+    }
+    void failureTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, q);
+        QCOMPARE(failedQuantity(text), q);
+    }
+
+    // The panes split the plot: voltages above, currents below, the gap between, the same
+    // width; a point belongs to the pane it is in or the nearer one.
+    void panes()
+    {
+        const QRectF plot(60, 10, 700, 210);
+        const QRectF upper = chartPane(plot, 0), lower = chartPane(plot, 1);
+        QCOMPARE(upper.left(), plot.left());
+        QCOMPARE(lower.width(), plot.width());
+        QCOMPARE(upper.top(), plot.top());
+        QCOMPARE(lower.bottom(), plot.bottom());
+        QCOMPARE(lower.top() - upper.bottom(), 10.0);
+        QVERIFY(upper.height() > lower.height());
+        QCOMPARE(chartPaneAt(plot, plot.top()), 0);
+        QCOMPARE(chartPaneAt(plot, upper.bottom() + 4), 0);
+        QCOMPARE(chartPaneAt(plot, lower.top() - 4), 1);
+        QCOMPARE(chartPaneAt(plot, plot.bottom()), 1);
+    }
+
+    void ticks_data()
+    {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<double>("anchor");
+        QTest::addColumn<QList<double>>("ticks");
+        QTest::newRow("whole") << 0.0 << 1.0 << 0.2 << 0.0 << QList<double>{0, 0.2, 0.4, 0.6, 0.8, 1.0};
+        QTest::newRow("anchored inside") << 0.05 << 0.5 << 0.1 << 0.1 << QList<double>{0.1, 0.2, 0.3, 0.4, 0.5};
+        QTest::newRow("across 0") << -1.0 << 1.0 << 0.5 << -1.0 << QList<double>{-1, -0.5, 0, 0.5, 1};
+        QTest::newRow("no step") << 0.0 << 1.0 << 0.0 << 0.0 << QList<double>{};
+        QTest::newRow("too many") << 0.0 << 1.0 << 1e-6 << 0.0 << QList<double>{};
+    }
+    void ticks()
+    {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(double, step);
+        QFETCH(double, anchor);
+        QFETCH(QList<double>, ticks);
+        const QList<double> got = axisTicks(lo, hi, step, anchor);
+        QCOMPARE(got.size(), ticks.size());
+        for (int k = 0; k < got.size(); ++k)
+            QVERIFY2(std::fabs(got[k] - ticks[k]) < 1e-9, qPrintable(QString::number(got[k])));
+    }
+
+    void tickLabels()
+    {
+        QCOMPARE(tickLabel(0.30000000000000004, QStringLiteral("%g")), QStringLiteral("0.3"));
+        QCOMPARE(tickLabel(12.00002, QStringLiteral("%.5f")), QStringLiteral("12.00002"));
+        QCOMPARE(tickLabel(12, QStringLiteral("%.2f")), QStringLiteral("12.00"));
+        QCOMPARE(tickLabel(1500, QStringLiteral("%g")), QStringLiteral("1500"));
+    }
+
+    // A decimated series as points: readings as themselves, a column spanning its lowest
+    // and highest, a new piece after a reading without a number.
+    void decimatedPoints()
+    {
+        std::vector<double> t, v;
+        for (int k = 0; k < 1000; ++k) {
+            t.push_back(k);
+            v.push_back(k == 500 ? 9.0 : k == 700 ? std::nan("") : 5.0 + (k % 2) * 0.1);
+        }
+        _drawSeries few;
+        decimateSeries(t.data(), v.data(), t.size(), 697, 703, 100, &few);
+        QList<QPointF> pts;
+        QList<int> starts;
+        drawSeriesPoints(few, 0.001, &pts, &starts);
+        QCOMPARE(pts.size(), 8); // 697 ... 703 but 700, and one either side
+        QCOMPARE(pts.first(), QPointF(0.696, 5.0));
+        QCOMPARE(starts, (QList<int>{0, 4})); // the reading without a number breaks the line
+
+        _drawSeries many;
+        decimateSeries(t.data(), v.data(), t.size(), 0, 999, 10, &many);
+        drawSeriesPoints(many, 1.0, &pts, &starts);
+        QVERIFY(pts.size() <= 4 * 12);
+        double top = 0, bottom = 10;
+        for (const QPointF &p : pts) {
+            top = std::max(top, p.y());
+            bottom = std::min(bottom, p.y());
+        }
+        QCOMPARE(top, 9.0); // the single spike shows
+        QCOMPARE(bottom, 5.0);
+        for (int k = 1; k < pts.size(); ++k)
+            QVERIFY(pts[k].x() >= pts[k - 1].x());
     }
 };
 

@@ -4,6 +4,7 @@
 // line, the title block); "Open run..." through the file dialog, a damaged file refused
 // with a box naming it and the line; the next run brings the live run back; a second run
 // compared with the opened one.
+#include "run/documentchart.h"
 #include "run/runload.h"
 #include "runfixture.h"
 #include "testfiles.h"
@@ -77,7 +78,7 @@ class TestRunOpen : public Fixture
     {
         setStep(1, period1, {{Vset1, "5"}, {Iset1, "1"}, {Vset2, "12"}, {Iset2, "2"}});
         setStep(2, period2, {{Vset1, "3.3"}, {Iset1, "1"}});
-        const QMap<int, QString> b{{Vo1_H, "5.1"}, {Vo1_L, "4.9"},   {Io1_H, "0.6"},
+        const QMap<int, QString> b{{Vo1_H, "5.1"}, {Vo1_L, "4.9"},  {Io1_H, "0.6"},
                                    {Io1_L, "0.4"}, {Vo2_H, "12.5"}, {Vo2_L, "11.5"}};
         for (auto it = b.begin(); it != b.end(); ++it)
             win->sgStep->setCells(it.key(), 1, it.value());
@@ -115,10 +116,14 @@ private slots:
         QTest::addColumn<bool>("failing");
         QTest::addColumn<QString>("end"); // "": run to the end; "stop" or "kill" in loop 1 step 2
         QTest::addColumn<QString>("state");
-        QTest::newRow("pass") << false << "" << "Finished";
-        QTest::newRow("fail") << true << "" << "Finished";
-        QTest::newRow("stopped") << true << "stop" << "Stopped";
-        QTest::newRow("killed") << false << "kill" << "Running";
+        QTest::newRow("pass") << false << ""
+                              << "Finished";
+        QTest::newRow("fail") << true << ""
+                              << "Finished";
+        QTest::newRow("stopped") << true << "stop"
+                                 << "Stopped";
+        QTest::newRow("killed") << false << "kill"
+                                << "Running";
     }
     void opensAsTheLivePageShowed()
     {
@@ -164,7 +169,7 @@ private slots:
         compareShown(shownBy(page), live);
         QVERIFY(page->btnCompareRun->isEnabled());
         const ChartContent c = page->shownContent();
-        QVERIFY(c.source);
+        QVERIFY(dynamic_cast<const DocumentSeriesSource *>(c.source));
         QCOMPARE(c.marks.size(), page->openedRun()->steps().size());
         QCOMPARE(c.failing[quantityIndex(1, false)], failing);
         QCOMPARE(c.failedStretches.empty(), !failing);
@@ -222,8 +227,9 @@ private slots:
         json.close();
         const Shown before = shownBy(page);
         const QString name = QFileInfo(damaged).fileName();
-        const QStringList bad[][2] = {{{damaged + QStringLiteral(".txt")}, {name + ".csv line 3: 4 fields, 12 expected"}},
-                                      {{foreign}, {"settings.json line 1: not a psutool run record"}}};
+        const QStringList bad[][2] = {
+            {{damaged + QStringLiteral(".txt")}, {name + ".csv line 3: 4 fields, 12 expected"}},
+            {{foreign}, {"settings.json line 1: not a psutool run record"}}};
         for (const auto &b : bad) {
             boxes.clear();
             seams::setFileDialogHandler([&](QFileDialog *) { return b[0].first(); });
@@ -243,7 +249,7 @@ private slots:
         QVERIFY(page->lbShownRun->text().isEmpty());
         win->pcMain->setCurrentWidget(page);
         QVERIFY(page->chartTitle().first().startsWith(QLatin1String("DUT: SN-2")));
-        QVERIFY(!page->shownContent().source);
+        QVERIFY(!dynamic_cast<const DocumentSeriesSource *>(page->shownContent().source)); // the live series
     }
 
     // A second run laid over the opened one: the chart gets it aligned as chosen, named by

@@ -277,6 +277,78 @@ private slots:
         }
     }
 
+    // Documents that grow (a run followed as it is written): the points and the value
+    // range follow, the version changes.
+    void followsGrowingRuns()
+    {
+        const RunDocument &base = run(QStringLiteral("base"));
+        const QString dir = tmp.path() + QStringLiteral("/growing");
+        QVERIFY(QDir().mkpath(dir));
+        QString report, csv, steps;
+        for (int k = 0; k < RunFiles::Kinds; ++k) {
+            const QString from = base.path(RunFiles::Kind(k));
+            const QString to = dir + QLatin1Char('/') + QFileInfo(from).fileName();
+            QVERIFY(QFile::copy(from, to));
+            if (k == RunFiles::Report)
+                report = to;
+            if (k == RunFiles::Readings)
+                csv = to;
+            if (k == RunFiles::Steps)
+                steps = to;
+        }
+        // The readings file cut after a whole line in the middle of the run, the steps
+        // file after its header.
+        const QByteArray all = fileBytes(csv), allSteps = fileBytes(steps);
+        const qsizetype cut = all.indexOf('\n', all.size() / 2) + 1, stepsCut = allSteps.indexOf('\n') + 1;
+        QVERIFY(cut > 0 && cut < all.size() && stepsCut > 0);
+        QVERIFY(QFile::resize(csv, cut));
+        QVERIFY(QFile::resize(steps, stepsCut));
+        RunDocument growing;
+        QVERIFY2(growing.open(report), qPrintable(growing.error()));
+        QVERIFY(growing.readings().size() < base.readings().size());
+
+        const RunDocument &other = run(QStringLiteral("longer"));
+        const double end = std::max(base.readings().timeMs().back(), other.readings().timeMs().back()) * 2;
+        const AlignedSeriesSource asOpened(growing, other, CompareAlign::StepStart);
+        const AlignedSeriesSource asCompared(other, growing, CompareAlign::StepStart);
+        const AlignedSeriesSource byTime(other, growing, CompareAlign::RunTime);
+        auto check = [&](const AlignedSeriesSource &src, const RunDocument &o, const RunDocument &c) {
+            for (int q = 0; q < kQuantities; ++q) {
+                const Expected e = expectedPoints(o, c, src.align(), q);
+                QList<QPointF> pts;
+                QList<int> starts;
+                src.points(q, 0, end, 100000, 1.0, &pts, &starts);
+                QCOMPARE(pts, e.pts);
+                QCOMPARE(starts, e.starts);
+                double lo = 0, hi = 0;
+                QCOMPARE(src.valueRange(q, &lo, &hi), !e.pts.isEmpty());
+                for (const QPointF &p : e.pts)
+                    QVERIFY(p.y() >= lo && p.y() <= hi);
+            }
+        };
+        const AlignedSeriesSource *sources[] = {&asOpened, &asCompared, &byTime};
+        uint64_t versions[3];
+        for (int k = 0; k < 3; ++k) {
+            check(*sources[k], k ? other : growing, k ? growing : other);
+            versions[k] = sources[k]->version(0);
+        }
+        // The rest of the readings.
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(all.mid(cut)), all.size() - cut);
+        f.close();
+        QFile g(steps);
+        QVERIFY(g.open(QIODevice::Append));
+        QCOMPARE(g.write(allSteps.mid(stepsCut)), allSteps.size() - stepsCut);
+        g.close();
+        QVERIFY2(growing.update(), qPrintable(growing.error()));
+        QCOMPARE(growing.readings().size(), base.readings().size());
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(sources[k]->version(0) != versions[k]);
+            check(*sources[k], k ? other : growing, k ? growing : other);
+        }
+    }
+
     // Zoomed in at fewer columns than readings: the lowest and highest reading in view
     // are drawn, and no more than a column's points per column of each step.
     void zoomedStretch_data() { pairs(); }

@@ -1,10 +1,12 @@
 // A chart written to a file without any window: PNG and SVG with the title block above
 // the chart, the chart drawn where it is told, and a file that cannot be written left
-// alone.
+// alone. SVG drawing is a module loaded on the first SVG file: Qt Svg is not loaded
+// before, the tool does not need it at start, and a missing or broken module is said.
 #include "core/msglog.h"
 #include "smallfs.h"
 #include "ui/chartfile.h"
 #include "ui/readings.h"
+#include "ui/svgwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <elf.h>
 
 namespace {
 const QStringList kTitle{QStringLiteral("Model: KTR-720N    Identity: CORVANE,KTR-720N,SN1,1.0"),
@@ -32,6 +36,44 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The libraries an ELF file (64-bit, this machine's byte order) names as needed, from
+// its dynamic section; empty when the file cannot be read as one.
+QStringList neededLibraries(const QString &path)
+{
+    const QByteArray f = readAll(path);
+    const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(f.constData());
+    if (f.size() < qsizetype(sizeof(Elf64_Ehdr)) || memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0
+        || eh->e_ident[EI_CLASS] != ELFCLASS64 || eh->e_shentsize != sizeof(Elf64_Shdr)
+        || eh->e_shoff + quint64(eh->e_shnum) * sizeof(Elf64_Shdr) > quint64(f.size()))
+        return {};
+    const auto *sh = reinterpret_cast<const Elf64_Shdr *>(f.constData() + eh->e_shoff);
+    QStringList needed;
+    for (int k = 0; k < eh->e_shnum; ++k) {
+        if (sh[k].sh_type != SHT_DYNAMIC || sh[k].sh_link >= eh->e_shnum)
+            continue;
+        const Elf64_Shdr &strtab = sh[sh[k].sh_link];
+        if (sh[k].sh_offset + sh[k].sh_size > quint64(f.size())
+            || strtab.sh_offset + strtab.sh_size > quint64(f.size()))
+            return {};
+        const auto *dyn = reinterpret_cast<const Elf64_Dyn *>(f.constData() + sh[k].sh_offset);
+        for (quint64 d = 0; d < sh[k].sh_size / sizeof(Elf64_Dyn) && dyn[d].d_tag != DT_NULL; ++d) {
+            if (dyn[d].d_tag == DT_NEEDED && dyn[d].d_un.d_val < strtab.sh_size)
+                needed << QString::fromLatin1(f.constData() + strtab.sh_offset + dyn[d].d_un.d_val);
+        }
+    }
+    return needed;
+}
+
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool mapped(const QByteArray &name)
+{
+    for (const QByteArray &line : readAll(QStringLiteral("/proc/self/maps")).split('\n')) {
+        if (line.mid(line.lastIndexOf('/') + 1).startsWith(name))
+            return true;
+    }
+    return false;
+}
+
 // The lines of the system message log.
 struct SysLines : MessageSink {
     QStringList lines;
@@ -48,6 +90,40 @@ class TestChartFile : public QObject
     QTemporaryDir tmp;
 
 private slots:
+    // Nothing of the program loads Qt Svg before its first SVG file. (A window does meet
+    // it at its first paint: the Fusion style reads a PNG for its group boxes, and Qt's
+    // image reader loads every image-format plugin for that, the SVG one too. Nothing
+    // has been painted here yet.)
+    void qtSvgLoadedByTheFirstSvg()
+    {
+        QVERIFY(!mapped("libQt6Svg.so"));
+        QVERIFY(writeChartFile(tmp.filePath(QStringLiteral("first.svg")), ChartFormat::Svg, QSize(100, 50), kTitle,
+                               drawChart));
+        QVERIFY(mapped("libQt6Svg.so"));
+    }
+
+    // The tool itself does not need Qt Svg (the module does), so it does not load it at
+    // start.
+    void toolDoesNotNeedQtSvg()
+    {
+        const QString build = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+        const QStringList tool = neededLibraries(build + QStringLiteral("psutool"));
+        QVERIFY2(tool.contains(QStringLiteral("libQt6Widgets.so.6")), qPrintable(tool.join(QLatin1Char(' '))));
+        QVERIFY2(!tool.contains(QStringLiteral("libQt6Svg.so.6")), qPrintable(tool.join(QLatin1Char(' '))));
+        const QStringList module = neededLibraries(build + QLatin1String(kSvgWriterModule));
+        QVERIFY2(module.contains(QStringLiteral("libQt6Svg.so.6")), qPrintable(module.join(QLatin1Char(' '))));
+    }
+
+    // The module's places: beside the executable first, then the installed private folder.
+    void svgWriterPlaces()
+    {
+        const QStringList places = ::svgWriterPlaces(QStringLiteral("/opt/x/bin"));
+        QCOMPARE(places.size(), 2);
+        QCOMPARE(places[0], QStringLiteral("/opt/x/bin/psutool-svg.so"));
+        QVERIFY2(places[1].startsWith(QLatin1String("/opt/x/lib/")), qPrintable(places[1]));
+        QVERIFY2(places[1].endsWith(QLatin1String("/psutool/psutool-svg.so")), qPrintable(places[1]));
+    }
+
     void png()
     {
         const QString path = tmp.filePath(QStringLiteral("c.png"));
@@ -87,6 +163,52 @@ private slots:
         QVERIFY(svg.contains(QLatin1String("<title>Model: KTR-720N")));
         QVERIFY(svg.contains(QLatin1String("#ff0000"))); // the chart is in it, drawn as vectors
         QVERIFY(svg.contains(QLatin1String("#0000ff")));
+    }
+
+    // "Save chart" as SVG without a working SVG writer: the log says why in place of
+    // " saved.", no file is left, PNG still works, and with the module back SVG works again.
+    void svgWriterMissing_data()
+    {
+        QTest::addColumn<QByteArray>("module"); // the file put in the module's place
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray() << "the SVG writer psutool-svg.so is not installed; looked in %1";
+        QTest::newRow("not a library") << QByteArray("not an ELF file\n") << "the SVG writer %1 cannot be loaded: ";
+        QTest::newRow("another library") << readAll(QCoreApplication::applicationDirPath()
+                                                    + QStringLiteral("/gpibsim/libgpib.so.0"))
+                                         << "the SVG writer %1 cannot be loaded: ";
+    }
+    void svgWriterMissing()
+    {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString modulePath = dir.filePath(QLatin1String(kSvgWriterModule));
+        if (!module.isEmpty()) {
+            QFile f(modulePath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(module);
+        }
+        setSvgWriterDirsForTest({dir.path()});
+        SysLines sys;
+        setMessageSink(&sys);
+        TReadingsPage page;
+        page.resize(600, 400);
+        page.show();
+        const QString svg = dir.filePath(QStringLiteral("chart.svg"));
+        const bool saved = page.saveChart(svg);
+        const QString line = sys.lines.value(sys.lines.size() - 1);
+        const bool png = page.saveChart(tmp.filePath(QStringLiteral("still.png")));
+        const QString pngLine = sys.lines.value(sys.lines.size() - 1);
+        setMessageSink(nullptr);
+        setSvgWriterDirsForTest({});
+        QVERIFY(!saved);
+        const QString start =
+            QStringLiteral("File: ") + svg + QStringLiteral(" could not be written (") + reason.arg(modulePath);
+        QVERIFY2(line.startsWith(start) && line.endsWith(QLatin1String(").")), qPrintable(line));
+        QVERIFY(!QFile::exists(svg));
+        QVERIFY2(png, qPrintable(pngLine));
+        QVERIFY(page.saveChart(svg));
+        QVERIFY(readAll(svg).contains("<svg"));
     }
 
     // A folder that does not exist: false with a reason; an existing file stays as it was.

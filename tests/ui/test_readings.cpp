@@ -33,11 +33,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QValueAxis>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 namespace {
 const double NA = std::numeric_limits<double>::quiet_NaN();
@@ -83,12 +85,12 @@ class TestReadings : public QObject
 
     void showReadings() { win->pcMain->setCurrentWidget(win->pcMain_shReadings); }
 
-    // A drag over the plot from one point to another, each given as fractions of the
-    // plot's width and height from its top left, as the operator's mouse makes it.
+    // A drag over the voltage pane from one point to another, each given as fractions of the
+    // pane's width and height from its top left, as the operator's mouse makes it.
     void dragOverPlot(QPointF from, QPointF to)
     {
         QWidget *vp = page->chvReadings->viewport();
-        const QRectF plot = page->chvReadings->chart()->plotArea();
+        const QRectF plot = page->chvReadings->paneArea(0);
         auto at = [&](QPointF f) {
             return page->chvReadings->mapFromScene(plot.topLeft()
                                                    + QPointF(plot.width() * f.x(), plot.height() * f.y()));
@@ -590,7 +592,7 @@ private slots:
             page->sample(sampleAt(k * 100, 1, 1, 4 + k * 0.02, 0.5));
         page->redraw();
         QWidget *vp = page->chvReadings->viewport();
-        const QRectF plot = page->chvReadings->chart()->plotArea();
+        const QRectF plot = page->chvReadings->paneArea(0);
         const QPoint a =
             page->chvReadings->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.25, plot.height() * 0.2));
         const QPoint b =
@@ -717,6 +719,286 @@ private slots:
         page->resetZoom();
         QVERIFY2(tooManyTicks("reset again").isEmpty(), qPrintable(tooManyTicks("reset again")));
         QVERIFY(worst > 0); // the watch saw the changes
+    }
+
+    // A drag in the current pane zooms time and amperes; the voltages are fitted to what is
+    // in view.
+    void dragInTheCurrentPane()
+    {
+        showReadings();
+        page->runStarted(info());
+        page->loopStarted(1);
+        const bool act[3] = {true, false, false};
+        page->stepStarted(1, 1, blankRec(), act);
+        for (int k = 0; k <= 100; ++k)
+            page->sample(sampleAt(k * 100, 1, 1, 4 + k * 0.06, 0.2 + k * 0.004));
+        page->redraw();
+        const double iSpan = page->currentAxis()->max() - page->currentAxis()->min();
+        const double vSpan = page->voltageAxis()->max() - page->voltageAxis()->min();
+        QWidget *vp = page->chvReadings->viewport();
+        const QRectF pane = page->chvReadings->paneArea(1);
+        const QPoint a =
+            page->chvReadings->mapFromScene(pane.topLeft() + QPointF(pane.width() * 0.2, pane.height() * 0.3));
+        const QPoint b =
+            page->chvReadings->mapFromScene(pane.topLeft() + QPointF(pane.width() * 0.8, pane.height() * 0.6));
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, a);
+        QMouseEvent move(QEvent::MouseMove, QPointF(b), vp->mapToGlobal(QPointF(b)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, b);
+        QVERIFY(page->isZoomed());
+        const double now = page->currentAxis()->max() - page->currentAxis()->min();
+        QVERIFY2(qAbs(now - iSpan * 0.3) < iSpan * 0.05, qPrintable(QStringLiteral("%1 of %2").arg(now).arg(iSpan)));
+        // the voltages in view (about 5.2 to 8.8 V), not those of the whole run (4 to 10 V)
+        QVERIFY(page->voltageAxis()->min() <= 5.2 && page->voltageAxis()->max() >= 8.8);
+        QVERIFY(page->voltageAxis()->max() - page->voltageAxis()->min() < vSpan);
+    }
+
+    // The bounds of a quantity are a band in its own pane only: output 2's voltage band
+    // (11.5 to 12.5 V) never has output 2's current (0.5 A) running inside it. The failing
+    // quantity is drawn over the others, and the failed step is marked along the bottom of
+    // both panes.
+    void failureCannotHide_data()
+    {
+        QTest::addColumn<int>("failing"); // the quantity that fails
+        QTest::addColumn<double>("vo1High");
+        QTest::addColumn<double>("vo2Low");
+        QTest::addColumn<double>("vo2High");
+        QTest::newRow("output 2 at 5 V under its 11.5-12.5 V band") << 2 << 6.0 << 11.5 << 12.5;
+        QTest::newRow("output 1 above its 4.5 V bound") << 0 << 4.5 << 4.0 << 6.0;
+    }
+    void failureCannotHide()
+    {
+        QFETCH(int, failing);
+        QFETCH(double, vo1High);
+        QFETCH(double, vo2Low);
+        QFETCH(double, vo2High);
+        showReadings();
+        page->runStarted(info(1, 2));
+        page->loopStarted(1);
+        const bool act[3] = {true, true, false};
+        page->stepStarted(1, 1, blankRec(), act); // a passing step first
+        for (int k = 0; k < 10; ++k)
+            page->sample(sampleAt(100 * k, 1, 1, 5.0, 0.5, 5.0, 0.5, true));
+        _stepRec r = blankRec();
+        r.Vo1_H = vo1High;
+        r.Vo2_L = vo2Low;
+        r.Vo2_H = vo2High;
+        page->stepStarted(1, 2, r, act);
+        // outputs 1 and 2 read the same: their voltage lines lie on each other
+        for (int k = 10; k < 20; ++k)
+            page->sample(sampleAt(100 * k, 1, 2, 5.0, 0.5, 5.0, 0.5, true));
+        page->runEnded(false);
+        page->redraw();
+        TReadingsChartView *v = page->chvReadings;
+
+        // the band in the voltage pane, every current point in the current pane
+        const QRectF band = v->bandArea(2);
+        QVERIFY(!band.isEmpty());
+        QVERIFY(v->paneArea(0).adjusted(-1, -1, 1, 1).contains(band));
+        QVERIFY(!v->paneArea(1).intersects(band));
+        QVERIFY(!v->traces[3].pts.isEmpty());
+        for (const QPointF &p : v->traces[3].pts) {
+            const QPointF at = v->chartPoint(3, p);
+            QVERIFY(v->paneArea(1).adjusted(-1, -1, 1, 1).contains(at));
+            QVERIFY(!band.contains(at));
+        }
+        QVERIFY(v->bandArea(3).isEmpty()); // no current bound: no band
+        QVERIFY(v->voltageAxis()->max() >= vo2High && v->currentAxis()->max() < 1.0);
+
+        // drawn last, and on top where it lies on another line
+        QCOMPARE(v->drawOrder.size(), kQuantities);
+        QCOMPARE(v->drawOrder.last(), failing);
+        const QImage img = v->viewport()->grab().toImage();
+        const QPoint mid = v->mapFromScene(v->chartPoint(0, QPointF(1.5, 5.0))); // 1.5 s into the run, 5 V
+        const QColor want = v->traces[failing].pen.color(), under = v->traces[2 - failing].pen.color();
+        auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+        };
+        bool seen = false;
+        for (int dy = -3; dy <= 3; ++dy) {
+            const QColor c = img.pixelColor(mid + QPoint(0, dy));
+            seen = seen || near(c, want);
+            QVERIFY2(!near(c, under), qPrintable(c.name()));
+        }
+        QVERIFY(seen);
+
+        // the failed step (1000 to 1900 ms) marked in both panes, nothing before it
+        const QList<QRectF> bars = v->failedBars();
+        QCOMPARE(bars.size(), 2);
+        for (int pane = 0; pane < 2; ++pane) {
+            const QRectF bar = bars[pane];
+            QVERIFY(qAbs(bar.bottom() - v->paneArea(pane).bottom()) < 1);
+            QVERIFY(qAbs(bar.left() - v->chartPoint(pane, QPointF(0.9, 0)).x()) < 2);
+            QVERIFY(qAbs(bar.right() - v->chartPoint(pane, QPointF(1.9, 0)).x()) < 2);
+            const QColor red = img.pixelColor(v->mapFromScene(bar.center()));
+            QCOMPARE(red, QColor(210, 0, 0));
+            const QPointF early(v->chartPoint(pane, QPointF(0.4, 0)).x(), bar.center().y());
+            const QColor before = img.pixelColor(v->mapFromScene(early));
+            QVERIFY2(before.red() < 200 || before.green() > 100, qPrintable(before.name()));
+        }
+    }
+
+    // The chart asks its source for the stretch in view at the plot's width: again at a
+    // zoom, a new width and a new version, not otherwise.
+    void sourceAskedForTheView()
+    {
+        struct Recording : ChartSeriesSource {
+            mutable QList<std::tuple<double, double, int>> asked;
+            uint64_t v = 1;
+            bool has(int q) const override { return q == 0; }
+            void points(int, double t0, double t1, int columns, double tScale, QList<QPointF> *pts,
+                        QList<int> *starts) const override
+            {
+                asked << std::make_tuple(t0, t1, columns);
+                *pts = {QPointF(t0 * tScale, 1.0), QPointF(t1 * tScale, 2.0)};
+                *starts = {0};
+            }
+            bool valueRange(int, double *lo, double *hi) const override
+            {
+                *lo = 1;
+                *hi = 2;
+                return true;
+            }
+            uint64_t version(int) const override { return v; }
+        } source;
+        TReadingsChartView view;
+        view.resize(793, 286);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        ChartContent c;
+        c.source = &source;
+        c.outputUsed[0] = true;
+        c.lastMs = 60000;
+        c.zoomed = true;
+        c.zoomT[0] = 2000;
+        c.zoomT[1] = 6000;
+        view.showContent(c);
+        QTRY_VERIFY(!source.asked.isEmpty());
+        QCOMPARE(std::get<0>(source.asked.last()), 2000.0);
+        QCOMPARE(std::get<1>(source.asked.last()), 6000.0);
+        QTRY_COMPARE(std::get<2>(source.asked.last()), int(view.chart()->plotArea().width()));
+        QCOMPARE(view.traces[0].pts.size(), 2);
+        QCOMPARE(view.traces[2].pts.size(), 0); // what it has not is not asked for
+        const int before = int(source.asked.size());
+        view.showContent(c);
+        QCOMPARE(int(source.asked.size()), before); // nothing changed
+        view.resize(600, 286);
+        QTRY_COMPARE(std::get<2>(source.asked.last()), int(view.chart()->plotArea().width()));
+        QVERIFY(std::get<2>(source.asked.last()) < 600);
+        const int resized = int(source.asked.size());
+        source.v = 2;
+        view.showContent(c);
+        QCOMPARE(int(source.asked.size()), resized + 1);
+        c.zoomT[1] = 3000; // a narrower zoom
+        view.showContent(c);
+        QCOMPARE(std::get<1>(source.asked.last()), 3000.0);
+    }
+
+    // A compared run: under the readings in both panes, lighter and thinner, named in the
+    // legend; its values inside the axes.
+    void comparedRun()
+    {
+        MinMaxSeries mine[kQuantities], other[kQuantities];
+        for (int k = 0; k < 20; ++k) {
+            mine[0].add(100.0 * k, 5.0);
+            mine[1].add(100.0 * k, 0.5);
+            other[0].add(100.0 * k, 5.5);
+            other[1].add(100.0 * k, 0.9);
+        }
+        const MinMaxSeriesSource readings(mine), compare(other);
+        TReadingsChartView view; // gone before the sources it shows
+        view.resize(793, 286);
+        view.show();
+        TReadingsChartView *v = &view;
+        ChartContent c;
+        c.source = &readings;
+        c.compare = &compare;
+        c.compareName = QStringLiteral("SN-0041");
+        c.outputUsed[0] = true;
+        c.lastMs = 2000;
+        v->showContent(c);
+        QVERIFY(v->compareSeries()->isVisible());
+        QCOMPARE(v->compareSeries()->name(), QStringLiteral("SN-0041"));
+        QVERIFY(!v->chart()->legend()->markers(v->compareSeries()).isEmpty());
+        QCOMPARE(v->compareTraces[0].pts.size(), 20);
+        QCOMPARE(v->compareTraces[1].pts.size(), 20);
+        QCOMPARE(v->compareTraces[2].pts.size(), 0);
+        for (int q : {0, 1}) {
+            QVERIFY(v->compareTraces[q].pen.widthF() < v->traces[q].pen.widthF());
+            QVERIFY(v->compareTraces[q].pen.color().lightness() > v->traces[q].pen.color().lightness());
+        }
+        QVERIFY(v->voltageAxis()->max() >= 5.5 && v->currentAxis()->max() >= 0.9);
+        // unnamed: no legend entry
+        c.compareName.clear();
+        v->showContent(c);
+        QVERIFY(!v->compareSeries()->isVisible());
+        c.compare = nullptr;
+        v->showContent(c);
+        QCOMPARE(v->compareTraces[0].pts.size(), 0);
+    }
+
+    // A saved SVG shows both panes: the voltage pane's title and ticks above the current
+    // pane's.
+    void svgHasBothPanes()
+    {
+        showReadings();
+        feedRun(true);
+        const QString path = exeDir + QStringLiteral("output/panes.svg");
+        QVERIFY(page->saveChart(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&f);
+        // each text with where it is drawn (its group's matrix applied)
+        QList<QPair<QString, QPointF>> texts;
+        QList<QTransform> groups{QTransform()};
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("g")) {
+                QTransform t = groups.last();
+                const QString m = xml.attributes().value(QLatin1String("transform")).toString();
+                if (m.startsWith(QLatin1String("matrix("))) {
+                    const QStringList n = m.mid(7, m.size() - 8).split(QLatin1Char(','));
+                    if (n.size() == 6)
+                        t = QTransform(n[0].toDouble(), n[1].toDouble(), n[2].toDouble(), n[3].toDouble(),
+                                       n[4].toDouble(), n[5].toDouble());
+                }
+                groups << t;
+            } else if (xml.isEndElement() && xml.name() == QLatin1String("g")) {
+                groups.removeLast();
+            } else if (xml.isStartElement() && xml.name() == QLatin1String("text")) {
+                const QPointF at(xml.attributes().value(QLatin1String("x")).toDouble(),
+                                 xml.attributes().value(QLatin1String("y")).toDouble());
+                const QPointF where = groups.last().map(at);
+                texts << qMakePair(xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed(), where);
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        auto find = [&](const QString &text) {
+            for (const auto &t : texts) {
+                if (t.first == text)
+                    return t.second;
+            }
+            return QPointF(-1, -1);
+        };
+        const QPointF vTitle = find(QStringLiteral("Vout1, Vout2 (V)")),
+                      iTitle = find(QStringLiteral("Iout1, Iout2 (A)"));
+        QVERIFY2(vTitle.y() > 0 && iTitle.y() > 0, qPrintable(QStringLiteral("%1 texts").arg(texts.size())));
+        QVERIFY2(vTitle.y() < iTitle.y(), qPrintable(QStringLiteral("%1 %2").arg(vTitle.y()).arg(iTitle.y())));
+        // tick labels of both panes: volts (3 to 5.3) above, amperes (below 1.3) under them
+        double lowestVoltTick = -1, highestAmpTick = 1e9;
+        for (const auto &t : texts) {
+            bool ok = false;
+            const double value = t.first.toDouble(&ok);
+            if (!ok || t.second.x() > vTitle.x() + 80)
+                continue;
+            if (t.second.y() < (vTitle.y() + iTitle.y()) / 2)
+                lowestVoltTick = std::max(lowestVoltTick, t.second.y());
+            else
+                highestAmpTick = std::min(highestAmpTick, t.second.y());
+            Q_UNUSED(value);
+        }
+        QVERIFY(lowestVoltTick > 0 && highestAmpTick < 1e9 && lowestVoltTick < highestAmpTick);
     }
 
     // The page's Stop is the procedure page's Stop; the state says so at once.
