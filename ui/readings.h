@@ -106,9 +106,10 @@ public:
     QTimer *tmrFollow = nullptr;          // the slow poll of a followed run
     QTimer *tmrFollowSoon = nullptr;      // a change noticed: read it soon, at a bounded rate
     QFileSystemWatcher *fswRun = nullptr; // built when a run is followed
-    // The poll of a followed run, and the least time between two reads of it (ms).
+    // The poll of a followed run, and the least time between two reads of it (ms): each read
+    // that finds new readings repaints the page, which is what following costs.
     static constexpr int kFollowPollMs = 2000;
-    static constexpr int kFollowMinMs = 250;
+    static constexpr int kFollowMinMs = 1000;
 
     void btnSaveChartClick(QObject *Sender);
     // Writes the chart with its title block to `chosen` (PNG, or SVG for a name ending in

@@ -456,6 +456,8 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
         const PlotMapping m = paneMapping(pane);
         painter->setClipRect(m.plot.adjusted(0, 0, 1, 1));
         drawStepMarks(painter, m, pane == 0);
+        // under the lines: a failing reading near the bottom of the pane stays in sight
+        drawFailedStretches(painter, m);
         if (m.yHi > m.yLo) {
             drawBands(painter, m, pane);
             // The readings, a piece of line per run of cycles that read the quantity: the
@@ -470,7 +472,6 @@ void TReadingsChartView::drawForeground(QPainter *painter, const QRectF &rect)
             }
             drawBoundLabels(painter, m, pane);
         }
-        drawFailedStretches(painter, m);
     }
     painter->restore();
 }
@@ -570,7 +571,7 @@ void TReadingsChartView::drawBands(QPainter *painter, const PlotMapping &m, int 
     }
 }
 
-// The failed stretches: a red bar along the bottom of the pane, over the lines.
+// The failed stretches: a red bar along the bottom of the pane, under the lines.
 void TReadingsChartView::drawFailedStretches(QPainter *painter, const PlotMapping &m) const
 {
     for (const QRectF &bar : failedBarsIn(m))

@@ -839,6 +839,37 @@ private slots:
         }
     }
 
+    // A failing reading at the bottom of its pane (an output that fell to 0 V) is drawn over
+    // the bar that marks the failed step, not hidden under it.
+    void failingReadingAtTheBottomStaysInSight()
+    {
+        showReadings();
+        page->runStarted(info());
+        page->loopStarted(1);
+        const bool act[3] = {true, false, false};
+        _stepRec r = blankRec();
+        r.Vo1_L = 4.5;
+        page->stepStarted(1, 1, r, act);
+        for (int k = 0; k < 20; ++k)
+            page->sample(sampleAt(100 * k, 1, 1, 0.0, 0.5));
+        page->runEnded(false);
+        page->redraw();
+        TReadingsChartView *v = page->chvReadings;
+        QCOMPARE(v->failedBars().size(), 2);
+        const QRectF bar = v->failedBars().first();
+        const QPoint at = v->mapFromScene(v->chartPoint(0, QPointF(1.0, 0.0)));
+        QVERIFY(bar.contains(v->mapToScene(at)) || qAbs(bar.bottom() - v->mapToScene(at).y()) < 2);
+        const QImage img = v->viewport()->grab().toImage();
+        const QColor want = v->traces[0].pen.color();
+        bool seen = false;
+        for (int dy = -3; dy <= 3 && !seen; ++dy) {
+            const QColor c = img.pixelColor(at + QPoint(0, dy));
+            seen = qAbs(c.red() - want.red()) < 40 && qAbs(c.green() - want.green()) < 40
+                   && qAbs(c.blue() - want.blue()) < 40;
+        }
+        QVERIFY(seen);
+    }
+
     // The chart asks its source for the stretch in view at the plot's width: again at a
     // zoom, a new width and a new version, not otherwise.
     void sourceAskedForTheView()
