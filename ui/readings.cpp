@@ -10,6 +10,7 @@
 #include "ui/windowstate.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -581,6 +582,10 @@ bool TReadingsPage::saveChart(const QString &chosen)
     ensureChart();
     if (dirty_)
         redraw();
+    // The chart lays out the axes of a new range when the event loop next turns: now (only
+    // layouts, no other handler runs), so that a chart saved right after a zoom, as --plot
+    // does, has the zoom's ticks.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QRect source = chvReadings->viewport()->rect();
     _saveResult saved;
     const bool ok = writeChartFile(

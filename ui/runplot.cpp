@@ -30,9 +30,6 @@ PlotOutcome plotRunChart(const PlotRequest &request, QString *message)
         return PlotOutcome::BadRun;
     }
     page.redraw();
-    // The chart lays its axes out for a new range or tick step at the next turn of the
-    // event loop, as a window would before anyone clicks "Save chart".
-    QCoreApplication::processEvents();
     if (!page.saveChart(request.output)) {
         *message = QStringLiteral("the chart could not be written to %1").arg(request.output);
         return PlotOutcome::NotWritten;

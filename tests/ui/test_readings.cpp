@@ -971,6 +971,40 @@ private slots:
 
     // A saved SVG shows both panes: the voltage pane's title and ticks above the current
     // pane's.
+    // A chart saved right after a zoom, before the event loop turned (as --plot does it),
+    // has the zoom's ticks on its time axis, not those of the whole run.
+    void zoomSavedAtOnceHasItsTicks()
+    {
+        showReadings();
+        page->runStarted(info());
+        page->loopStarted(1);
+        const bool act[3] = {true, false, false};
+        page->stepStarted(1, 1, blankRec(), act);
+        for (int k = 0; k <= 170; ++k) // under 3 minutes: the time axis in seconds
+            page->sample(sampleAt(k * 1000, 1, 1, 5.0, 0.5));
+        page->runEnded(false);
+        page->redraw();
+        QCoreApplication::processEvents();
+        page->zoomTo(123400, 129700);
+        const QString path = exeDir + QStringLiteral("output/zoomed.svg");
+        QVERIFY(page->saveChart(path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&f);
+        QStringList labels; // numbers only the zoomed time axis has
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text")) {
+                bool number = false;
+                const QString t = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                const double v = t.toDouble(&number);
+                if (number && v > 120 && v < 130)
+                    labels << t;
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(labels.size() >= 3, qPrintable(labels.join(QLatin1Char(' '))));
+    }
+
     void svgHasBothPanes()
     {
         showReadings();
