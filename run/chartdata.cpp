@@ -279,12 +279,13 @@ QString tickLabel(double v, const QString &format)
 void drawSeriesPoints(const _drawSeries &d, double tScale, QList<QPointF> *pts, QList<int> *starts)
 {
     pts->clear();
-    starts->clear();
+    if (starts)
+        starts->clear();
     pts->reserve(qsizetype(d.points.size()) * (d.every ? 1 : 4));
     for (const _drawPoint &p : d.points) {
         if (p.count == 0)
             continue;
-        if (pts->isEmpty() || p.gapBefore)
+        if (starts && (pts->isEmpty() || p.gapBefore))
             starts->append(int(pts->size()));
         pts->append(QPointF(p.t * tScale, p.first));
         if (p.count == 1)

@@ -10,6 +10,22 @@ void SeriesSummary::clear()
     n_ = 0;
 }
 
+bool SeriesSummary::range(double *lo, double *hi) const
+{
+    double l = std::numeric_limits<double>::infinity(), h = -l;
+    for (const _block &b : blocks_) {
+        if (b.numbers == 0)
+            continue;
+        l = std::min(l, b.lo);
+        h = std::max(h, b.hi);
+    }
+    if (l > h)
+        return false;
+    *lo = l;
+    *hi = h;
+    return true;
+}
+
 void SeriesSummary::extend(const double *v, size_t n)
 {
     if (n < n_) {

@@ -46,6 +46,8 @@ public:
     // done again), those after them added.
     void extend(const double *v, size_t n);
     size_t readings() const { return n_; }
+    // The lowest and highest value with a number; false when there is none.
+    bool range(double *lo, double *hi) const;
 
     struct _block {
         double lo;

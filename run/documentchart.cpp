@@ -4,29 +4,6 @@
 #include <cmath>
 #include <limits>
 
-void appendDrawPoints(const _drawSeries &d, double tScale, QList<QPointF> *pts, QList<int> *starts)
-{
-    bool first = true;
-    for (const _drawPoint &p : d.points) {
-        if (p.count == 0)
-            continue;
-        if (starts && (first || p.gapBefore))
-            starts->append(int(pts->size()));
-        first = false;
-        if (p.count == 1 || (p.lo == p.hi && p.t == p.tLast)) {
-            pts->append(QPointF(p.t * tScale, p.first));
-            continue;
-        }
-        // A column: from its first reading through its extremes to its last.
-        const double mid = (p.t + p.tLast) / 2 * tScale;
-        const bool lowFirst = std::abs(p.first - p.lo) <= std::abs(p.first - p.hi);
-        pts->append(QPointF(p.t * tScale, p.first));
-        pts->append(QPointF(mid, lowFirst ? p.lo : p.hi));
-        pts->append(QPointF(mid, lowFirst ? p.hi : p.lo));
-        pts->append(QPointF(p.tLast * tScale, p.last));
-    }
-}
-
 bool DocumentSeriesSource::has(int q) const
 {
     if (q < 0 || q >= kQuantities)
@@ -41,31 +18,16 @@ bool DocumentSeriesSource::has(int q) const
 void DocumentSeriesSource::points(int q, double t0Ms, double t1Ms, int columns, double tScale, QList<QPointF> *pts,
                                   QList<int> *starts) const
 {
-    pts->clear();
-    if (starts)
-        starts->clear();
     _drawSeries d;
     doc_.drawPoints(q, t0Ms, t1Ms, std::max(1, columns), &d);
-    pts->reserve(qsizetype(d.points.size()) * (d.every ? 1 : 4));
-    appendDrawPoints(d, tScale, pts, starts);
+    drawSeriesPoints(d, tScale, pts, starts);
 }
 
 bool DocumentSeriesSource::valueRange(int q, double *lo, double *hi) const
 {
     if (q < 0 || q >= kQuantities)
         return false;
-    double l = std::numeric_limits<double>::infinity(), h = -l;
-    for (const SeriesSummary::_block &b : doc_.summary(q).blocks()) {
-        if (b.numbers == 0)
-            continue;
-        l = std::min(l, b.lo);
-        h = std::max(h, b.hi);
-    }
-    if (l > h)
-        return false;
-    *lo = l;
-    *hi = h;
-    return true;
+    return doc_.summary(q).range(lo, hi);
 }
 
 uint64_t DocumentSeriesSource::version(int) const { return generation_ + uint64_t(doc_.readings().size()); }

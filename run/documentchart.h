@@ -13,12 +13,6 @@
 
 #include <cstdint>
 
-// Appends the points of `d` to *pts, times multiplied by `tScale`, and to *starts the
-// indexes of those that begin a piece of line: a reading is a point, a column of readings
-// its first, lowest, highest and last (lowest and highest between the first and the last,
-// in the order that keeps the line short).
-void appendDrawPoints(const _drawSeries &d, double tScale, QList<QPointF> *pts, QList<int> *starts);
-
 // The readings of a document as a chart source. The document must outlive it; version()
 // changes when the document read more (call touch() after an update that replaced them).
 class DocumentSeriesSource : public ChartSeriesSource

@@ -75,22 +75,6 @@ void addToColumn(_drawPoint *c, const double *t, const double *v, size_t from, s
     }
 }
 
-bool summaryRange(const SeriesSummary &s, double *lo, double *hi)
-{
-    double l = std::numeric_limits<double>::infinity(), h = -l;
-    for (const SeriesSummary::_block &b : s.blocks()) {
-        if (b.numbers == 0)
-            continue;
-        l = std::min(l, b.lo);
-        h = std::max(h, b.hi);
-    }
-    if (l > h)
-        return false;
-    *lo = l;
-    *hi = h;
-    return true;
-}
-
 } // namespace
 
 AlignedSeriesSource::AlignedSeriesSource(const RunDocument &opened, const RunDocument &compared, CompareAlign align)
@@ -143,7 +127,7 @@ void AlignedSeriesSource::refresh() const
     for (int q = 0; q < kQuantities; ++q) {
         _range &r = range_[q];
         if (align_ == CompareAlign::RunTime) {
-            r.have = summaryRange(compared_.summary(q), &r.lo, &r.hi);
+            r.have = compared_.summary(q).range(&r.lo, &r.hi);
             continue;
         }
         // The steps before the last no longer grow: each is taken once, when it has a match.

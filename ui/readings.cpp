@@ -684,6 +684,14 @@ bool TReadingsPage::openRun(const QString &path, QString *error)
             seams::messageBox(text);
         return false;
     }
+    showDocument(std::move(doc));
+    return true;
+}
+
+// Shows `doc`, or the live run again for null: what was shown with the run before (the
+// compared run, the following, the zoom, the selected row) goes with it.
+void TReadingsPage::showDocument(std::unique_ptr<RunDocument> doc)
+{
     setFollowing(false);
     mdlStepVerdicts->clear(); // its rows name the tally shown before
     cmpSource_.reset();
@@ -691,18 +699,19 @@ bool TReadingsPage::openRun(const QString &path, QString *error)
     refreshDifferences();
     docSource_.reset();
     doc_ = std::move(doc);
-    docSource_ = std::make_unique<DocumentSeriesSource>(*doc_);
+    if (doc_)
+        docSource_ = std::make_unique<DocumentSeriesSource>(*doc_);
     followError_.clear();
     zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
     shownSerial_ = 0;
     selecting_ = true;
     tvStepVerdicts->clearSelection();
     selecting_ = false;
-    btnCompareRun->setEnabled(true);
-    cbCompareAlign->setEnabled(true);
-    setFollowing(!doc_->ended());
+    btnCompareRun->setEnabled(doc_ != nullptr);
+    cbCompareAlign->setEnabled(doc_ != nullptr);
+    if (doc_)
+        setFollowing(!doc_->ended());
     contentChanged();
-    return true;
 }
 
 bool TReadingsPage::compareWith(const QString &path, QString *error)
@@ -771,24 +780,8 @@ void TReadingsPage::refreshDifferences()
 
 void TReadingsPage::showLiveRun()
 {
-    if (!doc_)
-        return;
-    setFollowing(false);
-    mdlStepVerdicts->clear();
-    cmpSource_.reset();
-    cmpDoc_.reset();
-    refreshDifferences();
-    docSource_.reset();
-    doc_.reset();
-    followError_.clear();
-    zoomed_ = zoomValue_[0] = zoomValue_[1] = false;
-    shownSerial_ = 0;
-    selecting_ = true;
-    tvStepVerdicts->clearSelection();
-    selecting_ = false;
-    btnCompareRun->setEnabled(false);
-    cbCompareAlign->setEnabled(false);
-    contentChanged();
+    if (doc_)
+        showDocument(nullptr);
 }
 
 // The run shown changed: the chart lets go of the sources it had at once (they may be

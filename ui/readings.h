@@ -202,6 +202,7 @@ private:
     void refreshDifferences();
     void updateShownRun();
     void contentChanged();
+    void showDocument(std::unique_ptr<RunDocument> doc);
     void scheduleRedraw();
     void updateTabText();
     void updateVerdictLabel();
