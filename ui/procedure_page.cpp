@@ -12,6 +12,7 @@
 #include "ui/widgets.h"
 #include "ui/windowstate.h"
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
@@ -28,6 +29,9 @@ void resetStepGrid()
 {
     TStringGrid *g = frmMain->sgStep;
     g->setUpdatesEnabled(false);
+    // One change for the views rather than one per cell (6000 of them at every start).
+    QAbstractItemModel *model = g->model();
+    const bool wasBlocked = model->blockSignals(true);
     for (int r = 0; r < kStepGridRows; ++r)
         for (int c = 0; c < kStepGridCols; ++c)
             g->setCells(c, r, QStringLiteral("*"));
@@ -36,6 +40,12 @@ void resetStepGrid()
         g->setCells(0, r, formatNumber(r, QStringLiteral("000")));
     for (int c = 1; c < kStepGridCols; ++c)
         g->setCells(c, 0, stepColumnHeader(c));
+    model->blockSignals(wasBlocked);
+    if (!wasBlocked) {
+        emit model->headerDataChanged(Qt::Horizontal, 0, model->columnCount() - 1);
+        emit model->headerDataChanged(Qt::Vertical, 0, model->rowCount() - 1);
+        emit model->dataChanged(model->index(0, 0), model->index(model->rowCount() - 1, model->columnCount() - 1));
+    }
     g->setUpdatesEnabled(true);
 }
 

@@ -17,6 +17,9 @@ void TDblClickLabel::mouseDoubleClickEvent(QMouseEvent *event)
 TStringGrid::TStringGrid(int colCount, int rowCount, QWidget *parent)
     : QTableWidget(rowCount - 1, colCount - 1, parent), m_cols(colCount), m_rows(rowCount)
 {
+    // Every cell an item of its own, made without a change signal per item (nothing shows
+    // them yet): the grid of a procedure has 6000.
+    model()->blockSignals(true);
     for (int c = 1; c < m_cols; ++c)
         setHorizontalHeaderItem(c - 1, new QTableWidgetItem());
     for (int r = 1; r < m_rows; ++r)
@@ -24,6 +27,7 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QWidget *parent)
     for (int r = 1; r < m_rows; ++r)
         for (int c = 1; c < m_cols; ++c)
             setItem(r - 1, c - 1, new QTableWidgetItem());
+    model()->blockSignals(false);
     horizontalHeader()->setSectionsClickable(false);
     verticalHeader()->setSectionsClickable(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
